@@ -1,0 +1,185 @@
+#include "common/list_read.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sys/types.h>
+
+namespace flcommon {
+
+bool parse_int_token(std::string_view tok, std::int32_t& v) {
+  if (tok.empty()) return false;
+  std::size_t i = 0;
+  bool neg = false;
+  if (tok[0] == '+' || tok[0] == '-') {
+    neg = tok[0] == '-';
+    i = 1;
+  }
+  if (i >= tok.size()) return false;
+  std::int64_t acc = 0;
+  for (; i < tok.size(); ++i) {
+    char c = tok[i];
+    if (c < '0' || c > '9') return false;
+    acc = acc * 10 + (c - '0');
+    if (acc > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) return false;
+  }
+  if (neg) acc = -acc;
+  if (acc > std::numeric_limits<std::int32_t>::max() || acc < std::numeric_limits<std::int32_t>::min())
+    return false;
+  v = static_cast<std::int32_t>(acc);
+  return true;
+}
+
+namespace {
+
+// Bring a token to the form std::from_chars takes: no leading '+', 'E' for a D exponent.
+// Returns false when the token cannot be a real value at all.
+bool normalise_real(std::string_view tok, char* buf, std::size_t cap, std::size_t& n) {
+  if (tok.empty() || tok.size() >= cap) return false;
+  std::size_t i = 0;
+  n = 0;
+  if (tok[0] == '+' || tok[0] == '-') {
+    if (tok[0] == '-') buf[n++] = '-';
+    i = 1;
+  }
+  if (i >= tok.size()) return false;
+  bool digit = false;
+  for (; i < tok.size(); ++i) {
+    char c = tok[i];
+    if (c == 'd' || c == 'D') c = 'E';
+    if (c >= '0' && c <= '9') digit = true;
+    buf[n++] = c;
+  }
+  // Only decimal forms: a digit is required (no "inf", "nan", hexadecimal or bare exponent).
+  if (!digit) return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    char c = buf[k];
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+      return false;
+  }
+  return true;
+}
+
+template <typename T>
+bool parse_real_impl(std::string_view tok, T& v) {
+  char buf[128];
+  std::size_t n = 0;
+  if (!normalise_real(tok, buf, sizeof buf, n)) return false;
+  T out{};
+  auto res = std::from_chars(buf, buf + n, out, std::chars_format::general);
+  if (res.ptr != buf + n) return false;
+  if (res.ec == std::errc::result_out_of_range) {
+    // Below the smallest subnormal or beyond the largest value: tell them apart.
+    buf[n] = '\0';
+    double d = std::strtod(buf, nullptr);
+    if (std::isinf(d) || std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max()))
+      return false;
+    if constexpr (std::is_same_v<T, float>) {
+      out = std::strtof(buf, nullptr);
+    } else {
+      out = d;
+    }
+  } else if (res.ec != std::errc()) {
+    return false;
+  }
+  v = out;
+  return true;
+}
+
+}  // namespace
+
+bool parse_real_token(std::string_view tok, float& v) { return parse_real_impl(tok, v); }
+bool parse_real_token(std::string_view tok, double& v) { return parse_real_impl(tok, v); }
+
+bool MemorySource::next_line(std::string_view& line) {
+  if (p_ >= end_) return false;
+  const void* nl = std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_));
+  const char* e = nl ? static_cast<const char*>(nl) : end_;
+  std::size_t len = static_cast<std::size_t>(e - p_);
+  if (len > 0 && p_[len - 1] == '\r') --len;
+  line = std::string_view(p_, len);
+  p_ = nl ? e + 1 : end_;
+  return true;
+}
+
+StreamSource::~StreamSource() { std::free(buf_); }
+
+bool StreamSource::next_line(std::string_view& line) {
+  // A prompt written before a console read must be seen before the program waits.
+  if (f_ == stdin) std::fflush(stdout);
+  ssize_t n = ::getline(&buf_, &cap_, f_);
+  if (n < 0) return false;
+  std::size_t len = static_cast<std::size_t>(n);
+  if (len > 0 && buf_[len - 1] == '\n') --len;
+  if (len > 0 && buf_[len - 1] == '\r') --len;
+  line = std::string_view(buf_, len);
+  return true;
+}
+
+ReadStatus ListReader::next_token(std::string_view& tok) {
+  for (;;) {
+    if (!have_line_) {
+      if (!src_.next_line(line_)) return ReadStatus::end;
+      pos_ = 0;
+      have_line_ = true;
+    }
+    while (pos_ < line_.size() && is_value_separator(line_[pos_])) ++pos_;
+    if (pos_ >= line_.size()) {
+      have_line_ = false;  // the value continues on the next line
+      continue;
+    }
+    std::size_t start = pos_;
+    while (pos_ < line_.size() && !is_value_separator(line_[pos_])) ++pos_;
+    tok = line_.substr(start, pos_ - start);
+    // Keep the current line for the next value of the same read.
+    return ReadStatus::ok;
+  }
+}
+
+ReadStatus ListReader::read_int(std::int32_t& v) {
+  std::string_view tok;
+  ReadStatus s = next_token(tok);
+  if (s != ReadStatus::ok) return s;
+  return parse_int_token(tok, v) ? ReadStatus::ok : ReadStatus::bad;
+}
+
+ReadStatus ListReader::read_real(float& v) {
+  std::string_view tok;
+  ReadStatus s = next_token(tok);
+  if (s != ReadStatus::ok) return s;
+  return parse_real_token(tok, v) ? ReadStatus::ok : ReadStatus::bad;
+}
+
+ReadStatus ListReader::read_real(double& v) {
+  std::string_view tok;
+  ReadStatus s = next_token(tok);
+  if (s != ReadStatus::ok) return s;
+  return parse_real_token(tok, v) ? ReadStatus::ok : ReadStatus::bad;
+}
+
+ReadStatus ListReader::read_word(std::string& w) {
+  std::string_view tok;
+  ReadStatus s = next_token(tok);
+  if (s != ReadStatus::ok) return s;
+  w.assign(tok);
+  return ReadStatus::ok;
+}
+
+ReadStatus ListReader::read_line(std::string& line) {
+  // An edited read takes the next whole line as it stands.
+  have_line_ = false;
+  std::string_view l;
+  if (!src_.next_line(l)) return ReadStatus::end;
+  line.assign(l);
+  return ReadStatus::ok;
+}
+
+ListReader& console_reader() {
+  static StreamSource src(stdin);
+  static ListReader reader(src);
+  return reader;
+}
+
+}  // namespace flcommon
