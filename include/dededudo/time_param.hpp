@@ -1,0 +1,65 @@
+// Time parameters: the geometry of one instant, shared by every time-dependent frame.
+//
+// cp_time_param fills the shared records timp00 to timp15 (records.hpp) for a date and a time of
+// day (UT): the Greenwich sidereal time, the sun's position, the directions of the sun, the
+// dipole axis, the ecliptic pole and the sun's rotation axis in GEI and in GEO, and the axes of
+// MAG, SM, GSM and GSEQ in both.  The caller sets the instant once, then transforms any number of
+// vectors at it (frames.hpp, and the DM frame of local_frames.hpp).  Each call overwrites every
+// record; they keep the last instant set until the next call, whoever makes it.
+//
+// Accepted years: 1901 to 2099 (the sun position refuses the others; the dipole pole table,
+// 1900 to 2025, warns and holds its end values outside it).  Sun direction and sidereal time are
+// those of cp_gei_sun_dir, the dipole axis that of cp_geo_dipole_dir (sun_dipole.hpp).
+//
+// Refusals, in this order: the calendar refusals of the date (cv_date_to_doty), the year warning
+// of cp_geo_dipole_dir (goes on) and the year refusal of cp_gei_sun_dir; then nine checks of the
+// geometry, each a stop through flcommon::stop with its text, in this order:
+//   qm12 < 1e-30                 "*** Dededudo error qm12"   (dipole along the GEI pole)
+//   rgmgs < 1e-30                "*** Dededudo error rgmgs"  (dipole along the sun)
+//   rgrgs < 1e-30                "*** Dededudo error rgrgs"  (sun along its rotation axis)
+//   |sdze^2 + cdze^2 - 1| > 1e-4 "*** Dededudo error 3"
+//   qd12 rgdps < 1e-30           "*** Dededudo error q"
+//   |sphi^2 + cphi^2 - 1| > 1e-4 "*** Dededudo error 4"
+//   qd12 < 1e-30                 "*** Dededudo error qd12"   (dipole along the GEO pole)
+//   rgdps < 1e-30                "*** Dededudo error rgdps"
+//   rprps < 1e-30                "*** Dededudo error rprps"
+// The records are written as the computation goes, so a stop leaves them partly updated.  For
+// the accepted years none of the checks fails.  Not re-entrant; one thread.
+#pragma once
+
+#include <cstdint>
+
+namespace dededudo {
+
+// Set the instant iyear-imonth-iday ih:im:is (UT).
+void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, std::int32_t ih,
+                   std::int32_t im, std::int32_t is);
+
+// Set the instant jd1950 (whole days since 1 January 1950, cv_jul1950_to_date) at houday decimal
+// hours (cv_dech_to_hms); their refusals apply.
+void cp_time_param2(std::int32_t jd1950, float houday);
+
+// Set the instant jd2000 (whole days since 1 January 2000, negative before, cv_jul2000_to_date)
+// at houday decimal hours.
+void cp_time_param3(std::int32_t jd2000, float houday);
+
+// Getters of the instant last set (zeros before any time-parameter call).  Angles in radians.
+
+// Greenwich sidereal time, sun ecliptic longitude, right ascension, declination, obliquity.
+void g_gei_sun_param(float& gmst, float& slon, float& sras, float& sdec, float& obli);
+// Sun direction (unit vector) in GEI, then in GEO.
+void g_gei_geo_sun_dir(float& sxgei, float& sygei, float& szgei, float& sxgeo, float& sygeo,
+                       float& szgeo);
+// Dipole axis (toward the northern geomagnetic pole) in GEI, then in GEO.
+void g_gei_geo_dipole_dir(float& dxgei, float& dygei, float& dzgei, float& dxgeo, float& dygeo,
+                          float& dzgeo);
+// Ecliptic pole in GEI, then in GEO.
+void g_gei_geo_ecliptic_dir(float& exgei, float& eygei, float& ezgei, float& exgeo, float& eygeo,
+                            float& ezgeo);
+// Sun rotation axis in GEI, then in GEO.
+void g_gei_geo_sun_rot(float& rxgei, float& rygei, float& rzgei, float& rxgeo, float& rygeo,
+                       float& rzgeo);
+// Dipole tilt atan2(smu, cmu), in [-pi/2, pi/2]: positive when the dipole leans toward the sun.
+void g_gsm_dipole_tilt_angle(float& diptan);
+
+}  // namespace dededudo
