@@ -42,6 +42,7 @@ class MemorySource final : public LineSource {
   explicit MemorySource(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
   bool next_line(std::string_view& line) override;
   const char* position() const { return p_; }
+  const char* end() const { return end_; }
 
  private:
   const char* p_;

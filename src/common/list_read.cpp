@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <sys/types.h>
+#include <type_traits>
 
 namespace flcommon {
 
@@ -62,8 +63,71 @@ bool normalise_real(std::string_view tok, char* buf, std::size_t cap, std::size_
   return true;
 }
 
+// Exact fast path for the common short forms ([-+]digits[.digits][(e|E|d|D)[-+]digits]): when the
+// digits form an integer m that the type holds exactly and the power of ten is exact too, one
+// IEEE multiplication or division of exact operands gives the correctly rounded value.
+template <typename T>
+bool parse_real_fast(std::string_view tok, T& v) {
+  constexpr std::uint64_t kMaxMantissa = std::is_same_v<T, float> ? (1ull << 24) : (1ull << 53);
+  constexpr int kMaxPow = std::is_same_v<T, float> ? 10 : 22;
+  static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = tok.data();
+  const char* e = p + tok.size();
+  bool neg = false;
+  if (p < e && (*p == '-' || *p == '+')) neg = *p++ == '-';
+  std::uint64_t m = 0;
+  int digits = 0, frac = 0;
+  bool any = false;
+  while (p < e && *p >= '0' && *p <= '9') {
+    if (m != 0 || *p != '0') ++digits;
+    m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
+    any = true;
+    if (digits > 18) return false;
+  }
+  if (p < e && *p == '.') {
+    ++p;
+    while (p < e && *p >= '0' && *p <= '9') {
+      if (m != 0 || *p != '0') ++digits;
+      m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++frac;
+      ++p;
+      any = true;
+      if (digits > 18) return false;
+    }
+  }
+  if (!any) return false;
+  int ex = 0;
+  if (p < e && (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D')) {
+    ++p;
+    bool eneg = false;
+    if (p < e && (*p == '-' || *p == '+')) eneg = *p++ == '-';
+    if (p >= e) return false;
+    while (p < e && *p >= '0' && *p <= '9') {
+      ex = ex * 10 + (*p - '0');
+      ++p;
+      if (ex > 1000) return false;
+    }
+    if (eneg) ex = -ex;
+  }
+  if (p != e) return false;
+  ex -= frac;
+  if (m >= kMaxMantissa || ex > kMaxPow || ex < -kMaxPow) return false;
+  T r = static_cast<T>(m);
+  if (ex >= 0) {
+    r = r * static_cast<T>(kPow10[ex]);
+  } else {
+    r = r / static_cast<T>(kPow10[-ex]);
+  }
+  v = neg ? -r : r;
+  return true;
+}
+
 template <typename T>
 bool parse_real_impl(std::string_view tok, T& v) {
+  if (parse_real_fast(tok, v)) return true;
   char buf[128];
   std::size_t n = 0;
   if (!normalise_real(tok, buf, sizeof buf, n)) return false;

@@ -1,1 +1,119 @@
-// (being written)
+// Dialog, naming, grid loading, output file and summary of the field-line program.
+#include "driver.hpp"
+
+#include <string>
+
+#include "common/channels.hpp"
+#include "common/format.hpp"
+#include "common/list_read.hpp"
+#include "common/stop.hpp"
+#include "dededudo/short_names.hpp"
+#include "read_3D_grid/dim_grid.hpp"
+#include "trace_KV/epoch.hpp"
+
+namespace flxz {
+
+namespace {
+
+std::string padded(std::string_view s) {
+  std::string t(s.substr(0, std::min(s.size(), kTextLength)));
+  t.resize(kTextLength, ' ');
+  return t;
+}
+
+std::string_view trimmed(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return s.substr(0, n);
+}
+
+// A two-character integer field: blanks ignored, all blank reads as 0, a leading sign allowed.
+bool parse_i2(std::string_view f, std::int32_t& v) {
+  std::string t;
+  for (char c : f)
+    if (c != ' ') t.push_back(c);
+  if (t.empty() || t == "+" || t == "-") {
+    v = 0;
+    return true;
+  }
+  return flcommon::parse_int_token(t, v);
+}
+
+}  // namespace
+
+bool derive_names(std::string_view answer, GridNames& n) {
+  n.grid_path = padded(answer);
+  const std::size_t slash = n.grid_path.rfind('/');
+  n.grid_name = slash == std::string::npos ? n.grid_path : padded(std::string_view(n.grid_path).substr(slash + 1));
+  const std::string& g = n.grid_name;
+  n.pm = g[20];
+  n.ckp = g[26];
+  if (!parse_i2(std::string_view(g).substr(21, 2), n.idta)) return false;
+  n.dta = static_cast<float>(n.idta);
+  if (n.pm == 'm') n.dta = -n.dta;
+  std::string fl = "Field_Lines/FL_";
+  fl.push_back(g[5]);
+  fl += "XZ";
+  const std::string_view tg = trimmed(g);
+  if (tg.size() >= 10) fl.append(tg.substr(9));
+  n.flfile = padded(fl);
+  return true;
+}
+
+void set_run_epoch(float& r0) {
+  const std::int32_t iyear = 2005, imon = 3, iday = 5, ih = 20, im = 36, is = 0;
+  std::int32_t idoty = 0;
+  dededudo::cdoyear(iyear, imon, iday, idoty);
+  tracekv::recalc(iyear, idoty, ih, im, is);
+  r0 = 1.0f;
+  grid3d::rweigh.rint = 1.0f;
+}
+
+void run_program(const SweepOptions& opt) {
+  using flcommon::free_line;
+  using flcommon::print_line;
+  print_line(free_line(std::string(74, 'x')));
+  print_line("");
+  print_line(free_line("grid 3D  name? ex: grid_B/grid_Bxyz_160160160_p00_AKp.dat"));
+  std::string answer;
+  if (flcommon::console_reader().read_line(answer) != flcommon::ReadStatus::ok)
+    flcommon::fail("comp_field_lines_XZ: standard input ended before the grid file name was read");
+  GridNames names;
+  const bool fields_ok = derive_names(answer, names);
+  print_line(free_line(names.grid_path));
+  print_line(free_line("grid_name=", trimmed(names.grid_name)));
+  if (!fields_ok)
+    flcommon::fail("comp_field_lines_XZ: characters 22-23 of the grid name \"" +
+                   std::string(trimmed(names.grid_name)) + "\" are not an integer field");
+  const std::string dash66(66, '-');
+  print_line(free_line(dash66));
+  print_line(free_line("grid_name= ", trimmed(names.grid_name), "  dta=", names.dta, " kp=", names.ckp));
+  print_line(free_line(dash66));
+
+  grid3d::read_3d_grid(1, names.grid_path);
+  grid3d::alloc_grid1d();
+  print_line(free_line("compute field lines in XZ plane"));
+  print_line(free_line(std::string(31, '-')));
+
+  float r0 = 0.0f;
+  set_run_epoch(r0);
+
+  const std::string fl(trimmed(names.flfile));
+  print_line(free_line("fill ", fl));
+  if (!flcommon::channel_open(2, fl.c_str()))
+    flcommon::fail("comp_field_lines_XZ: cannot create the output file \"" + fl + "\"");
+  print_line(free_line("calcul avec tolerance sur Y"));
+  print_line("");
+
+  const std::int32_t nltot = sweep(flcommon::channel_file(2), r0, opt);
+
+  std::FILE* out = flcommon::channel_file(2);
+  const bool write_ok = std::fflush(out) == 0 && std::ferror(out) == 0;
+  flcommon::channel_close(2);
+  if (!write_ok) flcommon::fail("comp_field_lines_XZ: writing the output file \"" + fl + "\" failed");
+  print_line("");
+  print_line(free_line("File  ", fl, " created, nb computed lines: ", nltot));
+  flcommon::stop("comp_field_lines_XZ : normal termination");
+}
+
+}  // namespace flxz

@@ -1,0 +1,17 @@
+// The field lookup, vectorised: bit-identical to give_model_b.
+//
+// Each of the six sums of a lookup stays one sequential 32-bit sum in the visiting order (X
+// outermost, Z innermost); what changes is only how the work is laid out:
+//  - the weights depend on one axis index each, so they are computed once per index;
+//  - the three components of a point and its data flag are one 16-byte group, and the X, Y, Z sums
+//    and their weight sums run side by side in the lanes of two vector registers;
+//  - a point without data contributes its weight times a zero flag, which adds exactly nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace grid3d {
+
+void give_model_b_fast(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout);
+
+}  // namespace grid3d

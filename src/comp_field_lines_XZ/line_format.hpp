@@ -1,0 +1,62 @@
+// Records of the field-line file: the count record (I6) and the point record (3F10.4, 3F10.1).
+//
+// The fixed fields are written without printf per number and give exactly printf's text: a 32-bit
+// float times 10 or 10000 is exact in a double, so rounding that product to an integer with ties
+// to even gives the field's digits; the sign is the float's sign bit (a negative value that rounds
+// to zero keeps its minus sign).  Values beyond the fast range go through the general formatter.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "common/format.hpp"
+
+namespace flxz {
+
+// Append v as F(w).(d) with d = 1 or 4.
+inline void append_fixed(std::string& out, float v, int w, int d) {
+  const double scale = d == 4 ? 10000.0 : 10.0;
+  const double t = static_cast<double>(v) * scale;
+  if (!(std::fabs(t) < 1.0e15)) {  // NaN, infinities and huge values
+    flcommon::append_f(out, static_cast<double>(v), w, d);
+    return;
+  }
+  std::uint64_t n = static_cast<std::uint64_t>(std::fabs(std::nearbyint(t)));
+  char buf[32];
+  int pos = 32;
+  for (int k = 0; k < d; ++k) {
+    buf[--pos] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  buf[--pos] = '.';
+  do {
+    buf[--pos] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  if (std::signbit(v)) buf[--pos] = '-';
+  const int len = 32 - pos;
+  if (len > w) {
+    out.append(static_cast<std::size_t>(w), '*');
+    return;
+  }
+  out.append(static_cast<std::size_t>(w - len), ' ');
+  out.append(buf + pos, static_cast<std::size_t>(len));
+}
+
+inline void append_count_record(std::string& out, std::int32_t lt) {
+  flcommon::append_i(out, lt, 6);
+  out.push_back('\n');
+}
+
+inline void append_point_record(std::string& out, float x, float y, float z, float bx, float by, float bz) {
+  append_fixed(out, x, 10, 4);
+  append_fixed(out, y, 10, 4);
+  append_fixed(out, z, 10, 4);
+  append_fixed(out, bx, 10, 1);
+  append_fixed(out, by, 10, 1);
+  append_fixed(out, bz, 10, 1);
+  out.push_back('\n');
+}
+
+}  // namespace flxz

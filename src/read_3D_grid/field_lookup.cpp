@@ -1,0 +1,66 @@
+// Grid axes and the field lookup (plain reference version).
+#include <cmath>
+#include <string>
+
+#include "common/stop.hpp"
+#include "grid_internal.hpp"
+#include "lookup_window.hpp"
+#include "read_3D_grid/dim_grid.hpp"
+
+namespace grid3d {
+
+void alloc_grid1d() {
+  DimGrid& g = dim_grid;
+  if (g.gri_px != nullptr) flcommon::fail("alloc_grid1d: the grid axes are already built; they are built once per run");
+  if (g.nx < 1 || g.ny < 1 || g.nz < 1) flcommon::fail("alloc_grid1d: no grid has been read");
+  g.gri_px = grid_alloc<float>(static_cast<std::size_t>(g.nx));
+  g.gri_py = grid_alloc<float>(static_cast<std::size_t>(g.ny));
+  g.gri_pz = grid_alloc<float>(static_cast<std::size_t>(g.nz));
+  g.dx = (g.x2 - g.x1) / static_cast<float>(g.nx);
+  g.dy = (g.y2 - g.y1) / static_cast<float>(g.ny);
+  g.dz = (g.z2 - g.z1) / static_cast<float>(g.nz);
+  for (std::int32_t i = 1; i <= g.nx; ++i)
+    g.gri_px[i - 1] = (static_cast<float>(i - 1) * g.dx + g.x1) + g.dx * 0.5f;
+  for (std::int32_t j = 1; j <= g.ny; ++j)
+    g.gri_py[j - 1] = (static_cast<float>(j - 1) * g.dy + g.y1) + g.dy * 0.5f;
+  for (std::int32_t k = 1; k <= g.nz; ++k)
+    g.gri_pz[k - 1] = (static_cast<float>(k - 1) * g.dz + g.z1) + g.dz * 0.5f;
+}
+
+void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
+  const DimGrid& g = dim_grid;
+  Window w;
+  if (!lookup_window(g, rweigh.rint, x, y, z, w)) {
+    iout = 1;
+    return;
+  }
+  const float rint = rweigh.rint;
+  float somvx = 0.0f, somvy = 0.0f, somvz = 0.0f;
+  float somwx = 0.0f, somwy = 0.0f, somwz = 0.0f;
+  for (std::int32_t i = w.i1; i <= w.i2; ++i) {
+    for (std::int32_t j = w.j1; j <= w.j2; ++j) {
+      for (std::int32_t k = w.k1; k <= w.k2; ++k) {
+        const std::size_t p = g.point(i, j, k);
+        if (g.nval[p] == 0) continue;
+        const float dxb = std::fabs(g.gri_px[i - 1] - x);
+        const float dyb = std::fabs(g.gri_py[j - 1] - y);
+        const float dzb = std::fabs(g.gri_pz[k - 1] - z);
+        float wx = 1.0f - dxb / rint;
+        float wy = 1.0f - dyb / rint;
+        float wz = 1.0f - dzb / rint;
+        if (wx < 0.0f) wx = 0.0f;
+        if (wy < 0.0f) wy = 0.0f;
+        if (wz < 0.0f) wz = 0.0f;
+        somvx += wx * g.vxyzm[4 * p];
+        somvy += wy * g.vxyzm[4 * p + 1];
+        somvz += wz * g.vxyzm[4 * p + 2];
+        somwx += wx;
+        somwy += wy;
+        somwz += wz;
+      }
+    }
+  }
+  finish_lookup(somvx, somvy, somvz, somwx, somwy, somwz, vx, vy, vz, iout);
+}
+
+}  // namespace grid3d

@@ -1,0 +1,18 @@
+// Internal helpers of the gridded field model.
+#pragma once
+
+#include <cstddef>
+
+#include "common/stop.hpp"
+
+namespace grid3d {
+
+// Zeroed allocation; a failure ends the run with "Error allocating %lu bytes".
+void* grid_alloc_zeroed(std::size_t count, std::size_t size);
+
+template <typename T>
+T* grid_alloc(std::size_t count) {
+  return static_cast<T*>(grid_alloc_zeroed(count, sizeof(T)));
+}
+
+}  // namespace grid3d

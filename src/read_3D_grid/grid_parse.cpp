@@ -1,0 +1,235 @@
+// Point records of the grid file.
+//
+// A record is one list-directed read: it starts on a new line, takes nbvec reals and one integer
+// across as many lines as it needs and drops the rest of its last line.  Nearly every grid file
+// holds one record per line; such lines are parsed in parallel chunks, each line straight into its
+// point's slots.  The first line that does not hold a whole, readable record (a record split over
+// lines, an empty line, an unreadable value) hands over to the record-by-record reader, which
+// continues from that line exactly as a sequential read would.
+#include "grid_parse.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace grid3d {
+
+namespace {
+
+// Store one record's values at point p.  vals holds nbvec reals.
+inline void store_reals(DimGrid& g, std::size_t p, int idx, float v) {
+  switch (idx) {
+    case 0: g.vxyzm[4 * p] = v; break;
+    case 1: g.vxyzm[4 * p + 1] = v; break;
+    case 2: g.vxyzm[4 * p + 2] = v; break;
+    case 3: g.grid_v0[p] = v; break;
+    case 4: g.gri_div[p] = v; break;
+    case 5: g.gri_dsc[p] = v; break;
+    default: g.gri_abj[p] = v; break;
+  }
+}
+
+inline void store_count(DimGrid& g, std::size_t p, std::int32_t n) {
+  g.nval[p] = n;
+  g.vxyzm[4 * p + 3] = n != 0 ? 1.0f : 0.0f;
+}
+
+// Record-by-record reading from record `first` on; totals continue from `out`.
+void read_sequential(flcommon::ListReader& rd, DimGrid& g, std::int32_t first, ReadOutcome& out) {
+  const std::int32_t npts = static_cast<std::int32_t>(g.npoints());
+  const int nreal = g.nbvec;
+  for (std::int32_t r = first; r < npts; ++r) {
+    const std::size_t p = static_cast<std::size_t>(r);
+    flcommon::ReadStatus s = flcommon::ReadStatus::ok;
+    for (int n = 0; n < nreal && s == flcommon::ReadStatus::ok; ++n) {
+      float v = 0.0f;
+      s = rd.read_real(v);
+      if (s == flcommon::ReadStatus::ok) store_reals(g, p, n, v);
+    }
+    std::int32_t cnt = 0;
+    if (s == flcommon::ReadStatus::ok) s = rd.read_int(cnt);
+    if (s == flcommon::ReadStatus::ok) {
+      store_count(g, p, cnt);
+      rd.finish();
+      out.ntot += 1;
+      out.nvt = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.nvt) + static_cast<std::uint32_t>(cnt));
+      continue;
+    }
+    out.planes_started = r / (g.ny * g.nz) + 1;
+    if (s == flcommon::ReadStatus::bad) {
+      out.bad = true;
+      out.iostat = kBadRecordStatus;
+    }
+    return;
+  }
+  out.planes_started = g.nx;
+}
+
+// One chunk of lines [begin, end) whose first line is record `first`.
+struct Chunk {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::int64_t first = 0;          // record index of the first line
+  std::int64_t lines = 0;          // lines in the chunk
+  const char* irregular = nullptr; // first line that is not a whole readable record
+  std::int64_t regular = 0;        // records parsed before it
+  std::int64_t nvt = 0;
+};
+
+// Parse the lines of one chunk, up to record npts.
+void parse_chunk(Chunk& c, DimGrid& g, std::int64_t npts) {
+  const int nreal = g.nbvec;
+  const char* p = c.begin;
+  std::int64_t rec = c.first;
+  std::uint32_t nvt = 0;
+  while (p < c.end && rec < npts) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(c.end - p)));
+    const char* le = nl != nullptr ? nl : c.end;
+    const char* q = p;
+    const std::size_t pt = static_cast<std::size_t>(rec);
+    bool ok = true;
+    for (int n = 0; n <= nreal; ++n) {
+      while (q < le && flcommon::is_value_separator(*q)) ++q;
+      const char* t = q;
+      while (q < le && !flcommon::is_value_separator(*q)) ++q;
+      if (t == q) { ok = false; break; }
+      std::string_view tok(t, static_cast<std::size_t>(q - t));
+      if (n < nreal) {
+        float v;
+        if (!flcommon::parse_real_token(tok, v)) { ok = false; break; }
+        store_reals(g, pt, n, v);
+      } else {
+        std::int32_t cnt;
+        if (!flcommon::parse_int_token(tok, cnt)) { ok = false; break; }
+        store_count(g, pt, cnt);
+        nvt += static_cast<std::uint32_t>(cnt);
+      }
+    }
+    if (!ok) {
+      c.irregular = p;
+      break;
+    }
+    ++rec;
+    p = nl != nullptr ? nl + 1 : c.end;
+  }
+  c.regular = rec - c.first;
+  c.nvt = nvt;
+}
+
+std::int64_t count_lines(const char* b, const char* e) {
+  std::int64_t n = 0;
+  while (b < e) {
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<std::size_t>(e - b)));
+    ++n;
+    if (nl == nullptr) break;
+    b = nl + 1;
+  }
+  return n;
+}
+
+void clear_points(DimGrid& g, std::size_t from) {
+  const std::size_t np = g.npoints();
+  if (from >= np) return;
+  const std::size_t n = np - from;
+  std::memset(g.vxyzm + 4 * from, 0, 4 * n * sizeof(float));
+  std::memset(g.grid_v0 + from, 0, n * sizeof(float));
+  std::memset(g.nval + from, 0, n * sizeof(std::int32_t));
+  if (g.gri_div != nullptr) {
+    std::memset(g.gri_div + from, 0, n * sizeof(float));
+    std::memset(g.gri_dsc + from, 0, n * sizeof(float));
+    std::memset(g.gri_abj + from, 0, n * sizeof(float));
+  }
+}
+
+}  // namespace
+
+ReadOutcome read_records_plain(flcommon::MemorySource& src, DimGrid& g) {
+  flcommon::ListReader rd(src);
+  ReadOutcome out;
+  read_sequential(rd, g, 0, out);
+  return out;
+}
+
+ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads) {
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const char* begin = src.position();
+  const char* end = src.end();
+  const std::int64_t npts = static_cast<std::int64_t>(g.npoints());
+  const std::size_t bytes = static_cast<std::size_t>(end - begin);
+
+  // Chunks split at line ends, about 4 per worker.
+  const std::size_t nchunks = std::max<std::size_t>(1, std::min<std::size_t>(bytes / (1 << 20) + 1, 4 * static_cast<std::size_t>(threads)));
+  std::vector<Chunk> chunks(nchunks);
+  const char* b = begin;
+  for (std::size_t c = 0; c < nchunks; ++c) {
+    const char* e = c + 1 == nchunks ? end : begin + bytes / nchunks * (c + 1);
+    if (e < b) e = b;
+    if (e < end && c + 1 < nchunks) {
+      const char* nl = static_cast<const char*>(std::memchr(e, '\n', static_cast<std::size_t>(end - e)));
+      e = nl != nullptr ? nl + 1 : end;
+    }
+    chunks[c].begin = b;
+    chunks[c].end = e;
+    b = e;
+  }
+
+  auto run = [&](auto&& fn) {
+    std::vector<std::thread> pool;
+    std::size_t next = 0;
+    std::mutex m;
+    auto worker = [&]() {
+      for (;;) {
+        std::size_t c;
+        {
+          std::lock_guard<std::mutex> lk(m);
+          if (next >= nchunks) return;
+          c = next++;
+        }
+        fn(chunks[c]);
+      }
+    };
+    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& th : pool) th.join();
+  };
+
+  run([&](Chunk& c) { c.lines = count_lines(c.begin, c.end); });
+  std::int64_t acc = 0;
+  for (Chunk& c : chunks) {
+    c.first = acc;
+    acc += c.lines;
+  }
+  run([&](Chunk& c) { parse_chunk(c, g, npts); });
+
+  ReadOutcome out;
+  std::uint32_t nvt = 0;
+  std::int64_t done = 0;
+  const char* resume = nullptr;
+  for (Chunk& c : chunks) {
+    done += c.regular;
+    nvt += static_cast<std::uint32_t>(c.nvt);
+    if (c.irregular != nullptr) {
+      resume = c.irregular;
+      break;
+    }
+    if (done >= npts) break;
+  }
+  out.ntot = static_cast<std::int32_t>(done);
+  out.nvt = static_cast<std::int32_t>(nvt);
+  if (done >= npts) {
+    out.planes_started = g.nx;
+    return out;
+  }
+  // Chunks after the hand-over point may have stored records that a sequential read never reaches.
+  clear_points(g, static_cast<std::size_t>(done));
+  if (resume == nullptr) resume = end;  // the file ended on a record boundary
+  flcommon::MemorySource rest(resume, static_cast<std::size_t>(end - resume));
+  flcommon::ListReader rd(rest);
+  read_sequential(rd, g, static_cast<std::int32_t>(done), out);
+  return out;
+}
+
+}  // namespace grid3d

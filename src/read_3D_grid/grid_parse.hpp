@@ -1,0 +1,31 @@
+// Reading of the grid file's point records.
+#pragma once
+
+#include <cstdint>
+
+#include "common/list_read.hpp"
+#include "read_3D_grid/dim_grid.hpp"
+
+namespace grid3d {
+
+struct ReadOutcome {
+  std::int32_t ntot = 0;            // complete records read
+  std::int32_t nvt = 0;             // sum of their counts (wrapping on 32 bits)
+  bool bad = false;                 // reading stopped on a record that cannot be read
+  std::int32_t iostat = 0;          // status code written for such a record
+  std::int32_t planes_started = 0;  // X planes whose reading began (progress lines)
+};
+
+// Status code reported for a record that cannot be read.
+inline constexpr std::int32_t kBadRecordStatus = 5010;
+
+// Read the point records from src (positioned after the header line) into g, whose arrays are
+// sized and zeroed.  Lines holding exactly one whole record each are parsed by `threads` workers
+// (0: all cores); from the first line that is not such a line on, records are read one by one with
+// the list-directed reader.  The result is the same for every thread count.
+ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads);
+
+// The same, record by record on one thread (the reference).
+ReadOutcome read_records_plain(flcommon::MemorySource& src, DimGrid& g);
+
+}  // namespace grid3d
