@@ -1,0 +1,85 @@
+// The list-directed reader: separators, value forms, records across lines, end and bad values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "common/list_read.hpp"
+
+using flcommon::ListReader;
+using flcommon::MemorySource;
+using flcommon::ReadStatus;
+
+TEST(RealTokens, Forms) {
+  struct Case {
+    const char* tok;
+    double value;
+  } cases[] = {
+      {"1", 1.0}, {"-1.5", -1.5}, {".5", 0.5}, {"1.5e3", 1500.0}, {"1.5E+03", 1500.0}, {"1.5D+03", 1500.0},
+      {"1.5d-3", 0.0015}, {"+2.", 2.0}, {"0.1", 0.1}, {"123456789012", 123456789012.0},
+      {"3.4028235e38", 3.4028235e38}, {"1e-50", 1e-50},
+  };
+  for (const Case& c : cases) {
+    float f = -7.0f;
+    ASSERT_TRUE(flcommon::parse_real_token(c.tok, f)) << c.tok;
+    EXPECT_EQ(f, static_cast<float>(c.value)) << c.tok;
+    double d = -7.0;
+    ASSERT_TRUE(flcommon::parse_real_token(c.tok, d)) << c.tok;
+    EXPECT_EQ(d, c.value) << c.tok;
+  }
+  for (const char* bad : {"", "abc", "1.2.3", "e5", "1e", "--1", "nan", "inf", "1e39", "0x10", "1,5"}) {
+    float f = 0.0f;
+    EXPECT_FALSE(flcommon::parse_real_token(bad, f)) << bad;
+  }
+}
+
+TEST(RealTokens, FastPathIsCorrectlyRounded) {
+  // Every short decimal must give exactly what a correctly rounded conversion gives.
+  char buf[32];
+  for (int m = -200000; m <= 200000; m += 7) {
+    for (int e = -12; e <= 12; e += 3) {
+      std::snprintf(buf, sizeof buf, "%de%d", m, e);
+      float f = 0.0f;
+      ASSERT_TRUE(flcommon::parse_real_token(buf, f));
+      EXPECT_EQ(f, std::strtof(buf, nullptr)) << buf;
+    }
+  }
+}
+
+TEST(IntTokens, Forms) {
+  std::int32_t v = 0;
+  EXPECT_TRUE(flcommon::parse_int_token("-2147483648", v));
+  EXPECT_EQ(v, INT32_MIN);
+  EXPECT_TRUE(flcommon::parse_int_token("+7", v));
+  EXPECT_EQ(v, 7);
+  for (const char* bad : {"3.0", "2147483648", "1e3", "-", "x"}) EXPECT_FALSE(flcommon::parse_int_token(bad, v)) << bad;
+}
+
+TEST(ListReader, ReadsAcrossLinesAndDropsTheRestOfTheLastLine) {
+  MemorySource src("1, 2\n\n 3\t4 99 99\r\n5 abc\n");
+  ListReader rd(src);
+  std::int32_t a[4];
+  for (auto& v : a) ASSERT_EQ(rd.read_int(v), ReadStatus::ok);
+  rd.finish();
+  EXPECT_EQ(a[0], 1);
+  EXPECT_EQ(a[3], 4);
+  std::int32_t b = 0;
+  ASSERT_EQ(rd.read_int(b), ReadStatus::ok);  // the 99s were dropped
+  EXPECT_EQ(b, 5);
+  EXPECT_EQ(rd.read_int(b), ReadStatus::bad);
+  rd.finish();
+  EXPECT_EQ(rd.read_int(b), ReadStatus::end);
+}
+
+TEST(ListReader, WordsAndLines) {
+  MemorySource src("  gsm  extra\nwhole line  \n");
+  ListReader rd(src);
+  std::string w;
+  ASSERT_EQ(rd.read_word(w), ReadStatus::ok);
+  EXPECT_EQ(w, "gsm");
+  rd.finish();
+  std::string line;
+  ASSERT_EQ(rd.read_line(line), ReadStatus::ok);
+  EXPECT_EQ(line, "whole line  ");
+  EXPECT_EQ(rd.read_line(line), ReadStatus::end);
+}
