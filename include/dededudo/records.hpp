@@ -136,4 +136,15 @@ extern Timp13 timp13;
 extern Timp14 timp14;
 extern Timp15 timp15;
 
+// The sun's track over the last day scanned by cp_sunrise_sunset, one entry per minute: entry k
+// (from 0) is minute k of the day at second 0, and entry 1440 is 00:00:00 of the following day.
+// Written whole by every cp_sunrise_sunset call; read by callers after it.
+struct Sunvdh {
+  float suntim[1441];  // minute of the day, k as a float (0 to 1440)
+  float sunele[1441];  // sun elevation (degrees), lifted as the call's icor asks
+  float sunazi[1441];  // sun azimuth (degrees from north toward east, -90 to 270)
+};
+
+extern Sunvdh sunvdh;
+
 }  // namespace dededudo

@@ -1,0 +1,53 @@
+// Sunrise, sunset, meridian passage and the sun's track for one place and one date.
+#pragma once
+
+#include <cstdint>
+
+#include "common/text.hpp"
+
+namespace dededudo {
+
+// Times of sunrise, of the sun's passage across the local meridian and of sunset, the length of
+// the day, and the sun's elevation and azimuth at these three instants, anywhere on the Earth
+// (polar day and polar night included).
+//
+// The day is scanned in steps of 10 seconds, from 23:59:30 of the day before to 00:00:30 of the
+// day after, with the sun's direction in the local frame VDH (V up, D east, H north) taken from
+// the time parameters (cp_time_param, g_gei_geo_sun_dir, t_geo_to_vdh).  A sign change of V marks
+// a sunrise or a sunset, a sign change of D (while the sun is above -1 degree) a meridian
+// passage.  Every time reported is a sample time, in general the first sample after the event:
+// a whole multiple of 10 seconds, in the time scale of the time parameters.  Times found in the
+// first 30 seconds of the day after are reported as 00:00:00 to 00:00:30.
+//
+// Inputs:
+//   iyear, imon, iday  the date (from 2 January 1950 to 30 December 2099: the scan needs the day
+//                      before and the day after)
+//   rlat               geographic latitude (radians, north positive)
+//   rlon               geographic longitude (radians, east positive)
+//   icor               correction of the sun's height used to find sunrise and sunset and stored
+//                      in sunvdh: 0 or less none; 1 +36.6'; 2 or above 3 +50'; 3 +50' to find
+//                      the events, and a refraction term (7.31, 4.4) for the stored heights and
+//                      the meridian elevation
+// Outputs (texts of at least 8 characters: hh:mm:ss, then blanks to the text's length):
+//   tmer               meridian passage (the one with the higher sun), or "night"
+//   tris, tset         sunrise and sunset, or "no SR" / "no SS"; in polar day both are the last
+//                      sample at which the sun, above the horizon, was lower than the sample before
+//   durd               length of the day, hours right-aligned in 2 (" 9:05:00"); "24:00:00" in
+//                      polar day, "00:00:00" when the sun neither rises nor sets nor culminates
+//                      above the horizon
+//   elemer, azimer     sun elevation and azimuth (degrees; azimuth from north toward east, -90 to
+//                      270) at the meridian passage, or 999
+//   eleris, aziris     the same, geometric, at sunrise, or 999
+//   eleset, aziset     the same, geometric, at sunset, or 999
+// Side effects: sunvdh holds the sun's elevation and azimuth for every minute of the day (minute
+// 1440 being midnight of the day after); the time parameters hold the last instant computed.
+// Refusals: an output text shorter than 8 characters (tmer, tris, tset, durd checked in that
+// order) writes two lines and stops the run; dates that the calendar or the time parameters
+// refuse stop the run with their messages.  More than two meridian passages in the scan write a
+// warning for each one from the third on and the run goes on with the first two.
+void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat,
+                       float rlon, flcommon::Text tmer, flcommon::Text tris, flcommon::Text tset,
+                       flcommon::Text durd, float& elemer, float& azimer, float& eleris,
+                       float& aziris, float& eleset, float& aziset, std::int32_t icor);
+
+}  // namespace dededudo

@@ -1,0 +1,277 @@
+// Sunrise, sunset, meridian passage and the sun's track.
+
+#include "dededudo/sunrise.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common/channels.hpp"
+#include "common/format.hpp"
+#include "common/stop.hpp"
+#include "dededudo/calendar.hpp"
+#include "dededudo/local_frames.hpp"
+#include "dededudo/records.hpp"
+#include "dededudo/spherical.hpp"
+#include "dededudo/time_param.hpp"
+
+namespace dededudo {
+
+Sunvdh sunvdh{};
+
+namespace {
+
+constexpr float kDeg = 57.2957763f;         // degrees per radian
+constexpr float kSvmin = -0.017452408f;     // sin(-1 degree): V above it can mark a meridian passage
+constexpr float kEpsi = 1e-6f;              // |V| below it is on the horizon
+constexpr float kNoValue = 999.0f;          // elevation or azimuth not found
+constexpr std::int32_t kDayMs = 86400000;
+
+// The sun seen from the place at one instant: its local components and their spherical form
+// (zenith angle theta from V, angle phi in the horizontal plane from D toward H).
+struct SunLocal {
+  float v = 0.0f;
+  float d = 0.0f;
+  float h = 0.0f;
+  float r = 0.0f;
+  float theta = 0.0f;
+  float phi = 0.0f;
+};
+
+SunLocal sun_at(std::int32_t iyear, std::int32_t imon, std::int32_t iday, std::int32_t ih,
+                std::int32_t im, std::int32_t is, float rlat, float rlon) {
+  cp_time_param(iyear, imon, iday, ih, im, is);
+  float sxgei = 0.0f, sygei = 0.0f, szgei = 0.0f, sxgeo = 0.0f, sygeo = 0.0f, szgeo = 0.0f;
+  g_gei_geo_sun_dir(sxgei, sygei, szgei, sxgeo, sygeo, szgeo);
+  SunLocal s;
+  t_geo_to_vdh(sxgeo, sygeo, szgeo, rlat, rlon, s.v, s.d, s.h);
+  t_car_to_sph(s.d, s.h, s.v, s.r, s.theta, s.phi);
+  return s;
+}
+
+// Bennett's refraction (degrees) for an apparent elevation h in degrees.
+float refraction(float h) { return 1.0f / std::tan((h + 7.31f / (h + 4.4f)) / kDeg) / 60.0f; }
+
+// Lift a scan sample by the correction of icor (positive only).  V and D become those of the
+// lifted sun; the returned zenith angle is the one stored in the track (for icor 3 the geometric
+// one lowered by the refraction of the lifted elevation).
+float correct_sample(SunLocal& s, std::int32_t icor) {
+  if (icor <= 0) return s.theta;
+  float c = icor == 1 ? 36.6f / 60.0f : 50.0f / 60.0f;
+  float thetac = s.theta - c / kDeg;
+  t_sph_to_car(s.r, thetac, s.phi, s.d, s.h, s.v);
+  if (icor == 3) {
+    float h = 90.0f - kDeg * thetac;
+    float cor = refraction(h);
+    thetac = s.theta - cor / kDeg;
+  }
+  return thetac;
+}
+
+// Write hh:mm:ss (two digits each, leading zeros) into the first 8 characters, blanks after.
+void put_clock(flcommon::Text t, std::int32_t milday) {
+  std::int32_t ih = 0, im = 0, is = 0, ims = 0;
+  cv_msotd_to_hmsms(milday, ih, im, is, ims);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(ih), static_cast<int>(im),
+                static_cast<int>(is));
+  flcommon::text_assign(t, std::string_view(buf).substr(0, 8));
+}
+
+// The day length: as put_clock, but the hours right-aligned in 2 with a blank instead of a zero.
+void put_duration(flcommon::Text t, std::int32_t milday) {
+  std::int32_t ih = 0, im = 0, is = 0, ims = 0;
+  cv_msotd_to_hmsms(milday, ih, im, is, ims);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%2d:%02d:%02d", static_cast<int>(ih), static_cast<int>(im),
+                static_cast<int>(is));
+  flcommon::text_assign(t, std::string_view(buf).substr(0, 8));
+}
+
+void require_char8(flcommon::Text t, const char* name) {
+  if (t.size() >= 8) return;
+  std::string first = "*** Dededudo/cp_sunrise_sunset: ";
+  first += name;
+  first += " must be char*8";
+  flcommon::print_line(flcommon::free_line(first));
+  flcommon::print_line(flcommon::free_line("    len=", static_cast<long long>(t.size())));
+  std::string text = "cp_sunrise_sunset: ";
+  text += name;
+  text += " must be char*8 variable";
+  flcommon::stop(text);
+}
+
+// The date shifted by a number of days.
+void shift_date(std::int32_t& iyear, std::int32_t& imon, std::int32_t& iday, std::int32_t days) {
+  std::int32_t jd00 = 0;
+  cv_date_to_jul2000(iyear, imon, iday, jd00);
+  jd00 = jd00 + days;
+  cv_jul2000_to_date(jd00, iyear, imon, iday);
+}
+
+}  // namespace
+
+void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat,
+                       float rlon, flcommon::Text tmer, flcommon::Text tris, flcommon::Text tset,
+                       flcommon::Text durd, float& elemer, float& azimer, float& eleris,
+                       float& aziris, float& eleset, float& aziset, std::int32_t icor) {
+  require_char8(tmer, "tmer");
+  require_char8(tris, "tris");
+  require_char8(tset, "tset");
+  require_char8(durd, "durd");
+
+  std::int32_t milris = -1;
+  std::int32_t milset = -1;
+  std::int32_t milmer = -1;
+  std::int32_t mimer[2] = {0, 0};
+  float vemer[2] = {-2.0f, -2.0f};
+
+  // Starting sample: 23:59:30 of the day before.
+  std::int32_t wy = iyear, wm = imon, wd = iday;
+  shift_date(wy, wm, wd, -1);
+  SunLocal s = sun_at(wy, wm, wd, 23, 59, 30, rlat, rlon);
+  correct_sample(s, icor);
+  float dp = s.d;
+  float vp = s.v;
+
+  std::int32_t milmin = -1;
+  std::int32_t imer = 0;
+
+  wy = iyear;
+  wm = imon;
+  wd = iday;
+  for (std::int32_t minute = 0; minute <= 1440; ++minute) {
+    std::int32_t last_second = 50;
+    if (minute == 1440) {
+      shift_date(wy, wm, wd, 1);
+      last_second = 30;
+    }
+    for (std::int32_t second = 0; second <= last_second; second += 10) {
+      std::int32_t t = minute < 1440 ? (minute * 60 + second) * 1000 : second * 1000;
+      std::int32_t ih = 0, im = 0, is = 0, ims = 0;
+      cv_msotd_to_hmsms(t, ih, im, is, ims);
+      s = sun_at(wy, wm, wd, ih, im, is, rlat, rlon);
+      float thetac = correct_sample(s, icor);
+      float v = s.v;
+      float d = s.d;
+
+      if (second == 0) {
+        std::size_t k = static_cast<std::size_t>(minute);
+        sunvdh.suntim[k] = static_cast<float>(minute);
+        sunvdh.sunele[k] = 90.0f - kDeg * thetac;
+        sunvdh.sunazi[k] = 90.0f - kDeg * s.phi;
+      }
+
+      bool general = true;
+      if (v > kSvmin) {
+        if (dp * d < 0.0f) {
+          imer = imer + 1;
+          if (imer <= 2) {
+            mimer[imer - 1] = t;
+            vemer[imer - 1] = v;
+          } else {
+            flcommon::print_line(flcommon::free_line("**Dededudo more than 2 meridian crossing!"));
+            flcommon::print_line(
+                flcommon::free_line(std::string(11, ' ') + "last is taken into account"));
+          }
+        }
+        if (v >= 0.0f && vp >= 0.0f) {
+          if (vp > v) milmin = t;
+          if (std::fabs(v) < kEpsi) {
+            v = 0.0f;
+            milset = t;
+            general = false;
+          }
+        } else if (std::fabs(v) < kEpsi) {
+          v = 0.0f;
+          if (vp < 0.0f) {
+            milris = t;
+          } else {
+            milset = t;
+          }
+          general = false;
+        }
+      }
+      if (general) {
+        if (std::fabs(vp) < kEpsi) {
+          if (v > 0.0f) {
+            milris = t;
+          } else {
+            milset = t;
+          }
+        } else if (v * vp < 0.0f) {
+          if (v > 0.0f) {
+            milris = t;
+          } else {
+            milset = t;
+          }
+        }
+      }
+      dp = d;
+      vp = v;
+    }
+  }
+
+  // Events not found.
+  flcommon::text_assign(tmer, "night");
+  flcommon::text_assign(tris, "no SR");
+  flcommon::text_assign(tset, "no SS");
+  flcommon::text_assign(durd, "00:00:00");
+  elemer = kNoValue;
+  azimer = kNoValue;
+  eleris = kNoValue;
+  aziris = kNoValue;
+  eleset = kNoValue;
+  aziset = kNoValue;
+
+  // Meridian passage: of the first two, the one with the higher sun.
+  if (imer > 0) milmer = vemer[0] > vemer[1] ? mimer[0] : mimer[1];
+  if (milmer >= 0) {
+    put_clock(tmer, milmer);
+    std::int32_t ih = 0, im = 0, is = 0, ims = 0;
+    cv_msotd_to_hmsms(milmer, ih, im, is, ims);
+    SunLocal m = sun_at(iyear, imon, iday, ih, im, is, rlat, rlon);
+    float theta = m.theta;
+    if (icor == 3) {
+      float h = 90.0f - kDeg * theta;
+      theta = theta - refraction(h) / kDeg;
+    }
+    elemer = 90.0f - kDeg * theta;
+    azimer = 90.0f - kDeg * m.phi;
+  }
+
+  // Day length.
+  if (milris >= 0 && milset >= 0) {
+    std::int32_t len = milset - milris;
+    if (len < 0) len = len + kDayMs;
+    put_duration(durd, len);
+  } else if (milmer >= 0 && elemer > 0.0f) {
+    flcommon::text_assign(durd, "24:00:00");
+  }
+
+  // Polar day: sunrise and sunset both at the last sample where the sun went down.
+  if (std::string_view(durd.data(), 8) == "24:00:00" && milmin >= 0) {
+    milris = milmin;
+    milset = milmin;
+  }
+
+  if (milris >= 0) {
+    put_clock(tris, milris);
+    std::int32_t ih = 0, im = 0, is = 0, ims = 0;
+    cv_msotd_to_hmsms(milris, ih, im, is, ims);
+    SunLocal r = sun_at(iyear, imon, iday, ih, im, is, rlat, rlon);
+    eleris = 90.0f - kDeg * r.theta;
+    aziris = 90.0f - kDeg * r.phi;
+  }
+  if (milset >= 0) {
+    put_clock(tset, milset);
+    std::int32_t ih = 0, im = 0, is = 0, ims = 0;
+    cv_msotd_to_hmsms(milset, ih, im, is, ims);
+    SunLocal r = sun_at(iyear, imon, iday, ih, im, is, rlat, rlon);
+    eleset = 90.0f - kDeg * r.theta;
+    aziset = 90.0f - kDeg * r.phi;
+  }
+}
+
+}  // namespace dededudo
