@@ -1,0 +1,250 @@
+// Time parameters: sun, dipole, ecliptic and sun-rotation directions and the frame axes of one
+// instant, written into the shared records timp00 to timp15 step by step.
+#include "dededudo/time_param.hpp"
+
+#include <cmath>
+
+#include "common/stop.hpp"
+#include "dededudo/calendar.hpp"
+#include "dededudo/records.hpp"
+#include "dededudo/sun_dipole.hpp"
+
+namespace dededudo {
+namespace {
+
+constexpr float kTiny = 1.0e-30f;
+constexpr float kUnitTolerance = 1.0e-4f;
+
+// c = a x b, component by component.
+void cross(float a1, float a2, float a3, float b1, float b2, float b3, float& c1, float& c2,
+           float& c3) {
+  c1 = a2 * b3 - a3 * b2;
+  c2 = a3 * b1 - a1 * b3;
+  c3 = a1 * b2 - a2 * b1;
+}
+
+float length(float c1, float c2, float c3) { return std::sqrt(c1 * c1 + c2 * c2 + c3 * c3); }
+
+// GEI -> GEO about z by the sidereal time.
+void to_geo(float sgst, float cgst, float g1, float g2, float g3, float& p1, float& p2,
+            float& p3) {
+  p1 = cgst * g1 + sgst * g2;
+  p2 = cgst * g2 - sgst * g1;
+  p3 = g3;
+}
+
+void check_length(float value, const char* stop_text) {
+  if (value < kTiny) flcommon::stop(stop_text);
+}
+
+void check_unit(float s, float c, const char* stop_text) {
+  if (std::fabs(s * s + c * c - 1.0f) > kUnitTolerance) flcommon::stop(stop_text);
+}
+
+}  // namespace
+
+void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, std::int32_t ih,
+                   std::int32_t im, std::int32_t is) {
+  Timp00& t0 = timp00;
+  Timp01& t1 = timp01;
+  Timp02& t2 = timp02;
+  Timp03& t3 = timp03;
+  Timp04& t4 = timp04;
+  Timp05& t5 = timp05;
+  Timp06& t6 = timp06;
+  Timp11& t11 = timp11;
+
+  // 1-3: day of year, dipole axis in GEO, sun position and sidereal time.
+  std::int32_t idoy = 0;
+  cv_date_to_doty(iyear, imonth, iday, idoy);
+  cp_geo_dipole_dir(iyear, idoy, t2.gd1, t2.gd2, t2.gd3);
+  const float qd12 = std::sqrt(t2.gd1 * t2.gd1 + t2.gd2 * t2.gd2);
+  cp_gei_sun_dir(iyear, idoy, ih, im, is, t0.gst, t0.slong, t0.srasn, t0.sdecl, t0.obliq);
+
+  // 4-5: sun, ecliptic pole and sun rotation axis in GEI.
+  t1.gs1 = std::cos(t0.srasn) * std::cos(t0.sdecl);
+  t1.gs2 = std::sin(t0.srasn) * std::cos(t0.sdecl);
+  t1.gs3 = std::sin(t0.sdecl);
+  t0.sgst = std::sin(t0.gst);
+  t0.cgst = std::cos(t0.gst);
+  t1.ge1 = 0.0f;
+  t1.ge2 = -std::sin(t0.obliq);
+  t1.ge3 = std::cos(t0.obliq);
+  t1.gr1 = 0.121695526f;
+  t1.gr2 = -0.42440268f;
+  t1.gr3 = 0.89725834f;
+
+  // 6: dipole axis in GEI.
+  t1.gm1 = t0.cgst * t2.gd1 - t0.sgst * t2.gd2;
+  t1.gm2 = t0.sgst * t2.gd1 + t0.cgst * t2.gd2;
+  t1.gm3 = t2.gd3;
+  const float qm12 = std::sqrt(t1.gm1 * t1.gm1 + t1.gm2 * t1.gm2);
+
+  // 7: sun, ecliptic pole and sun rotation axis in GEO.
+  to_geo(t0.sgst, t0.cgst, t1.gs1, t1.gs2, t1.gs3, t2.ps1, t2.ps2, t2.ps3);
+  to_geo(t0.sgst, t0.cgst, t1.ge1, t1.ge2, t1.ge3, t2.pe1, t2.pe2, t2.pe3);
+  to_geo(t0.sgst, t0.cgst, t1.gr1, t1.gr2, t1.gr3, t2.pr1, t2.pr2, t2.pr3);
+
+  // 8: vector products and their lengths.
+  cross(t1.gm1, t1.gm2, t1.gm3, t1.gs1, t1.gs2, t1.gs3, t3.gmgs1, t3.gmgs2, t3.gmgs3);
+  cross(t1.ge1, t1.ge2, t1.ge3, t1.gs1, t1.gs2, t1.gs3, t3.gegs1, t3.gegs2, t3.gegs3);
+  cross(t1.gr1, t1.gr2, t1.gr3, t1.gs1, t1.gs2, t1.gs3, t4.grgs1, t4.grgs2, t4.grgs3);
+  cross(t1.gr1, t1.gr2, t1.gr3, t1.ge1, t1.ge2, t1.ge3, t4.grge1, t4.grge2, t4.grge3);
+  cross(t2.gd1, t2.gd2, t2.gd3, t2.ps1, t2.ps2, t2.ps3, t5.gdps1, t5.gdps2, t5.gdps3);
+  cross(t2.pe1, t2.pe2, t2.pe3, t2.ps1, t2.ps2, t2.ps3, t6.peps1, t6.peps2, t6.peps3);
+  cross(t2.pr1, t2.pr2, t2.pr3, t2.ps1, t2.ps2, t2.ps3, t6.prps1, t6.prps2, t6.prps3);
+  const float rgmgs = length(t3.gmgs1, t3.gmgs2, t3.gmgs3);
+  const float rgrgs = length(t4.grgs1, t4.grgs2, t4.grgs3);
+  const float rgdps = length(t5.gdps1, t5.gdps2, t5.gdps3);
+  const float rprps = length(t6.prps1, t6.prps2, t6.prps3);
+
+  // 9: MAG in GEI.
+  check_length(qm12, "*** Dededudo error qm12");
+  Timp07& t7 = timp07;
+  t7.xeima1 = t1.gm1 * t1.gm3 / qm12;
+  t7.xeima2 = t1.gm2 * t1.gm3 / qm12;
+  t7.xeima3 = -qm12;
+  t7.yeima1 = -t1.gm2 / qm12;
+  t7.yeima2 = t1.gm1 / qm12;
+  t7.yeima3 = 0.0f;
+
+  // 10: SM and GSM in GEI.
+  check_length(rgmgs, "*** Dededudo error rgmgs");
+  Timp08& t8 = timp08;
+  Timp09& t9 = timp09;
+  t8.yeism1 = t3.gmgs1 / rgmgs;
+  t8.yeism2 = t3.gmgs2 / rgmgs;
+  t8.yeism3 = t3.gmgs3 / rgmgs;
+  cross(t8.yeism1, t8.yeism2, t8.yeism3, t1.gm1, t1.gm2, t1.gm3, t8.xeism1, t8.xeism2, t8.xeism3);
+  t9.yeigm1 = t8.yeism1;
+  t9.yeigm2 = t8.yeism2;
+  t9.yeigm3 = t8.yeism3;
+  cross(t1.gs1, t1.gs2, t1.gs3, t9.yeigm1, t9.yeigm2, t9.yeigm3, t9.zeigm1, t9.zeigm2, t9.zeigm3);
+
+  // 11: GSEQ in GEI.
+  check_length(rgrgs, "*** Dededudo error rgrgs");
+  Timp10& t10 = timp10;
+  t10.yeigq1 = t4.grgs1 / rgrgs;
+  t10.yeigq2 = t4.grgs2 / rgrgs;
+  t10.yeigq3 = t4.grgs3 / rgrgs;
+  cross(t1.gs1, t1.gs2, t1.gs3, t10.yeigq1, t10.yeigq2, t10.yeigq3, t10.zeigq1, t10.zeigq2,
+        t10.zeigq3);
+
+  // 12-13: angles of the rotations about one axis.
+  t11.stetq = (t4.grge1 * t1.gs1 + t4.grge2 * t1.gs2 + t4.grge3 * t1.gs3) / rgrgs;
+  t11.ctetq = std::sqrt(1.0f - t11.stetq * t11.stetq);
+  t11.smu = t2.gd1 * t2.ps1 + t2.gd2 * t2.ps2 + t2.gd3 * t2.ps3;
+  t11.cmu = std::sqrt(1.0f - t11.smu * t11.smu);
+  t11.cdze = (t1.gm1 * t1.ge1 + t1.gm2 * t1.ge2 + t1.gm3 * t1.ge3) / rgmgs;
+  t11.sdze = (t3.gmgs1 * t1.ge1 + t3.gmgs2 * t1.ge2 + t3.gmgs3 * t1.ge3) / rgmgs;
+  check_unit(t11.sdze, t11.cdze, "*** Dededudo error 3");
+
+  // 14-15: rotation SM -> MAG about the dipole axis.
+  const float q = qd12 * rgdps;
+  check_length(q, "*** Dededudo error q");
+  t11.cphi = (t2.gd1 * t2.gd3 * t2.ps1 + t2.gd2 * t2.gd3 * t2.ps2 -
+              (t2.gd1 * t2.gd1 + t2.gd2 * t2.gd2) * t2.ps3) /
+             q;
+  t11.sphi = (t2.gd2 * t2.ps1 - t2.gd1 * t2.ps2) / q;
+  check_unit(t11.sphi, t11.cphi, "*** Dededudo error 4");
+
+  // 16: MAG in GEO.
+  check_length(qd12, "*** Dededudo error qd12");
+  Timp12& t12 = timp12;
+  t12.yeoma1 = -t2.gd2 / qd12;
+  t12.yeoma2 = t2.gd1 / qd12;
+  t12.yeoma3 = 0.0f;
+  t12.xeoma1 = t2.gd3 * t2.gd1 / qd12;
+  t12.xeoma2 = t2.gd3 * t2.gd2 / qd12;
+  t12.xeoma3 = -(t2.gd2 / qd12) * t2.gd2 - (t2.gd1 / qd12) * t2.gd1;
+
+  // 17: SM and GSM in GEO.
+  check_length(rgdps, "*** Dededudo error rgdps");
+  Timp13& t13 = timp13;
+  Timp14& t14 = timp14;
+  t13.yeosm1 = t5.gdps1 / rgdps;
+  t13.yeosm2 = t5.gdps2 / rgdps;
+  t13.yeosm3 = t5.gdps3 / rgdps;
+  cross(t13.yeosm1, t13.yeosm2, t13.yeosm3, t2.gd1, t2.gd2, t2.gd3, t13.xeosm1, t13.xeosm2,
+        t13.xeosm3);
+  t14.yeogm1 = t13.yeosm1;
+  t14.yeogm2 = t13.yeosm2;
+  t14.yeogm3 = t13.yeosm3;
+  cross(t2.ps1, t2.ps2, t2.ps3, t14.yeogm1, t14.yeogm2, t14.yeogm3, t14.zeogm1, t14.zeogm2,
+        t14.zeogm3);
+
+  // 18: GSEQ in GEO.
+  check_length(rprps, "*** Dededudo error rprps");
+  Timp15& t15 = timp15;
+  t15.yeogq1 = t6.prps1 / rprps;
+  t15.yeogq2 = t6.prps2 / rprps;
+  t15.yeogq3 = t6.prps3 / rprps;
+  cross(t2.ps1, t2.ps2, t2.ps3, t15.yeogq1, t15.yeogq2, t15.yeogq3, t15.zeogq1, t15.zeogq2,
+        t15.zeogq3);
+}
+
+void cp_time_param2(std::int32_t jd1950, float houday) {
+  std::int32_t iyear = 0, imonth = 0, iday = 0, ih = 0, im = 0, is = 0;
+  cv_jul1950_to_date(jd1950, iyear, imonth, iday);
+  cv_dech_to_hms(houday, ih, im, is);
+  cp_time_param(iyear, imonth, iday, ih, im, is);
+}
+
+void cp_time_param3(std::int32_t jd2000, float houday) {
+  std::int32_t iyear = 0, imonth = 0, iday = 0, ih = 0, im = 0, is = 0;
+  cv_jul2000_to_date(jd2000, iyear, imonth, iday);
+  cv_dech_to_hms(houday, ih, im, is);
+  cp_time_param(iyear, imonth, iday, ih, im, is);
+}
+
+void g_gei_sun_param(float& gmst, float& slon, float& sras, float& sdec, float& obli) {
+  gmst = timp00.gst;
+  slon = timp00.slong;
+  sras = timp00.srasn;
+  sdec = timp00.sdecl;
+  obli = timp00.obliq;
+}
+
+void g_gei_geo_sun_dir(float& sxgei, float& sygei, float& szgei, float& sxgeo, float& sygeo,
+                       float& szgeo) {
+  sxgei = timp01.gs1;
+  sygei = timp01.gs2;
+  szgei = timp01.gs3;
+  sxgeo = timp02.ps1;
+  sygeo = timp02.ps2;
+  szgeo = timp02.ps3;
+}
+
+void g_gei_geo_dipole_dir(float& dxgei, float& dygei, float& dzgei, float& dxgeo, float& dygeo,
+                          float& dzgeo) {
+  dxgei = timp01.gm1;
+  dygei = timp01.gm2;
+  dzgei = timp01.gm3;
+  dxgeo = timp02.gd1;
+  dygeo = timp02.gd2;
+  dzgeo = timp02.gd3;
+}
+
+void g_gei_geo_ecliptic_dir(float& exgei, float& eygei, float& ezgei, float& exgeo, float& eygeo,
+                            float& ezgeo) {
+  exgei = timp01.ge1;
+  eygei = timp01.ge2;
+  ezgei = timp01.ge3;
+  exgeo = timp02.pe1;
+  eygeo = timp02.pe2;
+  ezgeo = timp02.pe3;
+}
+
+void g_gei_geo_sun_rot(float& rxgei, float& rygei, float& rzgei, float& rxgeo, float& rygeo,
+                       float& rzgeo) {
+  rxgei = timp01.gr1;
+  rygei = timp01.gr2;
+  rzgei = timp01.gr3;
+  rxgeo = timp02.pr1;
+  rygeo = timp02.pr2;
+  rzgeo = timp02.pr3;
+}
+
+void g_gsm_dipole_tilt_angle(float& diptan) { diptan = std::atan2(timp11.smu, timp11.cmu); }
+
+}  // namespace dededudo
