@@ -1,0 +1,216 @@
+// The grid reader and the field lookup.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "grid_fixture.hpp"
+#include "read_3D_grid/dim_grid.hpp"
+#include "read_3D_grid/fast_lookup.hpp"
+
+using grid3d::dim_grid;
+
+namespace {
+
+struct GridTest : testing::Test {
+  std::filesystem::path dir = fltest::temp_dir("grid");
+  void TearDown() override {
+    grid3d::reset_grid();
+    grid3d::set_read_threads(0);
+    std::filesystem::remove_all(dir);
+  }
+  std::string read(const std::string& text, flcommon::StopSignal* stop = nullptr) {
+    grid3d::reset_grid();
+    fltest::write_file(dir / "g.dat", text);
+    return fltest::captured([&] { grid3d::read_3d_grid(1, (dir / "g.dat").string() + "   "); }, stop);
+  }
+};
+
+std::string records(int n, int nval = 1) {
+  std::string s;
+  for (int r = 0; r < n; ++r) s += std::to_string(r) + ".5 " + std::to_string(-r) + " 0 0 " + std::to_string(nval) + "\n";
+  return s;
+}
+
+}  // namespace
+
+TEST_F(GridTest, RecordOrderZFastestAndSummary) {
+  const std::string out = read("2 2 2 4\n" + records(8, 2));
+  for (int r = 0; r < 8; ++r) {
+    const int i = r / 4 + 1, j = (r / 2) % 2 + 1, k = r % 2 + 1;
+    EXPECT_EQ(dim_grid.grid_vx(i, j, k), static_cast<float>(r) + 0.5f);
+  }
+  EXPECT_EQ(dim_grid.dx, 20.0f);
+  EXPECT_EQ(dim_grid.x1, -20.0f);
+  EXPECT_EQ(dim_grid.z2, 20.0f);
+  EXPECT_NE(out.find(" nx,ny,nz,nbvec=           2           2           2           4 ie ntot=           8\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("\nreading...          8 points\nreading...   48 %\nreading...  100 %\nread !!!     100 %\n\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" read, nvt,ntot=          16           8\n"), std::string::npos);
+}
+
+TEST_F(GridTest, ProgressStepsForTenPlanes) {
+  const std::string out = read("10 1 1 4\n" + records(10));
+  std::string expect;
+  for (int p : {8, 20, 28, 40, 48, 60, 68, 80, 88, 100}) expect += "reading...  " + fltest::fixed3(p) + " %\n";
+  EXPECT_NE(out.find(expect + "read !!!     100 %\n"), std::string::npos) << out;
+}
+
+TEST_F(GridTest, SplitRecordsExtraValuesAndSevenValues) {
+  read("1 1 3 7\n1 2 3\n4 5 6 7 1\n8 9 10 11 12 13 14 2 99 99\n\n15,16,17,18,19,20,21,3\n");
+  EXPECT_EQ(dim_grid.grid_vx(1, 1, 1), 1.0f);
+  EXPECT_EQ(dim_grid.gri_abj[0], 7.0f);
+  EXPECT_EQ(dim_grid.nval[0], 1);
+  EXPECT_EQ(dim_grid.grid_vx(1, 1, 2), 8.0f);
+  EXPECT_EQ(dim_grid.nval[1], 2);
+  EXPECT_EQ(dim_grid.grid_vz(1, 1, 3), 17.0f);
+  EXPECT_EQ(dim_grid.nval[2], 3);
+}
+
+TEST_F(GridTest, BadRecordAndShortFileKeepWhatWasRead) {
+  std::string out = read("2 1 2 4\n1 1 1 1 1\n2 2 2 2 3.0\n4 4 4 4 1\n4 4 4 4 1\n");
+  EXPECT_NE(out.find(" iosta2="), std::string::npos);
+  EXPECT_NE(out.find(" record #           1 cannot be read\nread !!!     100 %\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("nvt,ntot=           1           1\n"), std::string::npos);
+  EXPECT_EQ(dim_grid.grid_vx(1, 1, 2), 2.0f);  // values before the failing one stay
+  EXPECT_EQ(dim_grid.nval[1], 0);
+  EXPECT_EQ(dim_grid.grid_vx(2, 1, 1), 0.0f);  // points after it keep zero
+
+  out = read("2 1 2 4\n1 1 1 1 1\n2 2 2 2 1\n3 3");
+  EXPECT_EQ(out.find("iosta2"), std::string::npos);
+  EXPECT_NE(out.find("reading...  100 %\nread !!!     100 %\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("nvt,ntot=           2           2\n"), std::string::npos);
+  EXPECT_EQ(dim_grid.grid_vx(2, 1, 1), 3.0f);  // a cut record may keep the values it had
+  EXPECT_EQ(dim_grid.nval[2], 0);
+}
+
+TEST_F(GridTest, HeaderRefusals) {
+  flcommon::StopSignal s;
+  std::string out = read("2 2 2 5\n", &s);
+  EXPECT_FALSE(s.is_error);
+  EXPECT_EQ(s.text, "nbvec only 4 or 7");
+  EXPECT_NE(out.find("ie ntot="), std::string::npos);
+  EXPECT_EQ(dim_grid.nval, nullptr);
+
+  struct Case {
+    const char* text;
+    const char* names;
+  } cases[] = {{"0 2 2 4\n", "nx = 0"}, {"2 -1 2 4\n", "ny = -1"}, {"2000 2000 2000 4\n", "8000000000"},
+               {"2 2\n", "ends before"}, {"2 2 2.0 4\n", "cannot be read"}};
+  for (const Case& c : cases) {
+    s = {};
+    read(c.text, &s);
+    EXPECT_TRUE(s.is_error) << c.text;
+    EXPECT_NE(s.text.find(c.names), std::string::npos) << s.text;
+    EXPECT_EQ(dim_grid.nval, nullptr);
+  }
+  s = {};
+  grid3d::reset_grid();
+  fltest::captured([&] { grid3d::read_3d_grid(1, (dir / "missing.dat").string()); }, &s);
+  EXPECT_TRUE(s.is_error);
+  EXPECT_NE(s.text.find("missing.dat"), std::string::npos);
+}
+
+TEST_F(GridTest, ParallelReadingMatchesRecordByRecord) {
+  // Regular lines, then a record split over two lines, a blank line and a bad value later on.
+  std::string body;
+  for (int r = 0; r < 3000; ++r) {
+    if (r == 1700) body += "1.25\n";
+    if (r == 2100) body += "\n";
+    body += std::to_string(r) + "e-2 " + std::to_string(r % 7) + " -1.5D0 2 " + std::to_string(r % 3) + "\n";
+  }
+  body += "bad\n";
+  const std::string text = "10 10 31 4\n" + body;
+  grid3d::set_read_threads(1);
+  const std::string ref_out = read(text);
+  std::vector<float> ref(dim_grid.vxyzm, dim_grid.vxyzm + 4 * dim_grid.npoints());
+  for (int threads : {2, 3, 8}) {
+    grid3d::set_read_threads(threads);
+    EXPECT_EQ(read(text), ref_out);
+    EXPECT_EQ(std::vector<float>(dim_grid.vxyzm, dim_grid.vxyzm + 4 * dim_grid.npoints()), ref);
+  }
+  EXPECT_NE(ref_out.find("record #        3000 cannot be read"), std::string::npos) << ref_out;
+}
+
+struct LookupTest : GridTest {
+  void load(int n, const std::function<int(float, float, float, float&, float&, float&)>& f) {
+    read(fltest::grid_text(n, n, n, 4, f));
+    fltest::captured([] { grid3d::alloc_grid1d(); });
+    grid3d::rweigh.rint = 1.0f;
+  }
+};
+
+TEST_F(LookupTest, AxesAndWindowMean) {
+  // Values that identify each point: the X component is the X index.
+  load(40, [](float x, float, float, float& bx, float& by, float& bz) {
+    bx = std::floor(x + 20.0f) + 1.0f;
+    by = 1.0f;
+    bz = 2.0f;
+    return 1;
+  });
+  EXPECT_EQ(dim_grid.gri_px[0], -19.5f);
+  EXPECT_EQ(dim_grid.gri_pz[39], 19.5f);
+  float vx = 0, vy = 0, vz = 0;
+  std::int32_t iout = 7;
+  grid3d::give_model_b(0.0f, 0.0f, 0.0f, vx, vy, vz, iout);
+  EXPECT_EQ(iout, 0);
+  EXPECT_EQ(vx, 20.5f);  // mean of indices 20 and 21 (index 22 at 1.5 has weight 0)
+  EXPECT_EQ(vy, 1.0f);
+  EXPECT_EQ(vz, 2.0f);
+}
+
+TEST_F(LookupTest, OutsideHolesAndEdges) {
+  load(80, [](float x, float, float, float& bx, float& by, float& bz) {
+    bx = 3.0f;
+    by = -4.0f;
+    bz = 5.0f;
+    return x > 10.0f ? 0 : 1;  // no data beyond x = 10
+  });
+  struct Case {
+    float x, y, z;
+    std::int32_t iout;
+    bool untouched;
+  } cases[] = {
+      {-20.4f, 0.0f, 0.0f, 0, false},   // less than a cell below the bound: cell 1
+      {20.0f, 0.0f, 0.0f, 1, true},     // on the upper bound: outside
+      {-20.0f, -20.0f, -20.0f, 0, false},
+      {-20.5f, 0.0f, 0.0f, 1, true},    // a whole cell below: outside
+      {std::nanf(""), 0.0f, 0.0f, 1, true},
+      {0.0f, 1.0e30f, 0.0f, 1, true},
+      {15.0f, 0.0f, 0.0f, 1, false},    // inside, no data around: zeros
+  };
+  for (const Case& c : cases) {
+    float v[3] = {9.0f, 9.0f, 9.0f};
+    std::int32_t iout = 5;
+    grid3d::give_model_b(c.x, c.y, c.z, v[0], v[1], v[2], iout);
+    EXPECT_EQ(iout, c.iout) << c.x;
+    if (c.untouched) {
+      EXPECT_EQ(v[0], 9.0f) << c.x;
+    } else if (c.iout == 1) {
+      EXPECT_EQ(v[0], 0.0f);
+    } else {
+      EXPECT_NEAR(v[0], 3.0f, 1e-4f);  // a mean of a constant, to rounding
+      EXPECT_NEAR(v[1], -4.0f, 1e-4f);
+    }
+  }
+}
+
+TEST_F(LookupTest, FastLookupIsBitIdentical) {
+  load(48, [](float x, float y, float z, float& bx, float& by, float& bz) {
+    const int n = fltest::dipole(x, y, z, bx, by, bz);
+    return (std::fabs(x - 3.0f) < 1.5f && y > 0.0f) ? 0 : n;  // a hole beside the dipole
+  });
+  std::mt19937 rng(42);
+  std::uniform_real_distribution<float> u(-21.0f, 21.0f);
+  for (int n = 0; n < 20000; ++n) {
+    const float x = u(rng), y = u(rng), z = u(rng);
+    float a[3] = {1, 2, 3}, b[3] = {1, 2, 3};
+    std::int32_t ia = 9, ib = 9;
+    grid3d::give_model_b(x, y, z, a[0], a[1], a[2], ia);
+    grid3d::give_model_b_fast(x, y, z, b[0], b[1], b[2], ib);
+    ASSERT_EQ(ia, ib);
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(std::memcmp(&a[c], &b[c], sizeof(float)), 0) << x << " " << y << " " << z;
+  }
+}
