@@ -65,8 +65,8 @@ inline std::string grid_text(int nx, int ny, int nz, int nbvec,
   return s;
 }
 
-// A centred dipole of 30000 nT at 1 RE on the equator, pointing south at the equator; no data
-// inside 1 RE.
+// A centred Earth-like dipole (moment along -z): 30000 nT northward at 1 RE on the equator; no
+// data inside 1 RE.
 inline int dipole(float x, float y, float z, float& bx, float& by, float& bz) {
   const double xd = x, yd = y, zd = z;
   const double r = std::sqrt(xd * xd + yd * yd + zd * zd);
