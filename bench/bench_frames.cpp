@@ -3,9 +3,10 @@
 //   cmake -S . -B build -G Ninja -DFL_BENCH=ON && ninja -C build bench_frames
 //   ./build/bench_frames
 //
-// Prints nanoseconds per call (best of five runs): cp_time_param over a spread of instants, each of the 34
-// transformations between geophysical frames, and the local and spacecraft frames.  Every result
-// is summed into a checksum printed at the end, so no call can be optimised away.
+// Prints nanoseconds per call (best of five runs): cp_time_param over a spread of instants,
+// each of the 34 transformations between geophysical frames, and the local and spacecraft
+// frames.  Every result is summed into a checksum printed at the end, so no call can be
+// optimised away.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
