@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up, builds, makes the bundled sample grid (a 160-per-axis Earth dipole) and runs the
+# field-line program on it; the lines are written to Field_Lines/FL_BXZ_160160160_p00_AKp.dat.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build -DFL_TESTS=OFF -- comp_field_lines_XZ make_grid
+sample=grid_B/grid_Bxyz_160160160_p00_AKp.dat
+[ -f "$sample" ] || ./build/make_grid dipole -n 160 -o "$sample"
+mkdir -p Field_Lines
+echo "$sample" | ./build/comp_field_lines_XZ
