@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "dededudo/records.hpp"
 #include "dededudo/sunrise.hpp"
 #include "dededudo/time_param.hpp"
+#include "../src/dededudo_V3p3/sun_scan.hpp"
 
 namespace {
 
@@ -330,4 +332,45 @@ TEST(SunriseSunset, MoreThanTwoMeridianCrossingsWarn) {
   EXPECT_GE(seconds_of(r.tmer), 0);
   EXPECT_GE(seconds_of(r.tris), 0);
   EXPECT_GE(seconds_of(r.tset), 0);
+}
+
+// The scans take the sun's direction without the rest of the time parameters: it must be the
+// direction of cp_time_param and g_gei_geo_sun_dir to the bit, with the same lines written (the
+// dipole-table warning of the years outside the table), and leave the time parameters alone.
+TEST(SunScan, SameDirectionAsTheTimeParameters) {
+  struct Instant {
+    std::int32_t y, m, d;
+  };
+  const Instant dates[] = {{1901, 1, 1},  {1950, 1, 2},  {1969, 12, 31}, {1970, 1, 1},
+                           {2000, 2, 29}, {2000, 3, 20}, {2024, 6, 21},  {2024, 12, 31},
+                           {2025, 1, 1},  {2030, 7, 14}, {2099, 12, 31}};
+  for (const Instant& date : dates) {
+    for (std::int32_t ih : {0, 7, 12, 23}) {
+      for (std::int32_t is : {0, 30, 59}) {
+        const std::int32_t im = (ih * 7 + is) % 60;
+        testing::internal::CaptureStdout();
+        dededudo::cp_time_param(date.y, date.m, date.d, ih, im, is);
+        std::string out_full = testing::internal::GetCapturedStdout();
+        float g[6];
+        dededudo::g_gei_geo_sun_dir(g[0], g[1], g[2], g[3], g[4], g[5]);
+        std::vector<unsigned char> before(sizeof dededudo::timp02);
+        std::memcpy(before.data(), &dededudo::timp02, sizeof dededudo::timp02);
+
+        dededudo::SunScan scan;
+        testing::internal::CaptureStdout();
+        scan.set_date(date.y, date.m, date.d);
+        float x = 0, y = 0, z = 0;
+        scan.sun_geo(ih, im, is, x, y, z);
+        float zonly = scan.sun_z(ih, im, is);
+        std::string out_scan = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(std::memcmp(&x, &g[3], sizeof x), 0) << date.y << " " << ih << ":" << im;
+        EXPECT_EQ(std::memcmp(&y, &g[4], sizeof y), 0) << date.y << " " << ih << ":" << im;
+        EXPECT_EQ(std::memcmp(&z, &g[5], sizeof z), 0) << date.y << " " << ih << ":" << im;
+        EXPECT_EQ(std::memcmp(&zonly, &g[5], sizeof z), 0) << date.y;
+        EXPECT_EQ(out_scan, out_full + out_full) << date.y;  // two instants, the same lines
+        EXPECT_EQ(std::memcmp(before.data(), &dededudo::timp02, before.size()), 0);
+      }
+    }
+  }
 }

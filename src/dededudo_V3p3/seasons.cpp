@@ -7,32 +7,34 @@
 
 #include "common/text.hpp"
 #include "dededudo/calendar.hpp"
-#include "dededudo/time_param.hpp"
+#include "sun_scan.hpp"
 
 namespace dededudo {
 
 namespace {
 
-// The sun's z component (along the Earth's axis, GEO) at a whole time of day.
-float sun_z(std::int32_t iyear, std::int32_t imon, std::int32_t iday, std::int32_t ih,
-            std::int32_t im) {
-  cp_time_param(iyear, imon, iday, ih, im, 0);
-  float sxgei = 0.0f, sygei = 0.0f, szgei = 0.0f, sxgeo = 0.0f, sygeo = 0.0f, szgeo = 0.0f;
-  g_gei_geo_sun_dir(sxgei, sygei, szgei, sxgeo, sygeo, szgeo);
-  return szgeo;
-}
-
-// Step through every 10 minutes of the month; keep(z) says whether a sample is the best so far,
-// and then its day and hh:mm are taken.
+// Step through every 10 minutes of the month; keep(z), with z the sun's component along the
+// Earth's axis, says whether a sample is the best so far, and then its day and hh:mm are taken.
+// The samples take the sun's direction without the rest of the time parameters (the same values);
+// with `leave_set`, the month's last sample goes through the full time parameters, which are thus
+// left at that instant.
 template <typename Keep>
 void scan_month(std::int32_t iyear, std::int32_t imon, std::int32_t& day_out, flcommon::Text hhmm,
-                Keep keep) {
+                Keep keep, bool leave_set) {
   std::int32_t nbday = 0;
   cp_nbday_in_month(iyear, imon, nbday);
+  SunScan scan;
   for (std::int32_t iday = 1; iday <= nbday; ++iday) {
+    scan.set_date(iyear, imon, iday);
     for (std::int32_t ih = 0; ih <= 23; ++ih) {
       for (std::int32_t im = 0; im <= 50; im += 10) {
-        float z = sun_z(iyear, imon, iday, ih, im);
+        float z = 0.0f;
+        if (leave_set && iday == nbday && ih == 23 && im == 50) {
+          float x = 0.0f, y = 0.0f;
+          scan.full(ih, im, 0, x, y, z);
+        } else {
+          z = scan.sun_z(ih, im, 0);
+        }
         if (keep(z)) {
           day_out = iday;
           char buf[16];
@@ -77,8 +79,8 @@ void cp_seasons(std::int32_t iyear, std::int32_t& id_sso, std::int32_t& id_wso,
   flcommon::Text feq = ct_feq.first(5);
   for (flcommon::Text t : {sso, wso, seq, feq}) flcommon::text_assign(t, "?");
 
-  scan_month(iyear, 3, id_seq, seq, EquinoxKeep{});
-  scan_month(iyear, 9, id_feq, feq, EquinoxKeep{});
+  scan_month(iyear, 3, id_seq, seq, EquinoxKeep{}, false);
+  scan_month(iyear, 9, id_feq, feq, EquinoxKeep{}, false);
   float zmax = 0.0f;
   scan_month(iyear, 6, id_sso, sso, [&zmax](float z) {
     if (z > zmax) {
@@ -86,7 +88,7 @@ void cp_seasons(std::int32_t iyear, std::int32_t& id_sso, std::int32_t& id_wso,
       return true;
     }
     return false;
-  });
+  }, false);
   float zmin = 1.0f;
   scan_month(iyear, 12, id_wso, wso, [&zmin](float z) {
     if (z < zmin) {
@@ -94,7 +96,7 @@ void cp_seasons(std::int32_t iyear, std::int32_t& id_sso, std::int32_t& id_wso,
       return true;
     }
     return false;
-  });
+  }, true);
 }
 
 }  // namespace dededudo

@@ -15,6 +15,7 @@
 #include "dededudo/records.hpp"
 #include "dededudo/spherical.hpp"
 #include "dededudo/time_param.hpp"
+#include "sun_scan.hpp"
 
 namespace dededudo {
 
@@ -39,15 +40,21 @@ struct SunLocal {
   float phi = 0.0f;
 };
 
+// The sun's local components for its GEO direction, and their spherical form when asked.
+SunLocal local_sun(float sxgeo, float sygeo, float szgeo, float rlat, float rlon, bool spherical) {
+  SunLocal s;
+  t_geo_to_vdh(sxgeo, sygeo, szgeo, rlat, rlon, s.v, s.d, s.h);
+  if (spherical) t_car_to_sph(s.d, s.h, s.v, s.r, s.theta, s.phi);
+  return s;
+}
+
+// The sun at an instant through the full time parameters, which are left set to it.
 SunLocal sun_at(std::int32_t iyear, std::int32_t imon, std::int32_t iday, std::int32_t ih,
                 std::int32_t im, std::int32_t is, float rlat, float rlon) {
   cp_time_param(iyear, imon, iday, ih, im, is);
   float sxgei = 0.0f, sygei = 0.0f, szgei = 0.0f, sxgeo = 0.0f, sygeo = 0.0f, szgeo = 0.0f;
   g_gei_geo_sun_dir(sxgei, sygei, szgei, sxgeo, sygeo, szgeo);
-  SunLocal s;
-  t_geo_to_vdh(sxgeo, sygeo, szgeo, rlat, rlon, s.v, s.d, s.h);
-  t_car_to_sph(s.d, s.h, s.v, s.r, s.theta, s.phi);
-  return s;
+  return local_sun(sxgeo, sygeo, szgeo, rlat, rlon, true);
 }
 
 // Bennett's refraction (degrees) for an apparent elevation h in degrees.
@@ -127,10 +134,16 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
   std::int32_t mimer[2] = {0, 0};
   float vemer[2] = {-2.0f, -2.0f};
 
-  // Starting sample: 23:59:30 of the day before.
+  // Starting sample: 23:59:30 of the day before.  The scan takes the sun's direction without
+  // the rest of the time parameters (the same values), except at its last sample, which leaves
+  // them set.
+  SunScan scan;
   std::int32_t wy = iyear, wm = imon, wd = iday;
   shift_date(wy, wm, wd, -1);
-  SunLocal s = sun_at(wy, wm, wd, 23, 59, 30, rlat, rlon);
+  scan.set_date(wy, wm, wd);
+  float px = 0.0f, py = 0.0f, pz = 0.0f;
+  scan.sun_geo(23, 59, 30, px, py, pz);
+  SunLocal s = local_sun(px, py, pz, rlat, rlon, icor > 0);
   correct_sample(s, icor);
   float dp = s.d;
   float vp = s.v;
@@ -141,17 +154,25 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
   wy = iyear;
   wm = imon;
   wd = iday;
+  scan.set_date(wy, wm, wd);
   for (std::int32_t minute = 0; minute <= 1440; ++minute) {
     std::int32_t last_second = 50;
     if (minute == 1440) {
       shift_date(wy, wm, wd, 1);
+      scan.set_date(wy, wm, wd);
       last_second = 30;
     }
     for (std::int32_t second = 0; second <= last_second; second += 10) {
       std::int32_t t = minute < 1440 ? (minute * 60 + second) * 1000 : second * 1000;
       std::int32_t ih = 0, im = 0, is = 0, ims = 0;
       cv_msotd_to_hmsms(t, ih, im, is, ims);
-      s = sun_at(wy, wm, wd, ih, im, is, rlat, rlon);
+      if (minute == 1440 && second == last_second) {
+        scan.full(ih, im, is, px, py, pz);
+      } else {
+        scan.sun_geo(ih, im, is, px, py, pz);
+      }
+      // The spherical form serves the correction and the track (second 0) only.
+      s = local_sun(px, py, pz, rlat, rlon, icor > 0 || second == 0);
       float thetac = correct_sample(s, icor);
       float v = s.v;
       float d = s.d;
