@@ -121,21 +121,21 @@ TEST(ReadDate, AnswerSequences) {
                      " *** Dededudo/r_date: iyear must be greater than 1900\n"
                      "                      again ...\n" +
            kDatePrompt + " 2023  2 29\n"
-                         " *** Dededudo/r_date: this month has only          28days\n" +
+                         " *** Dededudo/r_date: this month has only          28 days\n" +
            kDateAgain + kDatePrompt + " 2023 13  1\n" +
            " *** Dededudo/r_date: imonth must be between 1 or 12 \n" + kDateAgain +
            kDatePrompt + " 2024  2 29\n=> 2024 2 29\n"},
       {"day 0 accepted", "2024,3,0\n", kDatePrompt + " 2024  3  0\n=> 2024 3 0\n"},
       {"1900 accepted but not a leap year",
        "1900 2 29\n1900 2 28\n",
-       kDatePrompt + " 1900  2 29\n *** Dededudo/r_date: this month has only          28days\n" +
+       kDatePrompt + " 1900  2 29\n *** Dededudo/r_date: this month has only          28 days\n" +
            kDateAgain + kDatePrompt + " 1900  2 28\n=> 1900 2 28\n"},
       {"values across lines, rest of line dropped",
        "2021\n7\n4 99 extra\n",
        kDatePrompt + " 2021  7  4\n=> 2021 7 4\n"},
       {"extra values of a rejected answer do not feed the next read",
        "2023,2,30,2023,2,1\n2023 2 1\n",
-       kDatePrompt + " 2023  2 30\n *** Dededudo/r_date: this month has only          28days\n" +
+       kDatePrompt + " 2023  2 30\n *** Dededudo/r_date: this month has only          28 days\n" +
            kDateAgain + kDatePrompt + " 2023  2  1\n=> 2023 2 1\n"},
   };
   for (const DialogCase& c : cases) {

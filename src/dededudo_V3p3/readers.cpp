@@ -114,7 +114,7 @@ void r_date(std::int32_t& iyear, std::int32_t& imonth, std::int32_t& iday) {
     std::int32_t len = nday[static_cast<std::size_t>(imonth - 1)];
     if (iday > len) {
       flcommon::print_line(
-          flcommon::free_line("*** Dededudo/r_date: this month has only", len, "days"));
+          flcommon::free_line("*** Dededudo/r_date: this month has only", len, " days"));
       date_again("again...");
       continue;
     }
