@@ -1,0 +1,140 @@
+// Benchmark of the field-line program on a 160-per-axis dipole grid.
+//
+// Usage: bench_field_lines [GRID_DIR]   (default: bench-data/ under the working directory)
+// Makes the grid once with make_grid (4 values per point), then prints:
+//  (a) grid reading: MB/s and records/s, one thread and all threads;
+//  (b) field lookups per second: plain reference and vectorised version;
+//  (c) the sweep: plain sequential and parallel, with the speed-up, and the writing rate;
+//  (d) lines and points written;
+//  (e) the whole program as a child process: wall time and peak memory.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/stop.hpp"
+#include "driver.hpp"
+#include "read_3D_grid/dim_grid.hpp"
+#include "read_3D_grid/fast_lookup.hpp"
+#include "trace_KV/epoch.hpp"
+
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Run fn with standard output sent to /dev/null.
+template <class F>
+double quiet(F fn) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  std::FILE* devnull = std::fopen("/dev/null", "w");
+  dup2(fileno(devnull), 1);
+  const double t0 = now();
+  fn();
+  std::fflush(stdout);
+  const double t = now() - t0;
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(devnull);
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  const fs::path data = argc > 1 ? fs::path(argv[1]) : fs::path("bench-data");
+  const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+  fs::create_directories(data / "grid_B");
+  fs::create_directories(data / "Field_Lines");
+  const std::string grid = "grid_B/grid_Bxyz_160160160_p00_AKp.dat";
+  if (!fs::exists(data / grid)) {
+    const std::string cmd = (bin / "make_grid").string() + " dipole -n 160 -o '" + (data / grid).string() + "'";
+    if (std::system(cmd.c_str()) != 0) return 1;
+  }
+  const double mb = static_cast<double>(fs::file_size(data / grid)) / 1.0e6;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("grid file: %s, %.1f MB, %u cores\n", grid.c_str(), mb, cores);
+
+  // (a) reading
+  for (int threads : {1, 0}) {
+    grid3d::reset_grid();
+    grid3d::set_read_threads(threads);
+    const double t = quiet([&] { grid3d::read_3d_grid(1, (data / grid).string()); });
+    std::printf("(a) reading, %s: %.3f s, %.0f MB/s, %.2f M records/s\n", threads == 1 ? "1 thread " : "all cores",
+                t, mb / t, 4.096 / t);
+  }
+  quiet([] { grid3d::alloc_grid1d(); });
+  grid3d::rweigh.rint = 1.0f;
+
+  // (b) lookups at random points inside the grid, one thread
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-19.0f, 19.0f);
+  std::vector<float> pts(3 * 200000);
+  for (float& p : pts) p = u(rng);
+  for (int fast = 0; fast < 2; ++fast) {
+    float s = 0.0f;
+    const double t0 = now();
+    for (std::size_t n = 0; n < pts.size(); n += 3) {
+      float bx, by, bz;
+      std::int32_t iout;
+      if (fast)
+        grid3d::give_model_b_fast(pts[n], pts[n + 1], pts[n + 2], bx, by, bz, iout);
+      else
+        grid3d::give_model_b(pts[n], pts[n + 1], pts[n + 2], bx, by, bz, iout);
+      s += bx;
+    }
+    const double t = now() - t0;
+    std::printf("(b) lookups, %s: %.2f M/s (%.0f ns each)%s\n", fast ? "vectorised" : "plain     ",
+                static_cast<double>(pts.size() / 3) / t / 1e6, t / static_cast<double>(pts.size() / 3) * 1e9,
+                s == 12345.0f ? " " : "");
+  }
+
+  // (c) sweep: plain and parallel, to a file
+  double t_plain = 0.0, t_par = 0.0;
+  const fs::path out = data / "Field_Lines/bench_out.dat";
+  std::int32_t lines = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::FILE* f = std::fopen(out.c_str(), "w");
+    float r0 = 0.0f;
+    const double t = quiet([&] {
+      flxz::set_run_epoch(r0);
+      tracekv::epoch1.ds3 = 0.0f;
+      flxz::SweepOptions opt;
+      opt.plain = pass == 0;
+      lines = flxz::sweep(f, r0, opt);
+      std::fclose(f);
+    });
+    (pass == 0 ? t_plain : t_par) = t;
+  }
+  const double out_mb = static_cast<double>(fs::file_size(out)) / 1.0e6;
+  std::printf("(c) sweep, plain sequential: %.2f s; parallel (%u cores): %.2f s; speed-up %.1fx; output %.1f MB (%.0f MB/s over the parallel sweep)\n",
+              t_plain, cores, t_par, t_plain / t_par, out_mb, out_mb / t_par);
+  std::printf("(d) lines written: %d, points: %.0f\n", lines, (static_cast<double>(fs::file_size(out)) - 7.0 * lines) / 61.0);
+  fs::remove(out);
+
+  // (e) the whole program
+  const std::string cmd = "cd '" + data.string() + "' && echo " + grid + " | " + (bin / "comp_field_lines_XZ").string() +
+                          " > /dev/null";
+  const double t0 = now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  std::printf("(e) whole program: %.2f s wall, peak memory %.0f MB (the mapped grid file counts in it while read)\n",
+              now() - t0, static_cast<double>(ru.ru_maxrss) / 1024.0);
+  return 0;
+}
