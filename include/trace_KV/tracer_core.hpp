@@ -56,6 +56,54 @@ inline std::int32_t rhand(Field& field, float ds3, float x, float y, float z, fl
   return scale_field(look_up(field, x, y, z), ds3, r1, r2, r3);
 }
 
+// Stage vectors of one step attempt: r[0] = R1 ... r[4] = R5, each (x, y, z).
+using Stages = float[5][3];
+
+// The point where stage k (1..4) looks the field up, from P and R1..Rk.
+inline void stage_point(int k, float x, float y, float z, const Stages& r, float& px, float& py, float& pz) {
+  switch (k) {
+    case 1:
+      px = x + r[0][0];
+      py = y + r[0][1];
+      pz = z + r[0][2];
+      break;
+    case 2:
+      px = x + 0.5f * (r[0][0] + r[1][0]);
+      py = y + 0.5f * (r[0][1] + r[1][1]);
+      pz = z + 0.5f * (r[0][2] + r[1][2]);
+      break;
+    case 3:
+      px = x + 0.375f * (r[0][0] + 3.0f * r[2][0]);
+      py = y + 0.375f * (r[0][1] + 3.0f * r[2][1]);
+      pz = z + 0.375f * (r[0][2] + 3.0f * r[2][2]);
+      break;
+    default:
+      px = x + 1.5f * ((r[0][0] - 3.0f * r[2][0]) + 4.0f * r[3][0]);
+      py = y + 1.5f * ((r[0][1] - 3.0f * r[2][1]) + 4.0f * r[3][1]);
+      pz = z + 1.5f * ((r[0][2] - 3.0f * r[2][2]) + 4.0f * r[3][2]);
+      break;
+  }
+}
+
+// End of an attempt with all five stages: the error estimate (sum of the absolute components) and
+// the step control.  Accepted (true): P moves by 0.5 (R1 + 4 R4 + R5) and ds grows by 1.5 when the
+// estimate is below 0.04 errin and |ds| < 1.33.  Rejected (false): ds is halved.
+inline bool finish_attempt(float& x, float& y, float& z, float& ds, float errin, const Stages& r) {
+  const float ex = ((r[0][0] - 4.5f * r[2][0]) + 4.0f * r[3][0]) - 0.5f * r[4][0];
+  const float ey = ((r[0][1] - 4.5f * r[2][1]) + 4.0f * r[3][1]) - 0.5f * r[4][1];
+  const float ez = ((r[0][2] - 4.5f * r[2][2]) + 4.0f * r[3][2]) - 0.5f * r[4][2];
+  const float errcur = (std::fabs(ex) + std::fabs(ey)) + std::fabs(ez);
+  if (errcur < errin) {
+    x = x + 0.5f * ((r[0][0] + 4.0f * r[3][0]) + r[4][0]);
+    y = y + 0.5f * ((r[0][1] + 4.0f * r[3][1]) + r[4][1]);
+    z = z + 0.5f * ((r[0][2] + 4.0f * r[3][2]) + r[4][2]);
+    if (errcur < 0.04f * errin && std::fabs(ds) < 1.33f) ds = ds * 1.5f;
+    return true;
+  }
+  ds = ds * 0.5f;
+  return false;
+}
+
 // One adaptive step from (x, y, z).  at_start is the field at the starting point (looked up here
 // when not yet known).  Returns iout: 0 with the point moved and ds possibly enlarged; 1 when the
 // field is not available at a stage point, the point unchanged and ds as it was at that moment.
@@ -65,33 +113,14 @@ inline std::int32_t step(Field& field, float& ds3, float& x, float& y, float& z,
   if (!at_start.known) at_start = look_up(field, x, y, z);
   for (;;) {
     ds3 = -ds / 3.0f;
-    float r1x = 0.0f, r1y = 0.0f, r1z = 0.0f, r2x = 0.0f, r2y = 0.0f, r2z = 0.0f;
-    float r3x = 0.0f, r3y = 0.0f, r3z = 0.0f, r4x = 0.0f, r4y = 0.0f, r4z = 0.0f;
-    float r5x = 0.0f, r5y = 0.0f, r5z = 0.0f;
-    if (scale_field(at_start, ds3, r1x, r1y, r1z) == 1) return 1;
-    if (rhand(field, ds3, x + r1x, y + r1y, z + r1z, r2x, r2y, r2z) == 1) return 1;
-    if (rhand(field, ds3, x + 0.5f * (r1x + r2x), y + 0.5f * (r1y + r2y), z + 0.5f * (r1z + r2z),
-              r3x, r3y, r3z) == 1)
-      return 1;
-    if (rhand(field, ds3, x + 0.375f * (r1x + 3.0f * r3x), y + 0.375f * (r1y + 3.0f * r3y),
-              z + 0.375f * (r1z + 3.0f * r3z), r4x, r4y, r4z) == 1)
-      return 1;
-    if (rhand(field, ds3, x + 1.5f * ((r1x - 3.0f * r3x) + 4.0f * r4x),
-              y + 1.5f * ((r1y - 3.0f * r3y) + 4.0f * r4y),
-              z + 1.5f * ((r1z - 3.0f * r3z) + 4.0f * r4z), r5x, r5y, r5z) == 1)
-      return 1;
-    const float ex = ((r1x - 4.5f * r3x) + 4.0f * r4x) - 0.5f * r5x;
-    const float ey = ((r1y - 4.5f * r3y) + 4.0f * r4y) - 0.5f * r5y;
-    const float ez = ((r1z - 4.5f * r3z) + 4.0f * r4z) - 0.5f * r5z;
-    const float errcur = (std::fabs(ex) + std::fabs(ey)) + std::fabs(ez);
-    if (errcur < errin) {
-      x = x + 0.5f * ((r1x + 4.0f * r4x) + r5x);
-      y = y + 0.5f * ((r1y + 4.0f * r4y) + r5y);
-      z = z + 0.5f * ((r1z + 4.0f * r4z) + r5z);
-      if (errcur < 0.04f * errin && std::fabs(ds) < 1.33f) ds = ds * 1.5f;
-      return 0;
+    Stages r = {};
+    if (scale_field(at_start, ds3, r[0][0], r[0][1], r[0][2]) == 1) return 1;
+    for (int k = 1; k <= 4; ++k) {
+      float px = 0.0f, py = 0.0f, pz = 0.0f;
+      stage_point(k, x, y, z, r, px, py, pz);
+      if (rhand(field, ds3, px, py, pz, r[k][0], r[k][1], r[k][2]) == 1) return 1;
     }
-    ds = ds * 0.5f;
+    if (finish_attempt(x, y, z, ds, errin, r)) return 0;
   }
 }
 
@@ -129,45 +158,157 @@ inline bool probe_ad(const PointField& f, float ds3, float x, float y, float z, 
   return true;
 }
 
-// One half-line from (xi, yi, zi) in direction dir with inner radius r0.  start_field is the field
-// at the start point (looked up here when not known).  force_ad, when non-zero, replaces the
-// probe's choice of ad (a trace ahead whose probe is confirmed later).
+// One half-line as a resumable computation: it stops wherever it needs a field lookup and goes
+// on when given the result, so that a caller can advance several half-lines side by side and
+// make their lookups together.  The arithmetic is that of trace_half_line() below, which runs it
+// with one lookup at a time.
+class HalfLineTracer {
+ public:
+  // Begin at (xi, yi, zi) in direction dir with inner radius r0, the field at the start point
+  // already looked up (and usable: the probe succeeded) and ad chosen by the probe.
+  void start(float xi, float yi, float zi, float dir, float r0, HalfLineSink sink, const PointField& start_field,
+             float ad) {
+    dir_ = dir;
+    r0_ = r0;
+    sink_ = sink;
+    l_ = 0;
+    ds_ = 0.5f * dir;
+    x_ = xi;
+    y_ = yi;
+    z_ = zi;
+    rr_ = std::sqrt(x_ * x_ + y_ * y_ + z_ * z_) + ad;
+    here_ = start_field;
+    attempted_ = false;
+    finished_ = false;
+    next_point();
+  }
+
+  bool finished() const { return finished_; }
+  // The point where the pending lookup is wanted.
+  float px() const { return px_; }
+  float py() const { return py_; }
+  float pz() const { return pz_; }
+
+  // Give the pending lookup's result and run on to the next lookup or the end.
+  void resume(const PointField& f) {
+    if (stage_ == 0) {
+      here_ = f;
+      attempt();
+      return;
+    }
+    if (scale_field(f, ds3_, r_[stage_][0], r_[stage_][1], r_[stage_][2]) == 1) {
+      end_step_failed();
+      return;
+    }
+    if (stage_ < 4) {
+      ++stage_;
+      stage_point(stage_, x_, y_, z_, r_, px_, py_, pz_);
+      return;
+    }
+    if (finish_attempt(x_, y_, z_, ds_, kErr, r_)) {
+      if (sink_.bf != nullptr) sink_.bf[l_ - 1] = here_;
+      here_ = PointField{};
+      rr_ = r_here_;
+      next_point();
+    } else {
+      attempt();
+    }
+  }
+
+  std::int32_t count() const { return l_; }
+  HalfLineEnd end() const { return end_; }
+  // Whether a step was attempted, and the scale factor -ds/3 of the last attempt.
+  bool attempted() const { return attempted_; }
+  float ds3() const { return ds3_; }
+
+ private:
+  static constexpr float kErr = 1.0e-4f;
+
+  // Store the current point and apply the stop tests and the step-size rule; then start a step.
+  void next_point() {
+    l_ += 1;
+    if (l_ > kMaxPoints) {
+      l_ = kMaxPoints;
+      finish(HalfLineEnd::buffer_full);
+      return;
+    }
+    sink_.xx[l_ - 1] = x_;
+    sink_.yy[l_ - 1] = y_;
+    sink_.zz[l_ - 1] = z_;
+    const float ryz = y_ * y_ + z_ * z_;
+    const float r = std::sqrt(x_ * x_ + ryz);
+    if (r < r0_ && r < rr_) {
+      if (sink_.bf != nullptr) sink_.bf[l_ - 1] = here_;
+      finish(HalfLineEnd::inner_sphere);
+      return;
+    }
+    inner_step_rule(r, rr_, r0_, dir_, ds_);
+    r_here_ = r;
+    if (!here_.known) {
+      stage_ = 0;
+      px_ = x_;
+      py_ = y_;
+      pz_ = z_;
+      return;
+    }
+    attempt();
+  }
+
+  // One attempt of the step from the current point, with the field there known.
+  void attempt() {
+    ds3_ = -ds_ / 3.0f;
+    attempted_ = true;
+    if (scale_field(here_, ds3_, r_[0][0], r_[0][1], r_[0][2]) == 1) {
+      end_step_failed();
+      return;
+    }
+    stage_ = 1;
+    stage_point(1, x_, y_, z_, r_, px_, py_, pz_);
+  }
+
+  void end_step_failed() {
+    if (sink_.bf != nullptr) sink_.bf[l_ - 1] = here_;
+    finish(HalfLineEnd::field_unavailable);
+  }
+
+  void finish(HalfLineEnd e) {
+    end_ = e;
+    finished_ = true;
+  }
+
+  float dir_ = 1.0f, r0_ = 1.0f;
+  HalfLineSink sink_{nullptr, nullptr, nullptr, nullptr};
+  std::int32_t l_ = 0;
+  float ds_ = 0.0f, ds3_ = 0.0f, rr_ = 0.0f, r_here_ = 0.0f;
+  float x_ = 0.0f, y_ = 0.0f, z_ = 0.0f;
+  float px_ = 0.0f, py_ = 0.0f, pz_ = 0.0f;
+  PointField here_;
+  Stages r_ = {};
+  int stage_ = 0;
+  bool attempted_ = false;
+  bool finished_ = false;
+  HalfLineEnd end_ = HalfLineEnd::no_field_at_start;
+};
+
+// One half-line from (xi, yi, zi) in direction dir with inner radius r0, looking the field up
+// one point at a time.  start_field is the field at the start point (looked up here when not
+// known).  force_ad, when non-zero, replaces the probe's choice of ad (a trace ahead whose probe is
+// confirmed later).  ds3 is read by the probe and left at the last attempt's -ds/3.
 template <class Field>
 inline HalfLineEnd trace_half_line(Field& field, float& ds3, float xi, float yi, float zi, float dir,
                                    float r0, HalfLineSink sink, std::int32_t& l,
                                    PointField start_field = PointField{}, float force_ad = 0.0f) {
-  const float err = 1.0e-4f;
   l = 0;
-  float ds = 0.5f * dir;
-  float x = xi, y = yi, z = zi;
-  if (!start_field.known) start_field = look_up(field, x, y, z);
+  if (!start_field.known) start_field = look_up(field, xi, yi, zi);
   float ad = 0.0f;
-  if (!probe_ad(start_field, ds3, x, y, z, ad)) return HalfLineEnd::no_field_at_start;
+  if (!probe_ad(start_field, ds3, xi, yi, zi, ad)) return HalfLineEnd::no_field_at_start;
   if (force_ad != 0.0f) ad = force_ad;
-  float rr = std::sqrt(x * x + y * y + z * z) + ad;
-  PointField here = start_field;
-  for (;;) {
-    l += 1;
-    if (l > kMaxPoints) {
-      l = kMaxPoints;
-      return HalfLineEnd::buffer_full;
-    }
-    sink.xx[l - 1] = x;
-    sink.yy[l - 1] = y;
-    sink.zz[l - 1] = z;
-    const float ryz = y * y + z * z;
-    const float r = std::sqrt(x * x + ryz);
-    if (r < r0 && r < rr) {
-      if (sink.bf != nullptr) sink.bf[l - 1] = here;
-      return HalfLineEnd::inner_sphere;
-    }
-    inner_step_rule(r, rr, r0, dir, ds);
-    const std::int32_t iout = step(field, ds3, x, y, z, ds, err, here);
-    if (sink.bf != nullptr) sink.bf[l - 1] = here;
-    if (iout == 1) return HalfLineEnd::field_unavailable;
-    here = PointField{};
-    rr = r;
-  }
+  HalfLineTracer t;
+  t.start(xi, yi, zi, dir, r0, sink, start_field, ad);
+  while (!t.finished()) t.resume(look_up(field, t.px(), t.py(), t.pz()));
+  l = t.count();
+  if (t.attempted()) ds3 = t.ds3();
+  return t.end();
 }
 
 }  // namespace tracekv
