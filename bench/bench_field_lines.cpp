@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -97,6 +98,32 @@ int main(int argc, char** argv) {
     std::printf("(b) lookups, %s: %.2f M/s (%.0f ns each)%s\n", fast ? "vectorised" : "plain     ",
                 static_cast<double>(pts.size() / 3) / t / 1e6, t / static_cast<double>(pts.size() / 3) * 1e9,
                 s == 12345.0f ? " " : "");
+  }
+
+  // Batches of 8 lookups along short paths (as the traced lines make them), one thread.
+  {
+    std::vector<float> bxv(8), byv(8), bzv(8);
+    std::vector<std::int32_t> io(8);
+    const int reps = 40000;
+    float x0[8], y0[8], z0[8], x[8], y[8], z[8];
+    for (int q = 0; q < 8; ++q) {
+      x0[q] = u(rng) * 0.5f;
+      y0[q] = u(rng) * 0.5f;
+      z0[q] = u(rng) * 0.5f;
+    }
+    const double t0 = now();
+    for (int r = 0; r < reps; ++r) {
+      const float d = 2.0f * std::sin(0.001f * static_cast<float>(r));
+      for (int q = 0; q < 8; ++q) {
+        x[q] = x0[q] + d;
+        y[q] = y0[q];
+        z[q] = z0[q] - d;
+      }
+      grid3d::give_model_b_batch(8, x, y, z, bxv.data(), byv.data(), bzv.data(), io.data());
+    }
+    const double t = now() - t0;
+    std::printf("(b) lookups in batches of 8 along paths: %.2f M/s (%.0f ns each)\n", 8.0 * reps / t / 1e6,
+                t / (8.0 * reps) * 1e9);
   }
 
   // (c) sweep: plain and parallel, to a file

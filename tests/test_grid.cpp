@@ -204,6 +204,26 @@ TEST_F(LookupTest, FastLookupIsBitIdentical) {
   });
   std::mt19937 rng(42);
   std::uniform_real_distribution<float> u(-21.0f, 21.0f);
+  // Batches mix inside points of equal and unequal window shapes (edges) and outside points.
+  constexpr int kBatch = 37;
+  for (int rep = 0; rep < 300; ++rep) {
+    float x[kBatch], y[kBatch], z[kBatch], b[3][kBatch];
+    std::int32_t io[kBatch];
+    for (int q = 0; q < kBatch; ++q) {
+      x[q] = u(rng);
+      y[q] = q % 5 == 0 ? 19.9f : u(rng);
+      z[q] = u(rng) * 0.3f;
+      b[0][q] = b[1][q] = b[2][q] = 9.0f;
+    }
+    grid3d::give_model_b_batch(kBatch, x, y, z, b[0], b[1], b[2], io);
+    for (int q = 0; q < kBatch; ++q) {
+      float a[3] = {9.0f, 9.0f, 9.0f};
+      std::int32_t ia = 5;
+      grid3d::give_model_b(x[q], y[q], z[q], a[0], a[1], a[2], ia);
+      ASSERT_EQ(ia, io[q]);
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(std::memcmp(&a[c], &b[c][q], sizeof(float)), 0);
+    }
+  }
   for (int n = 0; n < 20000; ++n) {
     const float x = u(rng), y = u(rng), z = u(rng);
     float a[3] = {1, 2, 3}, b[3] = {1, 2, 3};

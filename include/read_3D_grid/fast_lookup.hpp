@@ -15,3 +15,13 @@ namespace grid3d {
 void give_model_b_fast(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout);
 
 }  // namespace grid3d
+
+namespace grid3d {
+
+// n independent lookups at once (points x[q], y[q], z[q]); each result is bit-identical to
+// give_model_b at that point.  Lookups whose windows have the same shape are interleaved four at
+// a time, so that the additions of one hide the latency of another's.
+void give_model_b_batch(int n, const float* x, const float* y, const float* z, float* vx, float* vy, float* vz,
+                        std::int32_t* iout);
+
+}  // namespace grid3d

@@ -184,6 +184,7 @@ class HalfLineTracer {
   }
 
   bool finished() const { return finished_; }
+  float direction() const { return dir_; }
   // The point where the pending lookup is wanted.
   float px() const { return px_; }
   float py() const { return py_; }

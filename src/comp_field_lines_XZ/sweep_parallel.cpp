@@ -2,12 +2,15 @@
 //
 // A half-line's points depend on its start point, its direction and one bit decided by the probe
 // at its start: the sign of ad, which comes from the scale factor ds3 left by the last step
-// attempt of the half-line traced before it in sweep order.  Workers trace each start point's two
-// half-lines ahead, the plus half-line with ad guessed from a positive ds3 (what a preceding minus
-// half-line leaves) and the minus half-line with the ds3 its own plus half-line left.  The writer
-// then walks the start points in sweep order with the true ds3, repeats each probe exactly, and
-// traces again, on its own thread, the rare half-line whose probe comes out differently.  The file,
-// the console text and the final ds3 are those of the sequential sweep, for any number of workers.
+// attempt of the half-line traced before it in sweep order.  Workers trace every half-line ahead
+// with ad guessed from the sign that ds3 has there in practice: positive before a plus half-line
+// (a minus half-line came before it), negative before a minus one.  The writer then walks the
+// start points in sweep order with the true ds3, repeats each probe exactly, and traces again, on
+// its own thread, the rare half-line whose probe comes out differently.  The file, the console text
+// and the final ds3 are those of the sequential sweep, for any number of workers.
+//
+// Each worker advances several half-lines side by side (HalfLineTracer) and makes their pending
+// field lookups together, so that the lookups' long chains of additions overlap.
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -65,22 +68,6 @@ void trace_with(const StartPoint& s, float dir, float r0, const PointField& star
   h.ds3_end = ds3;
 }
 
-// Trace ahead: both half-lines of one start point.
-void trace_ahead(const StartPoint& s, float r0, Slot& slot) {
-  FastField f;
-  slot.start = tracekv::look_up(f, s.xi, s.yi, s.zi);
-  slot.has_field = slot.start.iout != 1;
-  slot.plus.l = slot.minus.l = 0;
-  slot.plus.ds3_end = slot.minus.ds3_end = kNoAttempt;
-  if (!slot.has_field) return;
-  float ad = 0.0f;
-  if (!tracekv::probe_ad(slot.start, kGuessDs3, s.xi, s.yi, s.zi, ad)) return;
-  trace_with(s, 1.0f, r0, slot.start, ad, slot.plus);
-  const float ds3 = std::isnan(slot.plus.ds3_end) ? kGuessDs3 : slot.plus.ds3_end;
-  tracekv::probe_ad(slot.start, ds3, s.xi, s.yi, s.zi, ad);
-  trace_with(s, -1.0f, r0, slot.start, ad, slot.minus);
-}
-
 // Confirm one half-line against the true ds3 and advance ds3 past it.
 void confirm(const StartPoint& s, float dir, float r0, const PointField& start, HalfLine& h, float& ds3,
              std::int64_t& retraced) {
@@ -110,21 +97,119 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
   std::mutex m;
   std::condition_variable cv_free, cv_ready;
 
+  // Claim the next start point when the ring has room for it; -1 when none can be had now.
+  auto try_claim = [&](bool block) -> std::int64_t {
+    std::unique_lock<std::mutex> lk(m);
+    if (block) cv_free.wait(lk, [&] { return next.load() >= n || next.load() < written + ring; });
+    const std::int64_t s = next.load();
+    if (s >= n || s >= written + ring) return -1;
+    next.store(s + 1);
+    return s;
+  };
   auto worker = [&]() {
-    for (;;) {
-      const std::int64_t s = next.fetch_add(1);
-      if (s >= n) return;
-      {
-        std::unique_lock<std::mutex> lk(m);
-        cv_free.wait(lk, [&] { return s < written + ring; });
-      }
-      const std::size_t k = static_cast<std::size_t>(s % ring);
-      trace_ahead(pts[static_cast<std::size_t>(s)], r0, *slots[k]);
+    constexpr int kLanes = 8;
+    struct Lane {
+      tracekv::HalfLineTracer t;
+      std::int64_t slot = -1;
+      bool busy = false;
+    } lanes[kLanes];
+    std::vector<int> remaining(static_cast<std::size_t>(ring), 0);
+    // Half-lines waiting for a lane: (start point, dir).
+    std::vector<std::pair<std::int64_t, float>> queue;
+    FastField f;
+    auto publish = [&](std::int64_t s) {
       {
         std::lock_guard<std::mutex> lk(m);
-        ready[k].store(1);
+        ready[static_cast<std::size_t>(s % ring)].store(1);
       }
       cv_ready.notify_all();
+    };
+    auto begin_point = [&](std::int64_t s) {
+      const StartPoint& p = pts[static_cast<std::size_t>(s)];
+      Slot& sl = *slots[static_cast<std::size_t>(s % ring)];
+      sl.start = tracekv::look_up(f, p.xi, p.yi, p.zi);
+      sl.has_field = sl.start.iout != 1;
+      sl.plus.l = sl.minus.l = 0;
+      sl.plus.ds3_end = sl.minus.ds3_end = kNoAttempt;
+      float ad = 0.0f;
+      if (!sl.has_field || !tracekv::probe_ad(sl.start, kGuessDs3, p.xi, p.yi, p.zi, ad)) {
+        publish(s);
+        return;
+      }
+      remaining[static_cast<std::size_t>(s % ring)] = 2;
+      queue.emplace_back(s, 1.0f);
+      queue.emplace_back(s, -1.0f);
+    };
+    auto start_lane = [&](Lane& ln, std::int64_t s, float dir) {
+      const StartPoint& p = pts[static_cast<std::size_t>(s)];
+      Slot& sl = *slots[static_cast<std::size_t>(s % ring)];
+      HalfLine& h = dir > 0.0f ? sl.plus : sl.minus;
+      float ad = 0.0f;
+      tracekv::probe_ad(sl.start, dir > 0.0f ? kGuessDs3 : -kGuessDs3, p.xi, p.yi, p.zi, ad);
+      h.ad = ad;
+      ln.t.start(p.xi, p.yi, p.zi, dir, r0, tracekv::HalfLineSink{h.x, h.y, h.z, h.b}, sl.start, ad);
+      ln.slot = s;
+      ln.busy = true;
+    };
+    // A finished half-line: its count and last step factor go to its slot.
+    auto complete = [&](Lane& ln) {
+      Slot& sl = *slots[static_cast<std::size_t>(ln.slot % ring)];
+      HalfLine& h = ln.t.direction() > 0.0f ? sl.plus : sl.minus;
+      h.l = ln.t.count();
+      h.ds3_end = ln.t.attempted() ? ln.t.ds3() : kNoAttempt;
+      ln.busy = false;
+      if (--remaining[static_cast<std::size_t>(ln.slot % ring)] == 0) publish(ln.slot);
+    };
+    std::size_t qhead = 0;
+    for (;;) {
+      // Fill idle lanes, claiming start points as needed (blocking only when nothing is in flight).
+      for (Lane& ln : lanes) {
+        if (ln.busy) continue;
+        while (qhead >= queue.size()) {
+          queue.clear();
+          qhead = 0;
+          bool any_busy = false;
+          for (const Lane& o : lanes) any_busy = any_busy || o.busy;
+          const std::int64_t s = try_claim(!any_busy);
+          if (s < 0) break;
+          begin_point(s);
+        }
+        if (qhead >= queue.size()) break;
+        const auto [s, dir] = queue[qhead++];
+        start_lane(ln, s, dir);
+        if (ln.t.finished()) complete(ln);
+      }
+      // Lookups of all busy lanes at once.
+      float x[kLanes], y[kLanes], z[kLanes], bx[kLanes], by[kLanes], bz[kLanes];
+      std::int32_t io[kLanes];
+      int idx[kLanes];
+      int nb = 0;
+      for (int q = 0; q < kLanes; ++q) {
+        if (!lanes[q].busy) continue;
+        idx[nb] = q;
+        x[nb] = lanes[q].t.px();
+        y[nb] = lanes[q].t.py();
+        z[nb] = lanes[q].t.pz();
+        bx[nb] = by[nb] = bz[nb] = 0.0f;
+        io[nb] = 0;
+        ++nb;
+      }
+      if (nb == 0) {
+        if (next.load() >= n) return;
+        continue;
+      }
+      grid3d::give_model_b_batch(nb, x, y, z, bx, by, bz, io);
+      for (int u = 0; u < nb; ++u) {
+        Lane& ln = lanes[idx[u]];
+        PointField pf;
+        pf.bx = bx[u];
+        pf.by = by[u];
+        pf.bz = bz[u];
+        pf.iout = io[u];
+        pf.known = true;
+        ln.t.resume(pf);
+        if (ln.t.finished()) complete(ln);
+      }
     }
   };
   std::vector<std::thread> pool;

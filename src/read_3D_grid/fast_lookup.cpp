@@ -1,5 +1,6 @@
 #include "read_3D_grid/fast_lookup.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lookup_window.hpp"
@@ -7,6 +8,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define FL_HAVE_AVX2_KERNEL 1
 #endif
 
 namespace grid3d {
@@ -87,6 +92,139 @@ void give_model_b_fast(float x, float y, float z, float& vx, float& vy, float& v
   }
   finish_lookup(somvx, somvy, somvz, somwx, somwy, somwz, vx, vy, vz, iout);
 #endif
+}
+
+namespace {
+
+// One prepared lookup of a batch: its window and its per-axis weights.
+struct Prepared {
+  Window w;
+  int ni, nj, nk;
+  float wx[kMaxWindow], wy[kMaxWindow], wz[kMaxWindow];
+};
+
+bool prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared& p) {
+  if (!lookup_window(g, rint, x, y, z, p.w)) return false;
+  p.ni = p.w.i2 - p.w.i1 + 1;
+  p.nj = p.w.j2 - p.w.j1 + 1;
+  p.nk = p.w.k2 - p.w.k1 + 1;
+  if (p.ni > kMaxWindow || p.nj > kMaxWindow || p.nk > kMaxWindow) return false;
+  for (int a = 0; a < p.ni; ++a) p.wx[a] = axis_weight(g.gri_px[p.w.i1 - 1 + a], x, rint);
+  for (int b = 0; b < p.nj; ++b) p.wy[b] = axis_weight(g.gri_py[p.w.j1 - 1 + b], y, rint);
+  for (int c = 0; c < p.nk; ++c) p.wz[c] = axis_weight(g.gri_pz[p.w.k1 - 1 + c], z, rint);
+  return true;
+}
+
+#if defined(FL_HAVE_AVX2_KERNEL)
+// Four lookups with windows of one shape, two per 256-bit register: lanes 0-3 and 4-7 each hold
+// one lookup's (x, y, z, -) sums, every lane its own sequential sum in the visiting order.
+__attribute__((target("avx2"))) void kernel4(const DimGrid& g, const Prepared* const* p, float (*sums)[8]) {
+  const int ni = p[0]->ni, nj = p[0]->nj, nk = p[0]->nk;
+  alignas(32) float wzv[2][kMaxWindow][8];
+  for (int h = 0; h < 2; ++h)
+    for (int c = 0; c < nk; ++c) {
+      const float lo = p[2 * h]->wz[c], hi = p[2 * h + 1]->wz[c];
+      float* o = wzv[h][c];
+      o[0] = 0.0f; o[1] = 0.0f; o[2] = lo; o[3] = 0.0f;
+      o[4] = 0.0f; o[5] = 0.0f; o[6] = hi; o[7] = 0.0f;
+    }
+  __m256 sv0 = _mm256_setzero_ps(), sw0 = _mm256_setzero_ps();
+  __m256 sv1 = _mm256_setzero_ps(), sw1 = _mm256_setzero_ps();
+  for (int a = 0; a < ni; ++a) {
+    for (int b = 0; b < nj; ++b) {
+      const __m256 wxy0 = _mm256_set_ps(0.0f, 0.0f, p[1]->wy[b], p[1]->wx[a], 0.0f, 0.0f, p[0]->wy[b], p[0]->wx[a]);
+      const __m256 wxy1 = _mm256_set_ps(0.0f, 0.0f, p[3]->wy[b], p[3]->wx[a], 0.0f, 0.0f, p[2]->wy[b], p[2]->wx[a]);
+      const float* r0 = g.vxyzm + 4 * g.point(p[0]->w.i1 + a, p[0]->w.j1 + b, p[0]->w.k1);
+      const float* r1 = g.vxyzm + 4 * g.point(p[1]->w.i1 + a, p[1]->w.j1 + b, p[1]->w.k1);
+      const float* r2 = g.vxyzm + 4 * g.point(p[2]->w.i1 + a, p[2]->w.j1 + b, p[2]->w.k1);
+      const float* r3 = g.vxyzm + 4 * g.point(p[3]->w.i1 + a, p[3]->w.j1 + b, p[3]->w.k1);
+      for (int c = 0; c < nk; ++c) {
+        const __m256 v0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r0 + 4 * c)), _mm_loadu_ps(r1 + 4 * c), 1);
+        const __m256 v1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r2 + 4 * c)), _mm_loadu_ps(r3 + 4 * c), 1);
+        const __m256 m0 = _mm256_permute_ps(v0, 0xFF);
+        const __m256 m1 = _mm256_permute_ps(v1, 0xFF);
+        const __m256 wm0 = _mm256_mul_ps(_mm256_add_ps(wxy0, _mm256_load_ps(wzv[0][c])), m0);
+        const __m256 wm1 = _mm256_mul_ps(_mm256_add_ps(wxy1, _mm256_load_ps(wzv[1][c])), m1);
+        sv0 = _mm256_add_ps(sv0, _mm256_mul_ps(wm0, v0));
+        sv1 = _mm256_add_ps(sv1, _mm256_mul_ps(wm1, v1));
+        sw0 = _mm256_add_ps(sw0, wm0);
+        sw1 = _mm256_add_ps(sw1, wm1);
+      }
+    }
+  }
+  _mm256_storeu_ps(sums[0], sv0);
+  _mm256_storeu_ps(sums[1], sw0);
+  _mm256_storeu_ps(sums[2], sv1);
+  _mm256_storeu_ps(sums[3], sw1);
+}
+
+bool have_avx2() {
+  static const bool ok = __builtin_cpu_supports("avx2");
+  return ok;
+}
+#endif
+
+}  // namespace
+
+void give_model_b_batch(int n, const float* x, const float* y, const float* z, float* vx, float* vy, float* vz,
+                        std::int32_t* iout) {
+  const DimGrid& g = dim_grid;
+  const float rint = rweigh.rint;
+  constexpr int kMaxBatch = 16;
+  Prepared prep[kMaxBatch];
+  for (int base = 0; base < n; base += kMaxBatch) {
+    const int m = std::min(kMaxBatch, n - base);
+    int ready[kMaxBatch];
+    int nready = 0;
+    for (int q = 0; q < m; ++q) {
+      const int t = base + q;
+      if (prepare(g, rint, x[t], y[t], z[t], prep[q])) {
+        ready[nready++] = q;
+      } else {
+        give_model_b_fast(x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
+      }
+    }
+#if defined(FL_HAVE_AVX2_KERNEL)
+    if (have_avx2()) {
+      // Group four lookups of one window shape at a time.
+      bool done[kMaxBatch] = {};
+      for (int u = 0; u < nready; ++u) {
+        if (done[u]) continue;
+        const Prepared& pu = prep[ready[u]];
+        int group[4] = {u, -1, -1, -1};
+        int ng = 1;
+        for (int v = u + 1; v < nready && ng < 4; ++v) {
+          const Prepared& pv = prep[ready[v]];
+          if (!done[v] && pv.ni == pu.ni && pv.nj == pu.nj && pv.nk == pu.nk) group[ng++] = v;
+        }
+        if (ng < 4) continue;  // left for the single lookups below
+        const Prepared* pp[4];
+        for (int k = 0; k < 4; ++k) {
+          done[group[k]] = true;
+          pp[k] = &prep[ready[group[k]]];
+        }
+        alignas(32) float sums[4][8];
+        kernel4(g, pp, sums);
+        for (int k = 0; k < 4; ++k) {
+          const int t = base + ready[group[k]];
+          const float* sv = sums[(k / 2) * 2] + 4 * (k % 2);
+          const float* sw = sums[(k / 2) * 2 + 1] + 4 * (k % 2);
+          finish_lookup(sv[0], sv[1], sv[2], sw[0], sw[1], sw[2], vx[t], vy[t], vz[t], iout[t]);
+        }
+      }
+      for (int u = 0; u < nready; ++u) {
+        if (done[u]) continue;
+        const int t = base + ready[u];
+        give_model_b_fast(x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
+      }
+      continue;
+    }
+#endif
+    for (int u = 0; u < nready; ++u) {
+      const int t = base + ready[u];
+      give_model_b_fast(x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
+    }
+  }
 }
 
 }  // namespace grid3d
