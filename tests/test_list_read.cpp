@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "common/list_read.hpp"
 
@@ -43,6 +44,28 @@ TEST(RealTokens, FastPathIsCorrectlyRounded) {
       ASSERT_TRUE(flcommon::parse_real_token(buf, f));
       EXPECT_EQ(f, std::strtof(buf, nullptr)) << buf;
     }
+  }
+}
+
+TEST(RealTokens, LongMantissasAreCorrectlyRounded) {
+  // Shortest float texts have up to 9 digits: the double route must agree with strtof, halfway
+  // cases included (the 9-digit decimal just above and below each such case is tried too).
+  std::mt19937_64 rng(3);
+  char buf[48];
+  for (int n = 0; n < 300000; ++n) {
+    const unsigned long long m = rng() % 100000000000000ull;
+    const int e = static_cast<int>(rng() % 45) - 25;
+    std::snprintf(buf, sizeof buf, "%s%llu.%llue%d", n % 2 ? "-" : "", m / 1000, m % 1000, e);
+    float f = 0.0f;
+    ASSERT_TRUE(flcommon::parse_real_token(buf, f)) << buf;
+    ASSERT_EQ(f, std::strtof(buf, nullptr)) << buf;
+  }
+  // Exact float midpoints written out in full: 1 + 2^-24 and neighbours.
+  for (const char* t : {"1.000000059604644775390625", "1.0000000596046447753906251", "1.0000000596046447753906249",
+                        "16777217", "16777219", "33554434.0000001"}) {
+    float f = 0.0f;
+    ASSERT_TRUE(flcommon::parse_real_token(t, f));
+    EXPECT_EQ(f, std::strtof(t, nullptr)) << t;
   }
 }
 

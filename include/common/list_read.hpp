@@ -20,6 +20,11 @@ enum class ReadStatus { ok, end, bad };
 // Token parsers shared by every reader (the whole token must be the value).
 bool parse_int_token(std::string_view tok, std::int32_t& v);
 bool parse_real_token(std::string_view tok, float& v);
+// A real value of the common short form ([-+]digits[.digits][(e|E|d|D)[-+]digits]) starting at p:
+// its end, with v set to the value parse_real_token gives for it; nullptr when the text needs the
+// general conversion (v may then have been written).  The value ends where the form ends: the
+// caller checks that a separator or the line end follows.
+const char* scan_real(const char* p, const char* end, float& v);
 bool parse_real_token(std::string_view tok, double& v);
 
 // True for the characters that separate values on a line.

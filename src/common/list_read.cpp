@@ -67,14 +67,12 @@ bool normalise_real(std::string_view tok, char* buf, std::size_t cap, std::size_
 // digits form an integer m that the type holds exactly and the power of ten is exact too, one
 // IEEE multiplication or division of exact operands gives the correctly rounded value.
 template <typename T>
-bool parse_real_fast(std::string_view tok, T& v) {
+const char* scan_real_impl(const char* p, const char* e, T& v) {
   constexpr std::uint64_t kMaxMantissa = std::is_same_v<T, float> ? (1ull << 24) : (1ull << 53);
   constexpr int kMaxPow = std::is_same_v<T, float> ? 10 : 22;
   static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = tok.data();
-  const char* e = p + tok.size();
   bool neg = false;
   if (p < e && (*p == '-' || *p == '+')) neg = *p++ == '-';
   std::uint64_t m = 0;
@@ -85,7 +83,7 @@ bool parse_real_fast(std::string_view tok, T& v) {
     m = m * 10 + static_cast<std::uint64_t>(*p - '0');
     ++p;
     any = true;
-    if (digits > 18) return false;
+    if (digits > 18) return nullptr;
   }
   if (p < e && *p == '.') {
     ++p;
@@ -95,26 +93,41 @@ bool parse_real_fast(std::string_view tok, T& v) {
       ++frac;
       ++p;
       any = true;
-      if (digits > 18) return false;
+      if (digits > 18) return nullptr;
     }
   }
-  if (!any) return false;
+  if (!any) return nullptr;
   int ex = 0;
   if (p < e && (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D')) {
     ++p;
     bool eneg = false;
     if (p < e && (*p == '-' || *p == '+')) eneg = *p++ == '-';
-    if (p >= e) return false;
+    if (p >= e || *p < '0' || *p > '9') return nullptr;  // an exponent needs a digit
     while (p < e && *p >= '0' && *p <= '9') {
       ex = ex * 10 + (*p - '0');
       ++p;
-      if (ex > 1000) return false;
+      if (ex > 1000) return nullptr;
     }
     if (eneg) ex = -ex;
   }
-  if (p != e) return false;
   ex -= frac;
-  if (m >= kMaxMantissa || ex > kMaxPow || ex < -kMaxPow) return false;
+  if constexpr (std::is_same_v<T, float>) {
+    if ((m >= kMaxMantissa || ex > kMaxPow || ex < -kMaxPow) && m < (1ull << 53) && ex <= 22 && ex >= -22) {
+      // Too many digits for an exact float operation: one correctly rounded double operation,
+      // then to float.  Rounding twice can only go wrong when the double lands exactly half-way
+      // between two floats; those few values take the general conversion.
+      double d = static_cast<double>(m);
+      d = ex >= 0 ? d * kPow10[ex] : d / kPow10[-ex];
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      if ((bits & 0x1FFFFFFFull) == 0x10000000ull) return nullptr;
+      if (!(std::fabs(d) <= 3.4028234663852886e38)) return nullptr;
+      const float r = static_cast<float>(d);
+      v = neg ? -r : r;
+      return p;
+    }
+  }
+  if (m >= kMaxMantissa || ex > kMaxPow || ex < -kMaxPow) return nullptr;
   T r = static_cast<T>(m);
   if (ex >= 0) {
     r = r * static_cast<T>(kPow10[ex]);
@@ -122,6 +135,15 @@ bool parse_real_fast(std::string_view tok, T& v) {
     r = r / static_cast<T>(kPow10[-ex]);
   }
   v = neg ? -r : r;
+  return p;
+}
+
+template <typename T>
+bool parse_real_fast(std::string_view tok, T& v) {
+  T r{};
+  const char* end = tok.data() + tok.size();
+  if (scan_real_impl(tok.data(), end, r) != end) return false;
+  v = r;
   return true;
 }
 
@@ -153,6 +175,8 @@ bool parse_real_impl(std::string_view tok, T& v) {
 }
 
 }  // namespace
+
+const char* scan_real(const char* p, const char* end, float& v) { return scan_real_impl(p, end, v); }
 
 bool parse_real_token(std::string_view tok, float& v) { return parse_real_impl(tok, v); }
 bool parse_real_token(std::string_view tok, double& v) { return parse_real_impl(tok, v); }

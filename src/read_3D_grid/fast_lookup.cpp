@@ -22,7 +22,8 @@ constexpr int kMaxWindow = 64;
 
 inline float axis_weight(float pos, float at, float rint) {
   const float d = std::fabs(pos - at);
-  float w = 1.0f - d / rint;
+  // A division by exactly 1 returns its dividend unchanged, so it can be left out.
+  float w = 1.0f - (rint == 1.0f ? d : d / rint);
   if (w < 0.0f) w = 0.0f;
   return w;
 }

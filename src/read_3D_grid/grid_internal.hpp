@@ -9,6 +9,8 @@ namespace grid3d {
 
 // Zeroed allocation; a failure ends the run with "Error allocating %lu bytes".
 void* grid_alloc_zeroed(std::size_t count, std::size_t size);
+// Release what grid_alloc_zeroed gave.
+void grid_free(void* p);
 
 template <typename T>
 T* grid_alloc(std::size_t count) {

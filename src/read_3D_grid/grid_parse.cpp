@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -79,33 +82,60 @@ struct Chunk {
   std::int64_t nvt = 0;
 };
 
-// Parse the lines of one chunk, up to record npts.
+// A separator or the end of a line: what may follow a value.
+inline bool ends_value(const char* q, const char* e) {
+  return q >= e || *q == '\n' || flcommon::is_value_separator(*q);
+}
+
+// The next value of a line: false at the line end.
+inline bool next_token(const char*& q, const char* e, const char*& t) {
+  while (q < e && *q != '\n' && flcommon::is_value_separator(*q)) ++q;
+  if (q >= e || *q == '\n') return false;
+  t = q;
+  return true;
+}
+
+// Parse the lines of one chunk, up to record npts.  Values are converted where they stand; a form
+// the quick conversion does not take goes through the general token parser.
 void parse_chunk(Chunk& c, DimGrid& g, std::int64_t npts) {
   const int nreal = g.nbvec;
   const char* p = c.begin;
+  const char* const e = c.end;
   std::int64_t rec = c.first;
   std::uint32_t nvt = 0;
-  while (p < c.end && rec < npts) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(c.end - p)));
-    const char* le = nl != nullptr ? nl : c.end;
+  while (p < e && rec < npts) {
     const char* q = p;
     const std::size_t pt = static_cast<std::size_t>(rec);
     bool ok = true;
-    for (int n = 0; n <= nreal; ++n) {
-      while (q < le && flcommon::is_value_separator(*q)) ++q;
-      const char* t = q;
-      while (q < le && !flcommon::is_value_separator(*q)) ++q;
-      if (t == q) { ok = false; break; }
-      std::string_view tok(t, static_cast<std::size_t>(q - t));
-      if (n < nreal) {
-        float v;
-        if (!flcommon::parse_real_token(tok, v)) { ok = false; break; }
-        store_reals(g, pt, n, v);
-      } else {
-        std::int32_t cnt;
-        if (!flcommon::parse_int_token(tok, cnt)) { ok = false; break; }
-        store_count(g, pt, cnt);
-        nvt += static_cast<std::uint32_t>(cnt);
+    for (int n = 0; n < nreal && ok; ++n) {
+      const char* t = nullptr;
+      if (!next_token(q, e, t)) {
+        ok = false;
+        break;
+      }
+      float v = 0.0f;
+      const char* after = flcommon::scan_real(t, e, v);
+      if (after == nullptr || !ends_value(after, e)) {
+        after = t;
+        while (!ends_value(after, e)) ++after;
+        ok = flcommon::parse_real_token(std::string_view(t, static_cast<std::size_t>(after - t)), v);
+      }
+      q = after;
+      if (ok) store_reals(g, pt, n, v);
+    }
+    if (ok) {
+      const char* t = nullptr;
+      ok = next_token(q, e, t);
+      if (ok) {
+        const char* after = t;
+        while (!ends_value(after, e)) ++after;
+        std::int32_t cnt = 0;
+        ok = flcommon::parse_int_token(std::string_view(t, static_cast<std::size_t>(after - t)), cnt);
+        if (ok) {
+          store_count(g, pt, cnt);
+          nvt += static_cast<std::uint32_t>(cnt);
+          q = after;
+        }
       }
     }
     if (!ok) {
@@ -113,20 +143,32 @@ void parse_chunk(Chunk& c, DimGrid& g, std::int64_t npts) {
       break;
     }
     ++rec;
-    p = nl != nullptr ? nl + 1 : c.end;
+    // The rest of the line is dropped.
+    while (q < e && *q != '\n' && flcommon::is_value_separator(*q)) ++q;
+    if (q < e && *q != '\n') {
+      const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(e - q)));
+      q = nl != nullptr ? nl : e;
+    }
+    p = q < e ? q + 1 : e;
   }
   c.regular = rec - c.first;
   c.nvt = nvt;
 }
 
+// Lines in [b, e): the line ends, plus a last line without one.
 std::int64_t count_lines(const char* b, const char* e) {
+  if (b >= e) return 0;
   std::int64_t n = 0;
-  while (b < e) {
-    const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<std::size_t>(e - b)));
-    ++n;
-    if (nl == nullptr) break;
-    b = nl + 1;
+  const char* p = b;
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  for (; p + 16 <= e; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    n += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))));
   }
+#endif
+  for (; p < e; ++p) n += *p == '\n';
+  if (e[-1] != '\n') ++n;
   return n;
 }
 
