@@ -11,6 +11,26 @@
 
 namespace libtest {
 
+// Standard output (channel 6) sent to a temporary file for the life of the object; text() reads
+// back everything written so far.  For tests that check printed lines around calls of their own.
+struct StdoutCapture {
+  std::FILE* tmp = std::tmpfile();
+  StdoutCapture() { flcommon::channel_bind(flcommon::kStdout, tmp); }
+  ~StdoutCapture() {
+    flcommon::channel_close(flcommon::kStdout);
+    std::fclose(tmp);
+  }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  std::string text() {
+    std::string out;
+    std::fflush(tmp);
+    std::rewind(tmp);
+    for (int c; (c = std::fgetc(tmp)) != EOF;) out.push_back(static_cast<char>(c));
+    return out;
+  }
+};
+
 struct Outcome {
   std::string printed;    // everything written on channel 6
   bool stopped = false;   // the call ended with a stop

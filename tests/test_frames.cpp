@@ -16,6 +16,7 @@
 #include "dededudo/records.hpp"
 #include "dededudo/time_param.hpp"
 #include "library_capture.hpp"
+#include "vec3_check.hpp"
 
 using namespace dededudo;
 
@@ -26,7 +27,10 @@ const char* const kNames[kFrames] = {"GEI", "GEO", "MAG", "SM", "GSM", "GSE", "G
 
 using Fn = void (*)(float, float, float, float&, float&, float&);
 using V3 = std::array<float, 3>;
-using D3 = std::array<double, 3>;
+using vec3check::cross;
+using vec3check::D3;
+using vec3check::dot;
+using vec3check::unit;
 using M3 = std::array<D3, 3>;  // rows: the frame's axes written in GEI
 
 struct Member {
@@ -79,14 +83,6 @@ V3 run(Fn fn, const V3& v) {
   return o;
 }
 
-double dot(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-D3 cross(const D3& a, const D3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-D3 unit(const D3& a) {
-  const double n = std::sqrt(dot(a, a));
-  return {a[0] / n, a[1] / n, a[2] / n};
-}
 D3 v3(float a, float b, float c) { return {double{a}, double{b}, double{c}}; }
 
 // Each frame's axes in GEI, from its definition.

@@ -12,26 +12,21 @@
 
 #include "dededudo/local_frames.hpp"
 #include "dededudo/records.hpp"
+#include "vec3_check.hpp"
 
 using namespace dededudo;
 
 namespace {
 
 using V3 = std::array<float, 3>;
-using D3 = std::array<double, 3>;
+using vec3check::cross;
+using vec3check::D3;
+using vec3check::dot;
+using vec3check::unit;
+using vec3check::wide;
 
 constexpr float kTol = 2.0e-6f;
 const float kPi = std::numbers::pi_v<float>;
-
-double dot(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-D3 cross(const D3& a, const D3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-D3 unit(const D3& a) {
-  const double n = std::sqrt(dot(a, a));
-  return {a[0] / n, a[1] / n, a[2] / n};
-}
-D3 wide(const V3& v) { return {v[0], v[1], v[2]}; }
 
 bool finite(const V3& v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);

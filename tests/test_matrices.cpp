@@ -12,6 +12,7 @@
 #include "common/channels.hpp"
 #include "common/stop.hpp"
 #include "dededudo/matrices.hpp"
+#include "library_capture.hpp"
 
 using dededudo::Mat3;
 
@@ -25,22 +26,7 @@ Mat3 rows(std::array<float, 9> r) {
   return m;
 }
 
-// Standard output (channel 6) sent to a temporary file for the life of the object.
-struct StdoutCapture {
-  std::FILE* tmp = std::tmpfile();
-  StdoutCapture() { flcommon::channel_bind(flcommon::kStdout, tmp); }
-  ~StdoutCapture() {
-    flcommon::channel_close(flcommon::kStdout);
-    std::fclose(tmp);
-  }
-  std::string text() {
-    std::string out;
-    std::fflush(tmp);
-    std::rewind(tmp);
-    for (int c; (c = std::fgetc(tmp)) != EOF;) out.push_back(static_cast<char>(c));
-    return out;
-  }
-};
+using libtest::StdoutCapture;  // channel 6 sent to a temporary file
 
 // Everything written on standard output while f runs.
 template <typename F>

@@ -8,6 +8,7 @@
 
 #include "common/channels.hpp"
 #include "dededudo/mva.hpp"
+#include "library_capture.hpp"
 
 using dededudo::Mat3;
 
@@ -43,22 +44,7 @@ struct FileChannel {
   }
 };
 
-// Standard output (channel 6) sent to a temporary file for the life of the object.
-struct StdoutCapture {
-  std::FILE* tmp = std::tmpfile();
-  StdoutCapture() { flcommon::channel_bind(flcommon::kStdout, tmp); }
-  ~StdoutCapture() {
-    flcommon::channel_close(flcommon::kStdout);
-    std::fclose(tmp);
-  }
-  std::string text() {
-    std::string out;
-    std::fflush(tmp);
-    std::rewind(tmp);
-    for (int c; (c = std::fgetc(tmp)) != EOF;) out.push_back(static_cast<char>(c));
-    return out;
-  }
-};
+using libtest::StdoutCapture;  // channel 6 sent to a temporary file
 
 std::vector<std::string> split_lines(const std::string& s) {
   std::vector<std::string> out;
