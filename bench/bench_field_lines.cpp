@@ -22,6 +22,7 @@
 
 #include "common/stop.hpp"
 #include "driver.hpp"
+#include "line_format.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/fast_lookup.hpp"
 #include "trace_KV/epoch.hpp"
@@ -148,6 +149,32 @@ int main(int argc, char** argv) {
               t_plain, cores, t_par, t_plain / t_par, out_mb, out_mb / t_par);
   std::printf("(d) lines written: %d, points: %.0f\n", lines, (static_cast<double>(fs::file_size(out)) - 7.0 * lines) / 61.0);
   fs::remove(out);
+
+  // Writing alone: 4.7 million point records formatted and written to a file.
+  {
+    std::FILE* f = std::fopen(out.c_str(), "w");
+    std::string buf;
+    buf.reserve(4 << 20);
+    std::size_t bytes = 0;
+    const double t0 = now();
+    for (int n = 0; n < 4700000; ++n) {
+      const float a = static_cast<float>(n) * 1.0e-4f;
+      flxz::append_point_record(buf, std::sin(a) * 19.0f, -0.5f, std::cos(a) * 7.0f, 1234.5f * std::sin(a), -0.04f,
+                                30000.0f * std::cos(a));
+      if (buf.size() >= (3u << 20)) {
+        bytes += buf.size();
+        std::fwrite(buf.data(), 1, buf.size(), f);
+        buf.clear();
+      }
+    }
+    bytes += buf.size();
+    std::fwrite(buf.data(), 1, buf.size(), f);
+    std::fclose(f);
+    const double t = now() - t0;
+    std::printf("(c) writing alone: %.1f MB of point records in %.2f s, %.0f MB/s\n", static_cast<double>(bytes) / 1e6, t,
+                static_cast<double>(bytes) / 1e6 / t);
+    fs::remove(out);
+  }
 
   // (e) the whole program
   const std::string cmd = "cd '" + data.string() + "' && echo " + grid + " | " + (bin / "comp_field_lines_XZ").string() +
