@@ -16,8 +16,8 @@ namespace {
 int parse_threads(const char* s, const char* what) {
   char* end = nullptr;
   long v = std::strtol(s, &end, 10);
-  if (end == s || *end != '\0' || v < 0 || v > 1024)
-    flcommon::fail(std::string("comp_field_lines_XZ: ") + what + " must be a whole number from 0 to 1024, got \"" + s + "\"");
+  if (end == s || *end != '\0' || v < 0 || v > 256)
+    flcommon::fail(std::string("comp_field_lines_XZ: ") + what + " must be a whole number from 0 to 256, got \"" + s + "\"");
   return static_cast<int>(v);
 }
 }  // namespace

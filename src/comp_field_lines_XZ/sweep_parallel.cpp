@@ -86,7 +86,9 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const std::vector<StartPoint> pts = start_points();
   const std::int64_t n = static_cast<std::int64_t>(pts.size());
-  const std::int64_t ring = 16 * static_cast<std::int64_t>(threads) + 16;
+  // Start points in flight: each worker holds up to four (eight half-lines) while it traces, and
+  // finished ones wait for the writer; a slot holds two half-lines, about 64 KB.
+  const std::int64_t ring = 6 * static_cast<std::int64_t>(threads) + 16;
   std::vector<std::unique_ptr<Slot>> slots(static_cast<std::size_t>(ring));
   for (auto& sl : slots) sl = std::make_unique<Slot>();
   std::vector<std::atomic<int>> ready(static_cast<std::size_t>(ring));
