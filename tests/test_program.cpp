@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <vector>
 
 #include "driver.hpp"
+#include "line_format.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "sweep_parallel.hpp"
 #include "trace_KV/epoch.hpp"
@@ -94,6 +97,45 @@ TEST(GridNames, FromTheAnswer) {
   }
   flxz::GridNames n;
   EXPECT_FALSE(flxz::derive_names("grid_Bxyz_160160160_pxx_AKp.dat", n));
+}
+
+TEST(LineRecords, PointRecordsAreTheTextOfPrintf) {
+  // Values of every magnitude, ties included (multiples of 1/2^k), signed zeros, overflow to
+  // asterisks: the record must be exactly what printf's %10.4f and %10.1f write.
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  std::uniform_int_distribution<int> pick(0, 3);
+  std::string got;
+  for (int n = 0; n < 400000; ++n) {
+    float v[6];
+    for (float& f : v) {
+      switch (pick(rng)) {
+        case 0: {  // any finite float
+          const std::uint32_t b = bits(rng);
+          std::memcpy(&f, &b, sizeof f);
+          if (!std::isfinite(f)) f = -0.0f;
+          break;
+        }
+        case 1: f = static_cast<float>(static_cast<int>(bits(rng) % 2000001) - 1000000) / 64.0f; break;
+        case 2: f = static_cast<float>(static_cast<int>(bits(rng) % 200001) - 100000) * 1.0e-5f; break;
+        default: f = static_cast<float>(static_cast<int>(bits(rng) % 2000001) - 1000000) * 0.05f; break;
+      }
+    }
+    std::string expect;
+    for (int k = 0; k < 6; ++k) {
+      const char* fmt = k < 3 ? "%10.4f" : "%10.1f";
+      char one[512];
+      const int len = std::snprintf(one, sizeof one, fmt, static_cast<double>(v[k]));
+      expect += len > 10 ? std::string(10, '*') : std::string(one, static_cast<std::size_t>(len));
+    }
+    expect += '\n';
+    got.clear();
+    flxz::append_point_record(got, v[0], v[1], v[2], v[3], v[4], v[5]);
+    ASSERT_EQ(got, expect);
+  }
+  got.clear();
+  flxz::append_count_record(got, 1998);
+  EXPECT_EQ(got, "  1998\n");
 }
 
 TEST_F(ProgramTest, DipoleRunConsoleTextAndFile) {

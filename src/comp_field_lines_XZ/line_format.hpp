@@ -8,18 +8,22 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "common/format.hpp"
 
 namespace flxz {
 
-// Append v as F(w).(d) with d = 1 or 4.
-inline void append_fixed(std::string& out, float v, int w, int d) {
+// Write v as F(w).(d), d = 1 or 4, into out[0, w).  The fast route takes |v| below 1e11 (any
+// value that can fit a field of 10); other values go through the general formatter.
+inline void put_fixed(char* out, float v, int w, int d) {
   const double scale = d == 4 ? 10000.0 : 10.0;
   const double t = static_cast<double>(v) * scale;
   if (!(std::fabs(t) < 1.0e15)) {  // NaN, infinities and huge values
-    flcommon::append_f(out, static_cast<double>(v), w, d);
+    std::string s;
+    flcommon::append_f(s, static_cast<double>(v), w, d);
+    s.copy(out, static_cast<std::size_t>(w));
     return;
   }
   std::uint64_t n = static_cast<std::uint64_t>(std::fabs(std::nearbyint(t)));
@@ -37,11 +41,18 @@ inline void append_fixed(std::string& out, float v, int w, int d) {
   if (std::signbit(v)) buf[--pos] = '-';
   const int len = 32 - pos;
   if (len > w) {
-    out.append(static_cast<std::size_t>(w), '*');
+    std::memset(out, '*', static_cast<std::size_t>(w));
     return;
   }
-  out.append(static_cast<std::size_t>(w - len), ' ');
-  out.append(buf + pos, static_cast<std::size_t>(len));
+  std::memset(out, ' ', static_cast<std::size_t>(w - len));
+  std::memcpy(out + (w - len), buf + pos, static_cast<std::size_t>(len));
+}
+
+// Append v as F(w).(d) with d = 1 or 4.
+inline void append_fixed(std::string& out, float v, int w, int d) {
+  char field[32];
+  put_fixed(field, v, w, d);
+  out.append(field, static_cast<std::size_t>(w));
 }
 
 inline void append_count_record(std::string& out, std::int32_t lt) {
@@ -50,13 +61,15 @@ inline void append_count_record(std::string& out, std::int32_t lt) {
 }
 
 inline void append_point_record(std::string& out, float x, float y, float z, float bx, float by, float bz) {
-  append_fixed(out, x, 10, 4);
-  append_fixed(out, y, 10, 4);
-  append_fixed(out, z, 10, 4);
-  append_fixed(out, bx, 10, 1);
-  append_fixed(out, by, 10, 1);
-  append_fixed(out, bz, 10, 1);
-  out.push_back('\n');
+  char line[61];
+  put_fixed(line, x, 10, 4);
+  put_fixed(line + 10, y, 10, 4);
+  put_fixed(line + 20, z, 10, 4);
+  put_fixed(line + 30, bx, 10, 1);
+  put_fixed(line + 40, by, 10, 1);
+  put_fixed(line + 50, bz, 10, 1);
+  line[60] = '\n';
+  out.append(line, sizeof line);
 }
 
 }  // namespace flxz
