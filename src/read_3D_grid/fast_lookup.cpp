@@ -198,15 +198,18 @@ void give_model_b_batch(int n, const float* x, const float* y, const float* z, f
           const Prepared& pv = prep[ready[v]];
           if (!done[v] && pv.ni == pu.ni && pv.nj == pu.nj && pv.nk == pu.nk) group[ng++] = v;
         }
-        if (ng < 4) continue;  // left for the single lookups below
+        // Fewer than four of a shape: three still go faster as a group with one of them twice;
+        // one or two are left for the single lookups below.
+        if (ng < 3) continue;
         const Prepared* pp[4];
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < ng; ++k) {
           done[group[k]] = true;
           pp[k] = &prep[ready[group[k]]];
         }
+        if (ng == 3) pp[3] = pp[2];
         alignas(32) float sums[4][8];
         kernel4(g, pp, sums);
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < ng; ++k) {
           const int t = base + ready[group[k]];
           const float* sv = sums[(k / 2) * 2] + 4 * (k % 2);
           const float* sw = sums[(k / 2) * 2 + 1] + 4 * (k % 2);
