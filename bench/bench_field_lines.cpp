@@ -68,11 +68,12 @@ int main(int argc, char** argv) {
   std::printf("grid file: %s, %.1f MB, %u cores\n", grid.c_str(), mb, cores);
 
   // (a) reading
-  for (int threads : {1, 0}) {
+  for (int threads : {-1, 1, 0}) {
     grid3d::reset_grid();
     grid3d::set_read_threads(threads);
     const double t = quiet([&] { grid3d::read_3d_grid(1, (data / grid).string()); });
-    std::printf("(a) reading, %s: %.3f s, %.0f MB/s, %.2f M records/s\n", threads == 1 ? "1 thread " : "all cores",
+    std::printf("(a) reading, %s: %.3f s, %.0f MB/s, %.2f M records/s\n",
+                threads < 0 ? "record by record (plain)" : threads == 1 ? "chunked, 1 thread       " : "chunked, all cores      ",
                 t, mb / t, 4.096 / t);
   }
   quiet([] { grid3d::alloc_grid1d(); });

@@ -123,10 +123,10 @@ TEST_F(GridTest, ParallelReadingMatchesRecordByRecord) {
   }
   body += "bad\n";
   const std::string text = "10 10 31 4\n" + body;
-  grid3d::set_read_threads(1);
+  grid3d::set_read_threads(-1);  // the record-by-record reference
   const std::string ref_out = read(text);
   std::vector<float> ref(dim_grid.vxyzm, dim_grid.vxyzm + 4 * dim_grid.npoints());
-  for (int threads : {2, 3, 8}) {
+  for (int threads : {1, 2, 3, 8}) {
     grid3d::set_read_threads(threads);
     EXPECT_EQ(read(text), ref_out);
     EXPECT_EQ(std::vector<float>(dim_grid.vxyzm, dim_grid.vxyzm + 4 * dim_grid.npoints()), ref);

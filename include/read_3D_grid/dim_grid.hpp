@@ -58,8 +58,9 @@ extern Rweigh rweigh;
 //   point count above 2147483647 (failures, non-zero exit); nbvec other than 4 or 7 (stop
 //   "nbvec only 4 or 7"); a second call (failure).  A bad record or an early end of file stops the
 //   reading and keeps what was read.
-// Reading uses `threads` worker threads for the regular part of the file (0: all cores); the
-// result and the console text are the same for every thread count.
+// Reading uses `threads` worker threads for the regular part of the file (0: all cores), or, with
+// threads = -1, the plain record-by-record reader (the reference); the result and the console text
+// are the same for every setting.
 void read_3d_grid(std::int32_t ifc, std::string_view grid_name);
 void set_read_threads(int threads);
 

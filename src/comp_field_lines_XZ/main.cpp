@@ -36,6 +36,6 @@ int main(int argc, char** argv) {
                      "\" (usage: comp_field_lines_XZ [--threads N] [--plain] < answer)");
     }
   }
-  grid3d::set_read_threads(opt.plain ? 1 : opt.threads);
+  grid3d::set_read_threads(opt.plain ? -1 : opt.threads);
   flxz::run_program(opt);
 }

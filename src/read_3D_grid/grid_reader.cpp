@@ -140,7 +140,7 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
   flcommon::print_line(fixed_progress("reading...  ", npts, 9, " points"));
 
   // Records: regular lines (one record per line) in parallel, the rest record by record.
-  ReadOutcome out = read_records(src, g, g_read_threads);
+  ReadOutcome out = g_read_threads < 0 ? read_records_plain(src, g) : read_records(src, g, g_read_threads);
 
   // Progress lines of the X planes that were started, in order.
   std::int32_t ipcp = 0;
