@@ -58,7 +58,7 @@ constexpr float kNoAttempt = std::numeric_limits<float>::quiet_NaN();
 // The ds3 a minus half-line typically leaves (ds < 0): used to guess a plus half-line's probe.
 constexpr float kGuessDs3 = 0.5f / 3.0f;
 
-// Trace one half-line with a given ad; returns false when the start has no usable field.
+// Trace one half-line with a given ad (the start point has a usable field).
 void trace_with(const StartPoint& s, float dir, float r0, const PointField& start, float ad, HalfLine& h) {
   FastField f;
   float ds3 = kNoAttempt;
