@@ -23,6 +23,7 @@ struct DimGrid {
   float* gri_dsc = nullptr;
   float* gri_abj = nullptr;
   std::int32_t* nval = nullptr;  // count per point; 0 marks a point without data
+  std::uint8_t* row_full = nullptr;  // per (i, j): 1 when every point of the Z row has data
   float* gri_px = nullptr;   // axis positions (RE), nx elements, gri_px[i - 1] for index i
   float* gri_py = nullptr;   // ny elements
   float* gri_pz = nullptr;   // nz elements

@@ -135,10 +135,29 @@ __attribute__((target("avx2"))) void kernel4(const DimGrid& g, const Prepared* c
     for (int b = 0; b < nj; ++b) {
       const __m256 wxy0 = _mm256_set_ps(0.0f, 0.0f, p[1]->wy[b], p[1]->wx[a], 0.0f, 0.0f, p[0]->wy[b], p[0]->wx[a]);
       const __m256 wxy1 = _mm256_set_ps(0.0f, 0.0f, p[3]->wy[b], p[3]->wx[a], 0.0f, 0.0f, p[2]->wy[b], p[2]->wx[a]);
-      const float* r0 = g.vxyzm + 4 * g.point(p[0]->w.i1 + a, p[0]->w.j1 + b, p[0]->w.k1);
-      const float* r1 = g.vxyzm + 4 * g.point(p[1]->w.i1 + a, p[1]->w.j1 + b, p[1]->w.k1);
-      const float* r2 = g.vxyzm + 4 * g.point(p[2]->w.i1 + a, p[2]->w.j1 + b, p[2]->w.k1);
-      const float* r3 = g.vxyzm + 4 * g.point(p[3]->w.i1 + a, p[3]->w.j1 + b, p[3]->w.k1);
+      const std::size_t p0 = g.point(p[0]->w.i1 + a, p[0]->w.j1 + b, p[0]->w.k1);
+      const std::size_t p1 = g.point(p[1]->w.i1 + a, p[1]->w.j1 + b, p[1]->w.k1);
+      const std::size_t p2 = g.point(p[2]->w.i1 + a, p[2]->w.j1 + b, p[2]->w.k1);
+      const std::size_t p3 = g.point(p[3]->w.i1 + a, p[3]->w.j1 + b, p[3]->w.k1);
+      const float* r0 = g.vxyzm + 4 * p0;
+      const float* r1 = g.vxyzm + 4 * p1;
+      const float* r2 = g.vxyzm + 4 * p2;
+      const float* r3 = g.vxyzm + 4 * p3;
+      const std::size_t nzs = static_cast<std::size_t>(g.nz);
+      if (g.row_full[p0 / nzs] & g.row_full[p1 / nzs] & g.row_full[p2 / nzs] & g.row_full[p3 / nzs]) {
+        // Every visited point has data: its flag is 1 and the weight times 1 is the weight.
+        for (int c = 0; c < nk; ++c) {
+          const __m256 v0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r0 + 4 * c)), _mm_loadu_ps(r1 + 4 * c), 1);
+          const __m256 v1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r2 + 4 * c)), _mm_loadu_ps(r3 + 4 * c), 1);
+          const __m256 w0 = _mm256_add_ps(wxy0, _mm256_load_ps(wzv[0][c]));
+          const __m256 w1 = _mm256_add_ps(wxy1, _mm256_load_ps(wzv[1][c]));
+          sv0 = _mm256_add_ps(sv0, _mm256_mul_ps(w0, v0));
+          sv1 = _mm256_add_ps(sv1, _mm256_mul_ps(w1, v1));
+          sw0 = _mm256_add_ps(sw0, w0);
+          sw1 = _mm256_add_ps(sw1, w1);
+        }
+        continue;
+      }
       for (int c = 0; c < nk; ++c) {
         const __m256 v0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r0 + 4 * c)), _mm_loadu_ps(r1 + 4 * c), 1);
         const __m256 v1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r2 + 4 * c)), _mm_loadu_ps(r3 + 4 * c), 1);
