@@ -143,8 +143,11 @@ __attribute__((target("avx2"))) void kernel4(const DimGrid& g, const Prepared* c
       const float* r1 = g.vxyzm + 4 * p1;
       const float* r2 = g.vxyzm + 4 * p2;
       const float* r3 = g.vxyzm + 4 * p3;
-      const std::size_t nzs = static_cast<std::size_t>(g.nz);
-      if (g.row_full[p0 / nzs] & g.row_full[p1 / nzs] & g.row_full[p2 / nzs] & g.row_full[p3 / nzs]) {
+      auto row = [&](const Prepared* q) {
+        return static_cast<std::size_t>(q->w.i1 + a - 1) * static_cast<std::size_t>(g.ny) +
+               static_cast<std::size_t>(q->w.j1 + b - 1);
+      };
+      if (g.row_full[row(p[0])] & g.row_full[row(p[1])] & g.row_full[row(p[2])] & g.row_full[row(p[3])]) {
         // Every visited point has data: its flag is 1 and the weight times 1 is the weight.
         for (int c = 0; c < nk; ++c) {
           const __m256 v0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r0 + 4 * c)), _mm_loadu_ps(r1 + 4 * c), 1);
