@@ -76,27 +76,20 @@ const char* scan_real_impl(const char* p, const char* e, T& v) {
   bool neg = false;
   if (p < e && (*p == '-' || *p == '+')) neg = *p++ == '-';
   std::uint64_t m = 0;
-  int digits = 0, frac = 0;
-  bool any = false;
-  while (p < e && *p >= '0' && *p <= '9') {
-    if (m != 0 || *p != '0') ++digits;
-    m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-    ++p;
-    any = true;
-    if (digits > 18) return nullptr;
-  }
+  const char* d0 = p;
+  while (p < e && static_cast<unsigned>(*p - '0') < 10u) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  std::ptrdiff_t ndig = p - d0;
+  int frac = 0;
   if (p < e && *p == '.') {
-    ++p;
-    while (p < e && *p >= '0' && *p <= '9') {
-      if (m != 0 || *p != '0') ++digits;
-      m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-      ++frac;
-      ++p;
-      any = true;
-      if (digits > 18) return nullptr;
-    }
+    const char* f0 = ++p;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10u) m = m * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    frac = static_cast<int>(p - f0);
+    ndig += frac;
   }
-  if (!any) return nullptr;
+  if (ndig == 0) return nullptr;
+  // Up to 19 digits the integer m is exact; longer forms (leading zeros included) take the
+  // general conversion.
+  if (ndig > 19) return nullptr;
   int ex = 0;
   if (p < e && (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D')) {
     ++p;

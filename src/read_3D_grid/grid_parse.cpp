@@ -161,10 +161,17 @@ std::int64_t count_lines(const char* b, const char* e) {
   std::int64_t n = 0;
   const char* p = b;
 #if defined(__SSE2__)
+  // Byte counters of line ends (a match is -1, so subtracting counts it), summed before they wrap.
   const __m128i nl = _mm_set1_epi8('\n');
-  for (; p + 16 <= e; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    n += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))));
+  const __m128i zero = _mm_setzero_si128();
+  while (p + 16 <= e) {
+    __m128i acc = zero;
+    for (int k = 0; k < 255 && p + 16 <= e; ++k, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, nl));
+    }
+    const __m128i sums = _mm_sad_epu8(acc, zero);
+    n += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
   }
 #endif
   for (; p < e; ++p) n += *p == '\n';
