@@ -8,6 +8,8 @@
 // continues from that line exactly as a sequential read would.
 #include "grid_parse.hpp"
 
+#include "grid_internal.hpp"
+
 #include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
@@ -194,6 +196,27 @@ void clear_points(DimGrid& g, std::size_t from) {
 }
 
 }  // namespace
+
+void build_row_flags(DimGrid& g, int threads) {
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t rows = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny);
+  const std::size_t nz = static_cast<std::size_t>(g.nz);
+  g.row_full = grid_alloc<std::uint8_t>(rows);
+  auto part = [&g, rows, nz](std::size_t r0, std::size_t r1) {
+    (void)rows;
+    for (std::size_t row = r0; row < r1; ++row) {
+      const float* v = g.vxyzm + 4 * row * nz;
+      std::uint8_t full = 1;
+      for (std::size_t k = 0; k < nz; ++k) full &= v[4 * k + 3] == 1.0f ? 1 : 0;
+      g.row_full[row] = full;
+    }
+  };
+  const std::size_t nt = std::min<std::size_t>(static_cast<std::size_t>(threads), rows);
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < nt; ++t) pool.emplace_back(part, rows * t / nt, rows * (t + 1) / nt);
+  part(0, nt > 0 ? rows / nt : rows);
+  for (auto& th : pool) th.join();
+}
 
 ReadOutcome read_records_plain(flcommon::MemorySource& src, DimGrid& g) {
   flcommon::ListReader rd(src);

@@ -25,6 +25,9 @@ inline constexpr std::int32_t kBadRecordStatus = 5010;
 // the list-directed reader.  The result is the same for every thread count.
 ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads);
 
+// Set g.row_full: 1 for each Z row (i, j) whose points all have data; `threads` workers (0: all).
+void build_row_flags(DimGrid& g, int threads);
+
 // The same, record by record on one thread (the reference).
 ReadOutcome read_records_plain(flcommon::MemorySource& src, DimGrid& g);
 

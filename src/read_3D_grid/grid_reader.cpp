@@ -143,13 +143,7 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
   ReadOutcome out = g_read_threads < 0 ? read_records_plain(src, g) : read_records(src, g, g_read_threads);
 
   // Rows of points that all have data: the lookup leaves out their data flags.
-  g.row_full = grid_alloc<std::uint8_t>(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
-  for (std::size_t row = 0; row < static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny); ++row) {
-    const float* v = g.vxyzm + 4 * row * static_cast<std::size_t>(nz);
-    std::uint8_t full = 1;
-    for (std::int32_t k = 0; k < nz; ++k) full &= v[4 * k + 3] == 1.0f ? 1 : 0;
-    g.row_full[row] = full;
-  }
+  build_row_flags(g, g_read_threads < 0 ? 1 : g_read_threads);
 
   // Progress lines of the X planes that were started, in order.
   std::int32_t ipcp = 0;
