@@ -18,6 +18,7 @@ void text_assign(Text dst, std::string_view src);
 // The text up to its last non-blank character.
 std::string_view text_trim(std::span<const char> t);
 inline std::string_view text_trim(Text t) { return text_trim(std::span<const char>(t.data(), t.size())); }
+inline std::string_view text_trim(std::string_view t) { return text_trim(std::span<const char>(t.data(), t.size())); }
 // A text of at least `declared` characters or an argument failure naming the routine.
 void require_length(std::span<const char> t, std::size_t declared, std::string_view routine,
                     std::string_view argument);

@@ -7,6 +7,7 @@
 #include "common/format.hpp"
 #include "common/list_read.hpp"
 #include "common/stop.hpp"
+#include "common/text.hpp"
 #include "dededudo/short_names.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "trace_KV/epoch.hpp"
@@ -19,12 +20,6 @@ std::string padded(std::string_view s) {
   std::string t(s.substr(0, std::min(s.size(), kTextLength)));
   t.resize(kTextLength, ' ');
   return t;
-}
-
-std::string_view trimmed(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return s.substr(0, n);
 }
 
 // A two-character integer field: blanks ignored, all blank reads as 0, a leading sign allowed.
@@ -54,7 +49,7 @@ bool derive_names(std::string_view answer, GridNames& n) {
   std::string fl = "Field_Lines/FL_";
   fl.push_back(g[5]);
   fl += "XZ";
-  const std::string_view tg = trimmed(g);
+  const std::string_view tg = flcommon::text_trim(std::string_view(g));
   if (tg.size() >= 10) fl.append(tg.substr(9));
   n.flfile = padded(fl);
   return true;
@@ -81,13 +76,14 @@ void run_program(const SweepOptions& opt) {
   GridNames names;
   const bool fields_ok = derive_names(answer, names);
   print_line(free_line(names.grid_path));
-  print_line(free_line("grid_name=", trimmed(names.grid_name)));
+  const std::string_view name = flcommon::text_trim(std::string_view(names.grid_name));
+  print_line(free_line("grid_name=", name));
   if (!fields_ok)
     flcommon::fail("comp_field_lines_XZ: characters 22-23 of the grid name \"" +
-                   std::string(trimmed(names.grid_name)) + "\" are not an integer field");
+                   std::string(name) + "\" are not an integer field");
   const std::string dash66(66, '-');
   print_line(free_line(dash66));
-  print_line(free_line("grid_name= ", trimmed(names.grid_name), "  dta=", names.dta, " kp=", names.ckp));
+  print_line(free_line("grid_name= ", name, "  dta=", names.dta, " kp=", names.ckp));
   print_line(free_line(dash66));
 
   grid3d::read_3d_grid(1, names.grid_path);
@@ -98,7 +94,7 @@ void run_program(const SweepOptions& opt) {
   float r0 = 0.0f;
   set_run_epoch(r0);
 
-  const std::string fl(trimmed(names.flfile));
+  const std::string fl(flcommon::text_trim(std::string_view(names.flfile)));
   print_line(free_line("fill ", fl));
   if (!flcommon::channel_open(2, fl.c_str()))
     flcommon::fail("comp_field_lines_XZ: cannot create the output file \"" + fl + "\"");

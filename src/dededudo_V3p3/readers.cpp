@@ -83,8 +83,6 @@ void date_again(std::string_view again) {
 }  // namespace
 
 void r_date(std::int32_t& iyear, std::int32_t& imonth, std::int32_t& iday) {
-  // Month lengths, February set per answer from the leap year.
-  std::array<std::int32_t, 12> nday = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   for (;;) {
     flcommon::print_line(" iyear,imonth,iday ? (ex: 1990,10,17)");
     read_three_ints("r_date", "three integers iyear,imonth,iday", iyear, imonth, iday);
@@ -102,16 +100,15 @@ void r_date(std::int32_t& iyear, std::int32_t& imonth, std::int32_t& iday) {
       date_again("again ...");
       continue;
     }
-    std::int32_t ileap = 0;
-    cp_leap_year(iyear, ileap);
-    nday[1] = ileap == 1 ? 29 : 28;
     if (imonth < 1 || imonth > 12) {
       flcommon::print_line(
           flcommon::free_line("*** Dededudo/r_date: imonth must be between 1 or 12 "));
       date_again("again...");
       continue;
     }
-    std::int32_t len = nday[static_cast<std::size_t>(imonth - 1)];
+    // The month's length from the calendar (February by the leap year).
+    std::int32_t len = 0;
+    cp_nbday_in_month(iyear, imonth, len);
     if (iday > len) {
       flcommon::print_line(
           flcommon::free_line("*** Dededudo/r_date: this month has only", len, " days"));

@@ -27,25 +27,46 @@ inline float axis_weight(float pos, float at, float rint) {
   if (w < 0.0f) w = 0.0f;
   return w;
 }
+
+// One prepared lookup: its window and its per-axis weights.
+struct Prepared {
+  Window w;
+  int ni, nj, nk;
+  float wx[kMaxWindow], wy[kMaxWindow], wz[kMaxWindow];
+};
+
+enum class Setup { outside, too_wide, ready };
+
+Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared& p) {
+  if (!lookup_window(g, rint, x, y, z, p.w)) return Setup::outside;
+  p.ni = p.w.i2 - p.w.i1 + 1;
+  p.nj = p.w.j2 - p.w.j1 + 1;
+  p.nk = p.w.k2 - p.w.k1 + 1;
+  if (p.ni > kMaxWindow || p.nj > kMaxWindow || p.nk > kMaxWindow) return Setup::too_wide;
+  for (int a = 0; a < p.ni; ++a) p.wx[a] = axis_weight(g.gri_px[p.w.i1 - 1 + a], x, rint);
+  for (int b = 0; b < p.nj; ++b) p.wy[b] = axis_weight(g.gri_py[p.w.j1 - 1 + b], y, rint);
+  for (int c = 0; c < p.nk; ++c) p.wz[c] = axis_weight(g.gri_pz[p.w.k1 - 1 + c], z, rint);
+  return Setup::ready;
+}
 }  // namespace
 
 void give_model_b_fast(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
   const DimGrid& g = dim_grid;
-  const float rint = rweigh.rint;
-  Window w;
-  if (!lookup_window(g, rint, x, y, z, w)) {
+  Prepared p;
+  const Setup setup = prepare(g, rweigh.rint, x, y, z, p);
+  if (setup == Setup::outside) {
     iout = 1;
     return;
   }
-  const int ni = w.i2 - w.i1 + 1, nj = w.j2 - w.j1 + 1, nk = w.k2 - w.k1 + 1;
-  if (ni > kMaxWindow || nj > kMaxWindow || nk > kMaxWindow) {
+  if (setup == Setup::too_wide) {
     give_model_b(x, y, z, vx, vy, vz, iout);
     return;
   }
-  float wxs[kMaxWindow], wys[kMaxWindow], wzs[kMaxWindow];
-  for (int a = 0; a < ni; ++a) wxs[a] = axis_weight(g.gri_px[w.i1 - 1 + a], x, rint);
-  for (int b = 0; b < nj; ++b) wys[b] = axis_weight(g.gri_py[w.j1 - 1 + b], y, rint);
-  for (int c = 0; c < nk; ++c) wzs[c] = axis_weight(g.gri_pz[w.k1 - 1 + c], z, rint);
+  const Window& w = p.w;
+  const int ni = p.ni, nj = p.nj, nk = p.nk;
+  const float* wxs = p.wx;
+  const float* wys = p.wy;
+  const float* wzs = p.wz;
 
 #if defined(__SSE2__)
   alignas(16) float wzv[kMaxWindow][4];
@@ -96,25 +117,6 @@ void give_model_b_fast(float x, float y, float z, float& vx, float& vy, float& v
 }
 
 namespace {
-
-// One prepared lookup of a batch: its window and its per-axis weights.
-struct Prepared {
-  Window w;
-  int ni, nj, nk;
-  float wx[kMaxWindow], wy[kMaxWindow], wz[kMaxWindow];
-};
-
-bool prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared& p) {
-  if (!lookup_window(g, rint, x, y, z, p.w)) return false;
-  p.ni = p.w.i2 - p.w.i1 + 1;
-  p.nj = p.w.j2 - p.w.j1 + 1;
-  p.nk = p.w.k2 - p.w.k1 + 1;
-  if (p.ni > kMaxWindow || p.nj > kMaxWindow || p.nk > kMaxWindow) return false;
-  for (int a = 0; a < p.ni; ++a) p.wx[a] = axis_weight(g.gri_px[p.w.i1 - 1 + a], x, rint);
-  for (int b = 0; b < p.nj; ++b) p.wy[b] = axis_weight(g.gri_py[p.w.j1 - 1 + b], y, rint);
-  for (int c = 0; c < p.nk; ++c) p.wz[c] = axis_weight(g.gri_pz[p.w.k1 - 1 + c], z, rint);
-  return true;
-}
 
 #if defined(FL_HAVE_AVX2_KERNEL)
 // Four lookups with windows of one shape, two per 256-bit register: lanes 0-3 and 4-7 each hold
@@ -201,7 +203,7 @@ void give_model_b_batch(int n, const float* x, const float* y, const float* z, f
     int nready = 0;
     for (int q = 0; q < m; ++q) {
       const int t = base + q;
-      if (prepare(g, rint, x[t], y[t], z[t], prep[q])) {
+      if (prepare(g, rint, x[t], y[t], z[t], prep[q]) == Setup::ready) {
         ready[nready++] = q;
       } else {
         give_model_b_fast(x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);

@@ -11,6 +11,7 @@
 #include "common/format.hpp"
 #include "common/list_read.hpp"
 #include "common/stop.hpp"
+#include "common/text.hpp"
 #include "grid_internal.hpp"
 #include "grid_parse.hpp"
 #include "read_3D_grid/dim_grid.hpp"
@@ -80,8 +81,7 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
   DimGrid& g = dim_grid;
   if (g.nval != nullptr) flcommon::fail("read_3d_grid: the grid store is already filled; a grid is read once per run");
 
-  std::string path(grid_name);
-  while (!path.empty() && path.back() == ' ') path.pop_back();
+  const std::string path(flcommon::text_trim(grid_name));
 
   g.x1 = g.y1 = g.z1 = -20.0f;
   g.x2 = g.y2 = g.z2 = 20.0f;
