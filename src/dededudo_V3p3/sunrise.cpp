@@ -76,25 +76,19 @@ float correct_sample(SunLocal& s, std::int32_t icor) {
   return thetac;
 }
 
-// Write hh:mm:ss (two digits each, leading zeros) into the first 8 characters, blanks after.
-void put_clock(flcommon::Text t, std::int32_t milday) {
+// Write hh:mm:ss into the first 8 characters, blanks after; the hours with a leading zero
+// (a clock time) or right-aligned in 2 with a blank (a day length).
+void put_hms(flcommon::Text t, std::int32_t milday, bool blank_hour) {
   std::int32_t ih = 0, im = 0, is = 0, ims = 0;
   cv_msotd_to_hmsms(milday, ih, im, is, ims);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(ih), static_cast<int>(im),
-                static_cast<int>(is));
+  std::snprintf(buf, sizeof buf, blank_hour ? "%2d:%02d:%02d" : "%02d:%02d:%02d", static_cast<int>(ih),
+                static_cast<int>(im), static_cast<int>(is));
   flcommon::text_assign(t, std::string_view(buf).substr(0, 8));
 }
 
-// The day length: as put_clock, but the hours right-aligned in 2 with a blank instead of a zero.
-void put_duration(flcommon::Text t, std::int32_t milday) {
-  std::int32_t ih = 0, im = 0, is = 0, ims = 0;
-  cv_msotd_to_hmsms(milday, ih, im, is, ims);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%2d:%02d:%02d", static_cast<int>(ih), static_cast<int>(im),
-                static_cast<int>(is));
-  flcommon::text_assign(t, std::string_view(buf).substr(0, 8));
-}
+void put_clock(flcommon::Text t, std::int32_t milday) { put_hms(t, milday, false); }
+void put_duration(flcommon::Text t, std::int32_t milday) { put_hms(t, milday, true); }
 
 void require_char8(flcommon::Text t, const char* name) {
   if (t.size() >= 8) return;
