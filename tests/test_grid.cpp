@@ -204,26 +204,43 @@ TEST_F(LookupTest, FastLookupIsBitIdentical) {
   });
   std::mt19937 rng(42);
   std::uniform_real_distribution<float> u(-21.0f, 21.0f);
-  // Batches mix inside points of equal and unequal window shapes (edges) and outside points.
+  // Batches mix inside points of equal and unequal window shapes (edges) and outside points; every
+  // kernel the processor has runs the same batches.
   constexpr int kBatch = 37;
-  for (int rep = 0; rep < 300; ++rep) {
-    float x[kBatch], y[kBatch], z[kBatch], b[3][kBatch];
-    std::int32_t io[kBatch];
-    for (int q = 0; q < kBatch; ++q) {
-      x[q] = u(rng);
-      y[q] = q % 5 == 0 ? 19.9f : u(rng);
-      z[q] = u(rng) * 0.3f;
-      b[0][q] = b[1][q] = b[2][q] = 9.0f;
+  auto check_batches = [&] {
+    for (int rep = 0; rep < 300; ++rep) {
+      float x[kBatch], y[kBatch], z[kBatch], b[3][kBatch];
+      std::int32_t io[kBatch];
+      for (int q = 0; q < kBatch; ++q) {
+        x[q] = u(rng);
+        y[q] = q % 5 == 0 ? 19.9f : u(rng);
+        z[q] = u(rng) * 0.3f;
+        b[0][q] = b[1][q] = b[2][q] = 9.0f;
+      }
+      grid3d::give_model_b_batch(kBatch, x, y, z, b[0], b[1], b[2], io);
+      for (int q = 0; q < kBatch; ++q) {
+        float a[3] = {9.0f, 9.0f, 9.0f};
+        std::int32_t ia = 5;
+        grid3d::give_model_b(x[q], y[q], z[q], a[0], a[1], a[2], ia);
+        ASSERT_EQ(ia, io[q]);
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(std::memcmp(&a[c], &b[c][q], sizeof(float)), 0);
+      }
     }
-    grid3d::give_model_b_batch(kBatch, x, y, z, b[0], b[1], b[2], io);
-    for (int q = 0; q < kBatch; ++q) {
-      float a[3] = {9.0f, 9.0f, 9.0f};
-      std::int32_t ia = 5;
-      grid3d::give_model_b(x[q], y[q], z[q], a[0], a[1], a[2], ia);
-      ASSERT_EQ(ia, io[q]);
-      for (int c = 0; c < 3; ++c) ASSERT_EQ(std::memcmp(&a[c], &b[c][q], sizeof(float)), 0);
+  };
+  int kernels = 0;
+  for (grid3d::LookupKernel kernel :
+       {grid3d::LookupKernel::avx512, grid3d::LookupKernel::avx2, grid3d::LookupKernel::single}) {
+    if (!grid3d::set_lookup_kernel(kernel)) continue;
+    ++kernels;
+    // A radius of 1 leaves the weights' division out; 2.3 divides (and widens the windows).
+    for (float rint : {1.0f, 2.3f}) {
+      grid3d::rweigh.rint = rint;
+      check_batches();
     }
   }
+  EXPECT_GE(kernels, 1);
+  grid3d::set_lookup_kernel(grid3d::LookupKernel::best);
+  grid3d::rweigh.rint = 1.0f;
   for (int n = 0; n < 20000; ++n) {
     const float x = u(rng), y = u(rng), z = u(rng);
     float a[3] = {1, 2, 3}, b[3] = {1, 2, 3};

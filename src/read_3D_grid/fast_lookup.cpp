@@ -28,7 +28,7 @@ inline float axis_weight(float pos, float at, float rint) {
   return w;
 }
 
-// One prepared lookup: its window and its per-axis weights.
+// One prepared lookup: its window and its per-axis weights (room for a multiple of 4 of them).
 struct Prepared {
   Window w;
   int ni, nj, nk;
@@ -37,15 +37,67 @@ struct Prepared {
 
 enum class Setup { outside, too_wide, ready };
 
+#if defined(__SSE2__)
+// The weights of n consecutive axis positions, four at a time: the same operations as
+// axis_weight in each lane (1 - d is never -0, so the maximum with 0 equals the test w < 0).
+// Reads and writes up to 3 entries beyond n (the axes are built with that margin).
+inline void axis_weights(const float* pos, int n, float at, float rint, float* w) {
+  const __m128 a = _mm_set1_ps(at), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  const __m128 sign = _mm_set1_ps(-0.0f), r = _mm_set1_ps(rint);
+  const bool unit = rint == 1.0f;
+  for (int q = 0; q < n; q += 4) {
+    __m128 d = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(pos + q), a));
+    if (!unit) d = _mm_div_ps(d, r);
+    _mm_storeu_ps(w + q, _mm_max_ps(_mm_sub_ps(one, d), zero));
+  }
+}
+
+// lookup_window with the three axes in the lanes of one register: the same quotients, the same
+// clamping to +-1e9 before truncation, the same tests in the same order.
+inline bool window_of(const DimGrid& g, float rint, float x, float y, float z, Window& w) {
+  const __m128 p = _mm_set_ps(0.0f, z, y, x);
+  const __m128 lo = _mm_set_ps(0.0f, g.z1, g.y1, g.x1);
+  const __m128 d = _mm_set_ps(1.0f, g.dz, g.dy, g.dx);
+  const __m128 q = _mm_div_ps(_mm_sub_ps(p, lo), d);
+  if (_mm_movemask_ps(_mm_cmpunord_ps(q, q)) != 0) return false;
+  const __m128 big = _mm_set1_ps(1.0e9f), nbig = _mm_set1_ps(-1.0e9f);
+  const __m128i one = _mm_set1_epi32(1);
+  auto index = [&](__m128 v) { return _mm_add_epi32(_mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(v, big), nbig)), one); };
+  const __m128i cell = index(q);
+  const __m128i n = _mm_set_epi32(1, g.nz, g.ny, g.nx);
+  const __m128i bad = _mm_or_si128(_mm_cmplt_epi32(cell, one), _mm_cmpgt_epi32(cell, n));
+  if (_mm_movemask_ps(_mm_castsi128_ps(bad)) != 0) return false;
+  const __m128 r = _mm_set1_ps(rint);
+  alignas(16) std::int32_t a[4], b[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(a), index(_mm_div_ps(_mm_sub_ps(_mm_sub_ps(p, r), lo), d)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), index(_mm_div_ps(_mm_sub_ps(_mm_add_ps(p, r), lo), d)));
+  w.i1 = clamp_index(a[0], g.nx);
+  w.i2 = clamp_index(b[0], g.nx);
+  w.j1 = clamp_index(a[1], g.ny);
+  w.j2 = clamp_index(b[1], g.ny);
+  w.k1 = clamp_index(a[2], g.nz);
+  w.k2 = clamp_index(b[2], g.nz);
+  return true;
+}
+#else
+inline void axis_weights(const float* pos, int n, float at, float rint, float* w) {
+  for (int q = 0; q < n; ++q) w[q] = axis_weight(pos[q], at, rint);
+}
+
+inline bool window_of(const DimGrid& g, float rint, float x, float y, float z, Window& w) {
+  return lookup_window(g, rint, x, y, z, w);
+}
+#endif
+
 Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared& p) {
-  if (!lookup_window(g, rint, x, y, z, p.w)) return Setup::outside;
+  if (!window_of(g, rint, x, y, z, p.w)) return Setup::outside;
   p.ni = p.w.i2 - p.w.i1 + 1;
   p.nj = p.w.j2 - p.w.j1 + 1;
   p.nk = p.w.k2 - p.w.k1 + 1;
   if (p.ni > kMaxWindow || p.nj > kMaxWindow || p.nk > kMaxWindow) return Setup::too_wide;
-  for (int a = 0; a < p.ni; ++a) p.wx[a] = axis_weight(g.gri_px[p.w.i1 - 1 + a], x, rint);
-  for (int b = 0; b < p.nj; ++b) p.wy[b] = axis_weight(g.gri_py[p.w.j1 - 1 + b], y, rint);
-  for (int c = 0; c < p.nk; ++c) p.wz[c] = axis_weight(g.gri_pz[p.w.k1 - 1 + c], z, rint);
+  axis_weights(g.gri_px + (p.w.i1 - 1), p.ni, x, rint, p.wx);
+  axis_weights(g.gri_py + (p.w.j1 - 1), p.nj, y, rint, p.wy);
+  axis_weights(g.gri_pz + (p.w.k1 - 1), p.nk, z, rint, p.wz);
   return Setup::ready;
 }
 }  // namespace
@@ -121,7 +173,8 @@ namespace {
 #if defined(FL_HAVE_AVX2_KERNEL)
 // Four lookups with windows of one shape, two per 256-bit register: lanes 0-3 and 4-7 each hold
 // one lookup's (x, y, z, -) sums, every lane its own sequential sum in the visiting order.
-__attribute__((target("avx2"))) void kernel4(const DimGrid& g, const Prepared* const* p, float (*sums)[8]) {
+__attribute__((target("avx2"))) void kernel4(const DimGrid& g, const Prepared* const* p, float (*sv_out)[4],
+                                             float (*sw_out)[4]) {
   const int ni = p[0]->ni, nj = p[0]->nj, nk = p[0]->nk;
   alignas(32) float wzv[2][kMaxWindow][8];
   for (int h = 0; h < 2; ++h)
@@ -177,24 +230,138 @@ __attribute__((target("avx2"))) void kernel4(const DimGrid& g, const Prepared* c
       }
     }
   }
-  _mm256_storeu_ps(sums[0], sv0);
-  _mm256_storeu_ps(sums[1], sw0);
-  _mm256_storeu_ps(sums[2], sv1);
-  _mm256_storeu_ps(sums[3], sw1);
+  alignas(32) float s[2][8], t[2][8];
+  _mm256_store_ps(s[0], sv0);
+  _mm256_store_ps(t[0], sw0);
+  _mm256_store_ps(s[1], sv1);
+  _mm256_store_ps(t[1], sw1);
+  for (int k = 0; k < 4; ++k)
+    for (int e = 0; e < 4; ++e) {
+      sv_out[k][e] = s[k / 2][4 * (k % 2) + e];
+      sw_out[k][e] = t[k / 2][4 * (k % 2) + e];
+    }
 }
 
-bool have_avx2() {
-  static const bool ok = __builtin_cpu_supports("avx2");
-  return ok;
+// 4 * G lookups with windows of one shape, four per 512-bit register: each 128-bit group holds one
+// lookup's (x, y, z, -) sums, every lane its own sequential sum in the visiting order.  The weight
+// vector of a visit is (wx, wy, 0, 0) + (0, 0, wz, 0), built from per-index tables made once per
+// call; the sum of zeros is exact, so each lane holds exactly the weight the plain lookup uses.
+template <int G>
+__attribute__((target("avx512f"))) void kernel16(const DimGrid& g, const Prepared* const* p, float (*sv_out)[4],
+                                               float (*sw_out)[4]) {
+  constexpr int kL = 4 * G;
+  const int ni = p[0]->ni, nj = p[0]->nj, nk = p[0]->nk;
+  alignas(64) float rx[kMaxWindow][G][16], ry[kMaxWindow][G][16], rz[kMaxWindow][G][16];
+  for (int h = 0; h < G; ++h)
+    for (int s = 0; s < 4; ++s) {
+      const Prepared& q = *p[4 * h + s];
+      for (int a = 0; a < ni; ++a) {
+        float* o = rx[a][h] + 4 * s;
+        o[0] = q.wx[a]; o[1] = 0.0f; o[2] = 0.0f; o[3] = 0.0f;
+      }
+      for (int b = 0; b < nj; ++b) {
+        float* o = ry[b][h] + 4 * s;
+        o[0] = 0.0f; o[1] = q.wy[b]; o[2] = 0.0f; o[3] = 0.0f;
+      }
+      for (int c = 0; c < nk; ++c) {
+        float* o = rz[c][h] + 4 * s;
+        o[0] = 0.0f; o[1] = 0.0f; o[2] = q.wz[c]; o[3] = 0.0f;
+      }
+    }
+  __m512 sv[G], sw[G];
+  for (int h = 0; h < G; ++h) sv[h] = sw[h] = _mm512_setzero_ps();
+  for (int a = 0; a < ni; ++a) {
+    for (int b = 0; b < nj; ++b) {
+      __m512 wxy[G];
+      const float* r[kL];
+      bool full = true;
+#pragma GCC unroll 8
+      for (int l = 0; l < kL; ++l) {
+        const Prepared& q = *p[l];
+        const std::size_t row = static_cast<std::size_t>(q.w.i1 + a - 1) * static_cast<std::size_t>(g.ny) +
+                                static_cast<std::size_t>(q.w.j1 + b - 1);
+        r[l] = g.vxyzm + 4 * (row * static_cast<std::size_t>(g.nz) + static_cast<std::size_t>(q.w.k1 - 1));
+        full = full && g.row_full[row] != 0;
+      }
+#pragma GCC unroll 2
+      for (int h = 0; h < G; ++h) wxy[h] = _mm512_add_ps(_mm512_load_ps(rx[a][h]), _mm512_load_ps(ry[b][h]));
+      if (full) {
+        // Every visited point has data: its flag is 1 and the weight times 1 is the weight.
+        for (int c = 0; c < nk; ++c) {
+#pragma GCC unroll 2
+          for (int h = 0; h < G; ++h) {
+            __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(r[4 * h] + 4 * c));
+            v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 1] + 4 * c), 1);
+            v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 2] + 4 * c), 2);
+            v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 3] + 4 * c), 3);
+            const __m512 w = _mm512_add_ps(wxy[h], _mm512_load_ps(rz[c][h]));
+            sv[h] = _mm512_add_ps(sv[h], _mm512_mul_ps(w, v));
+            sw[h] = _mm512_add_ps(sw[h], w);
+          }
+        }
+        continue;
+      }
+      for (int c = 0; c < nk; ++c) {
+#pragma GCC unroll 2
+        for (int h = 0; h < G; ++h) {
+          __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(r[4 * h] + 4 * c));
+          v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 1] + 4 * c), 1);
+          v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 2] + 4 * c), 2);
+          v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 3] + 4 * c), 3);
+          const __m512 m = _mm512_maskz_permute_ps(0xFFFF, v, 0xFF);
+          const __m512 w = _mm512_mul_ps(_mm512_add_ps(wxy[h], _mm512_load_ps(rz[c][h])), m);
+          sv[h] = _mm512_add_ps(sv[h], _mm512_mul_ps(w, v));
+          sw[h] = _mm512_add_ps(sw[h], w);
+        }
+      }
+    }
+  }
+  for (int h = 0; h < G; ++h) {
+    alignas(64) float s[16], t[16];
+    _mm512_store_ps(s, sv[h]);
+    _mm512_store_ps(t, sw[h]);
+    for (int k = 0; k < 4; ++k)
+      for (int e = 0; e < 4; ++e) {
+        sv_out[4 * h + k][e] = s[4 * k + e];
+        sw_out[4 * h + k][e] = t[4 * k + e];
+      }
+  }
 }
+
+bool cpu_has(LookupKernel k) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return k == LookupKernel::single || (k == LookupKernel::avx2 && avx2) || (k == LookupKernel::avx512 && avx512);
+}
+#else
+bool cpu_has(LookupKernel k) { return k == LookupKernel::single; }
 #endif
 
+LookupKernel best_kernel() {
+  if (cpu_has(LookupKernel::avx512)) return LookupKernel::avx512;
+  if (cpu_has(LookupKernel::avx2)) return LookupKernel::avx2;
+  return LookupKernel::single;
+}
+
+LookupKernel& active_kernel() {
+  static LookupKernel k = best_kernel();
+  return k;
+}
+
 }  // namespace
+
+bool set_lookup_kernel(LookupKernel k) {
+  if (k == LookupKernel::best) k = best_kernel();
+  if (!cpu_has(k)) return false;
+  active_kernel() = k;
+  return true;
+}
 
 void give_model_b_batch(int n, const float* x, const float* y, const float* z, float* vx, float* vy, float* vz,
                         std::int32_t* iout) {
   const DimGrid& g = dim_grid;
   const float rint = rweigh.rint;
+  const LookupKernel kernel = active_kernel();
   constexpr int kMaxBatch = 16;
   Prepared prep[kMaxBatch];
   for (int base = 0; base < n; base += kMaxBatch) {
@@ -209,46 +376,49 @@ void give_model_b_batch(int n, const float* x, const float* y, const float* z, f
         give_model_b_fast(x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
       }
     }
+    bool done[kMaxBatch] = {};
 #if defined(FL_HAVE_AVX2_KERNEL)
-    if (have_avx2()) {
-      // Group four lookups of one window shape at a time.
-      bool done[kMaxBatch] = {};
+    if (kernel != LookupKernel::single) {
+      // Group lookups of one window shape: up to eight at a time with 512-bit registers, four with
+      // 256-bit ones.  A group short of its size repeats its last lookup (the repeat's sums are
+      // not used); groups of one or two are left for the single lookups below.
+      const int most = kernel == LookupKernel::avx512 ? 8 : 4;
       for (int u = 0; u < nready; ++u) {
         if (done[u]) continue;
         const Prepared& pu = prep[ready[u]];
-        int group[4] = {u, -1, -1, -1};
+        int group[8] = {u};
         int ng = 1;
-        for (int v = u + 1; v < nready && ng < 4; ++v) {
+        for (int v = u + 1; v < nready && ng < most; ++v) {
           const Prepared& pv = prep[ready[v]];
           if (!done[v] && pv.ni == pu.ni && pv.nj == pu.nj && pv.nk == pu.nk) group[ng++] = v;
         }
-        // Fewer than four of a shape: three still go faster as a group with one of them twice;
-        // one or two are left for the single lookups below.
         if (ng < 3) continue;
-        const Prepared* pp[4];
-        for (int k = 0; k < ng; ++k) {
-          done[group[k]] = true;
-          pp[k] = &prep[ready[group[k]]];
+        // Six to eight fill two 512-bit registers; three to five use one register (or two 256-bit
+        // ones) and leave a fifth for a later group.
+        const int width = ng >= 6 ? 8 : 4;
+        if (ng > width) ng = width;
+        const Prepared* pp[8];
+        for (int k = 0; k < width; ++k) pp[k] = &prep[ready[group[std::min(k, ng - 1)]]];
+        for (int k = 0; k < ng; ++k) done[group[k]] = true;
+        alignas(32) float sv[8][4], sw[8][4];
+        if (kernel == LookupKernel::avx512) {
+          if (width == 8) {
+            kernel16<2>(g, pp, sv, sw);
+          } else {
+            kernel16<1>(g, pp, sv, sw);
+          }
+        } else {
+          kernel4(g, pp, sv, sw);
         }
-        if (ng == 3) pp[3] = pp[2];
-        alignas(32) float sums[4][8];
-        kernel4(g, pp, sums);
         for (int k = 0; k < ng; ++k) {
           const int t = base + ready[group[k]];
-          const float* sv = sums[(k / 2) * 2] + 4 * (k % 2);
-          const float* sw = sums[(k / 2) * 2 + 1] + 4 * (k % 2);
-          finish_lookup(sv[0], sv[1], sv[2], sw[0], sw[1], sw[2], vx[t], vy[t], vz[t], iout[t]);
+          finish_lookup(sv[k][0], sv[k][1], sv[k][2], sw[k][0], sw[k][1], sw[k][2], vx[t], vy[t], vz[t], iout[t]);
         }
       }
-      for (int u = 0; u < nready; ++u) {
-        if (done[u]) continue;
-        const int t = base + ready[u];
-        give_model_b_fast(x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
-      }
-      continue;
     }
 #endif
     for (int u = 0; u < nready; ++u) {
+      if (done[u]) continue;
       const int t = base + ready[u];
       give_model_b_fast(x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
     }

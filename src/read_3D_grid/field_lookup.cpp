@@ -13,9 +13,11 @@ void alloc_grid1d() {
   DimGrid& g = dim_grid;
   if (g.gri_px != nullptr) flcommon::fail("alloc_grid1d: the grid axes are already built; they are built once per run");
   if (g.nx < 1 || g.ny < 1 || g.nz < 1) flcommon::fail("alloc_grid1d: no grid has been read");
-  g.gri_px = grid_alloc<float>(static_cast<std::size_t>(g.nx));
-  g.gri_py = grid_alloc<float>(static_cast<std::size_t>(g.ny));
-  g.gri_pz = grid_alloc<float>(static_cast<std::size_t>(g.nz));
+  // Four spare entries at the end of each axis let the vectorised lookup read its weights' positions
+  // four at a time.
+  g.gri_px = grid_alloc<float>(static_cast<std::size_t>(g.nx) + 4);
+  g.gri_py = grid_alloc<float>(static_cast<std::size_t>(g.ny) + 4);
+  g.gri_pz = grid_alloc<float>(static_cast<std::size_t>(g.nz) + 4);
   g.dx = (g.x2 - g.x1) / static_cast<float>(g.nx);
   g.dy = (g.y2 - g.y1) / static_cast<float>(g.ny);
   g.dz = (g.z2 - g.z1) / static_cast<float>(g.nz);
