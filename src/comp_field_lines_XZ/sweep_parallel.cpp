@@ -11,6 +11,7 @@
 //
 // Each worker advances several half-lines side by side (HalfLineTracer) and makes their pending
 // field lookups together, so that the lookups' long chains of additions overlap.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -86,9 +87,11 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const std::vector<StartPoint> pts = start_points();
   const std::int64_t n = static_cast<std::int64_t>(pts.size());
-  // Start points in flight: each worker holds up to four (eight half-lines) while it traces, and
-  // finished ones wait for the writer; a slot holds two half-lines, about 64 KB.
-  const std::int64_t ring = 6 * static_cast<std::int64_t>(threads) + 16;
+  // Start points in flight: a worker claims up to kCohort neighbouring ones at a time and holds
+  // them while it traces; finished ones wait for the writer.  A slot holds two half-lines, about
+  // 56 KB.
+  constexpr std::int64_t kCohort = 8;
+  const std::int64_t ring = (kCohort + 4) * static_cast<std::int64_t>(threads) + 16;
   std::vector<std::unique_ptr<Slot>> slots(static_cast<std::size_t>(ring));
   for (auto& sl : slots) sl = std::make_unique<Slot>();
   std::vector<std::atomic<int>> ready(static_cast<std::size_t>(ring));
@@ -99,14 +102,16 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
   std::mutex m;
   std::condition_variable cv_free, cv_ready;
 
-  // Claim the next start point when the ring has room for it; -1 when none can be had now.
-  auto try_claim = [&](bool block) -> std::int64_t {
+  // Claim up to kCohort consecutive start points, as many as the ring has room for: the first and
+  // one past the last, or -1 when none can be had now.
+  auto try_claim = [&](bool block) -> std::pair<std::int64_t, std::int64_t> {
     std::unique_lock<std::mutex> lk(m);
     if (block) cv_free.wait(lk, [&] { return next.load() >= n || next.load() < written + ring; });
     const std::int64_t s = next.load();
-    if (s >= n || s >= written + ring) return -1;
-    next.store(s + 1);
-    return s;
+    if (s >= n || s >= written + ring) return {-1, -1};
+    const std::int64_t e = std::min({s + kCohort, n, written + ring});
+    next.store(e);
+    return {s, e};
   };
   auto worker = [&]() {
     constexpr int kLanes = 8;
@@ -140,7 +145,6 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
       }
       remaining[static_cast<std::size_t>(s % ring)] = 2;
       queue.emplace_back(s, 1.0f);
-      queue.emplace_back(s, -1.0f);
     };
     auto start_lane = [&](Lane& ln, std::int64_t s, float dir) {
       const StartPoint& p = pts[static_cast<std::size_t>(s)];
@@ -172,9 +176,14 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
           qhead = 0;
           bool any_busy = false;
           for (const Lane& o : lanes) any_busy = any_busy || o.busy;
-          const std::int64_t s = try_claim(!any_busy);
-          if (s < 0) break;
-          begin_point(s);
+          const auto [s0, s1] = try_claim(!any_busy);
+          if (s0 < 0) break;
+          // The plus half-lines of neighbouring start points first, then their minus half-lines:
+          // lanes that start together near each other stay near each other, and their lookups
+          // share the grid's cache lines.
+          for (std::int64_t s = s0; s < s1; ++s) begin_point(s);
+          const std::size_t nplus = queue.size();
+          for (std::size_t q = 0; q < nplus; ++q) queue.emplace_back(queue[q].first, -1.0f);
         }
         if (qhead >= queue.size()) break;
         const auto [s, dir] = queue[qhead++];

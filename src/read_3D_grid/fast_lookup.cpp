@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "lookup_window.hpp"
 #include "read_3D_grid/dim_grid.hpp"
@@ -32,6 +33,7 @@ inline float axis_weight(float pos, float at, float rint) {
 struct Prepared {
   Window w;
   int ni, nj, nk;
+  bool full;  // every point of the window has data
   float wx[kMaxWindow], wy[kMaxWindow], wz[kMaxWindow];
 };
 
@@ -89,6 +91,24 @@ inline bool window_of(const DimGrid& g, float rint, float x, float y, float z, W
 }
 #endif
 
+// True when the n row flags at f (each 0 or 1) are all 1: eight at a time, the last eight
+// overlapping the ones before.
+inline bool all_set(const std::uint8_t* f, int n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  if (n < 8) {
+    for (int q = 0; q < n; ++q)
+      if (f[q] == 0) return false;
+    return true;
+  }
+  std::uint64_t v;
+  for (int q = 0; q + 8 <= n; q += 8) {
+    std::memcpy(&v, f + q, 8);
+    if (v != kOnes) return false;
+  }
+  std::memcpy(&v, f + n - 8, 8);
+  return v == kOnes;
+}
+
 Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared& p) {
   if (!window_of(g, rint, x, y, z, p.w)) return Setup::outside;
   p.ni = p.w.i2 - p.w.i1 + 1;
@@ -98,6 +118,11 @@ Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared&
   axis_weights(g.gri_px + (p.w.i1 - 1), p.ni, x, rint, p.wx);
   axis_weights(g.gri_py + (p.w.j1 - 1), p.nj, y, rint, p.wy);
   axis_weights(g.gri_pz + (p.w.k1 - 1), p.nk, z, rint, p.wz);
+  // The window's Z rows are consecutive row flags for each X index.
+  const std::uint8_t* rows = g.row_full + static_cast<std::size_t>(p.w.i1 - 1) * static_cast<std::size_t>(g.ny) +
+                             static_cast<std::size_t>(p.w.j1 - 1);
+  p.full = true;
+  for (int a = 0; a < p.ni && p.full; ++a) p.full = all_set(rows + static_cast<std::size_t>(a) * static_cast<std::size_t>(g.ny), p.nj);
   return Setup::ready;
 }
 }  // namespace
@@ -242,58 +267,73 @@ __attribute__((target("avx2"))) void kernel4(const DimGrid& g, const Prepared* c
     }
 }
 
+// Weight table of one axis for 4 * G lookups: entry [e][h] holds, for the four lookups of register
+// h, their e-th weight on that axis in the axis's lane of their 128-bit group and zeros elsewhere.
+template <int G>
+__attribute__((target("avx512f"))) void weight_table(const Prepared* const* p, float (*t)[G][16], int n, int lane,
+                                                   const float (Prepared::*axis)[kMaxWindow]) {
+  for (int e = 0; e < n; ++e)
+    for (int h = 0; h < G; ++h) {
+      __m512 v = _mm512_setzero_ps();
+      for (int s = 0; s < 4; ++s)
+        v = _mm512_mask_broadcastss_ps(v, static_cast<__mmask16>(1u << (4 * s + lane)),
+                                       _mm_load_ss(&(p[4 * h + s]->*axis)[e]));
+      _mm512_store_ps(t[e][h], v);
+    }
+}
+
 // 4 * G lookups with windows of one shape, four per 512-bit register: each 128-bit group holds one
 // lookup's (x, y, z, -) sums, every lane its own sequential sum in the visiting order.  The weight
 // vector of a visit is (wx, wy, 0, 0) + (0, 0, wz, 0), built from per-index tables made once per
 // call; the sum of zeros is exact, so each lane holds exactly the weight the plain lookup uses.
+// The windows have one shape, so a visit is at the same offset from each window's first point.
 template <int G>
 __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, const Prepared* const* p, float (*sv_out)[4],
                                                float (*sw_out)[4]) {
   constexpr int kL = 4 * G;
   const int ni = p[0]->ni, nj = p[0]->nj, nk = p[0]->nk;
   alignas(64) float rx[kMaxWindow][G][16], ry[kMaxWindow][G][16], rz[kMaxWindow][G][16];
-  for (int h = 0; h < G; ++h)
-    for (int s = 0; s < 4; ++s) {
-      const Prepared& q = *p[4 * h + s];
-      for (int a = 0; a < ni; ++a) {
-        float* o = rx[a][h] + 4 * s;
-        o[0] = q.wx[a]; o[1] = 0.0f; o[2] = 0.0f; o[3] = 0.0f;
-      }
-      for (int b = 0; b < nj; ++b) {
-        float* o = ry[b][h] + 4 * s;
-        o[0] = 0.0f; o[1] = q.wy[b]; o[2] = 0.0f; o[3] = 0.0f;
-      }
-      for (int c = 0; c < nk; ++c) {
-        float* o = rz[c][h] + 4 * s;
-        o[0] = 0.0f; o[1] = 0.0f; o[2] = q.wz[c]; o[3] = 0.0f;
-      }
-    }
+  weight_table<G>(p, rx, ni, 0, &Prepared::wx);
+  weight_table<G>(p, ry, nj, 1, &Prepared::wy);
+  weight_table<G>(p, rz, nk, 2, &Prepared::wz);
+
+  const float* base[kL];
+  const std::uint8_t* flags[kL];
+  bool all_full = true;
+  for (int l = 0; l < kL; ++l) {
+    const Prepared& q = *p[l];
+    base[l] = g.vxyzm + 4 * g.point(q.w.i1, q.w.j1, q.w.k1);
+    flags[l] = g.row_full + static_cast<std::size_t>(q.w.i1 - 1) * static_cast<std::size_t>(g.ny) +
+               static_cast<std::size_t>(q.w.j1 - 1);
+    all_full = all_full && q.full;
+  }
+  const std::size_t line = 4 * static_cast<std::size_t>(g.nz);
+  const std::size_t plane = line * static_cast<std::size_t>(g.ny);
+
   __m512 sv[G], sw[G];
   for (int h = 0; h < G; ++h) sv[h] = sw[h] = _mm512_setzero_ps();
   for (int a = 0; a < ni; ++a) {
     for (int b = 0; b < nj; ++b) {
-      __m512 wxy[G];
-      const float* r[kL];
-      bool full = true;
-#pragma GCC unroll 8
-      for (int l = 0; l < kL; ++l) {
-        const Prepared& q = *p[l];
-        const std::size_t row = static_cast<std::size_t>(q.w.i1 + a - 1) * static_cast<std::size_t>(g.ny) +
-                                static_cast<std::size_t>(q.w.j1 + b - 1);
-        r[l] = g.vxyzm + 4 * (row * static_cast<std::size_t>(g.nz) + static_cast<std::size_t>(q.w.k1 - 1));
-        full = full && g.row_full[row] != 0;
+      const std::size_t off = static_cast<std::size_t>(a) * plane + static_cast<std::size_t>(b) * line;
+      bool full = all_full;
+      if (!full) {
+        const std::size_t row = static_cast<std::size_t>(a) * static_cast<std::size_t>(g.ny) + static_cast<std::size_t>(b);
+        full = true;
+        for (int l = 0; l < kL; ++l) full = full && flags[l][row] != 0;
       }
+      __m512 wxy[G];
 #pragma GCC unroll 2
       for (int h = 0; h < G; ++h) wxy[h] = _mm512_add_ps(_mm512_load_ps(rx[a][h]), _mm512_load_ps(ry[b][h]));
       if (full) {
         // Every visited point has data: its flag is 1 and the weight times 1 is the weight.
         for (int c = 0; c < nk; ++c) {
+          const std::size_t at = off + 4 * static_cast<std::size_t>(c);
 #pragma GCC unroll 2
           for (int h = 0; h < G; ++h) {
-            __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(r[4 * h] + 4 * c));
-            v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 1] + 4 * c), 1);
-            v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 2] + 4 * c), 2);
-            v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 3] + 4 * c), 3);
+            __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(base[4 * h] + at));
+            v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 1] + at), 1);
+            v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 2] + at), 2);
+            v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 3] + at), 3);
             const __m512 w = _mm512_add_ps(wxy[h], _mm512_load_ps(rz[c][h]));
             sv[h] = _mm512_add_ps(sv[h], _mm512_mul_ps(w, v));
             sw[h] = _mm512_add_ps(sw[h], w);
@@ -302,12 +342,13 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, const Prepare
         continue;
       }
       for (int c = 0; c < nk; ++c) {
+        const std::size_t at = off + 4 * static_cast<std::size_t>(c);
 #pragma GCC unroll 2
         for (int h = 0; h < G; ++h) {
-          __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(r[4 * h] + 4 * c));
-          v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 1] + 4 * c), 1);
-          v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 2] + 4 * c), 2);
-          v = _mm512_insertf32x4(v, _mm_loadu_ps(r[4 * h + 3] + 4 * c), 3);
+          __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(base[4 * h] + at));
+          v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 1] + at), 1);
+          v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 2] + at), 2);
+          v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 3] + at), 3);
           const __m512 m = _mm512_maskz_permute_ps(0xFFFF, v, 0xFF);
           const __m512 w = _mm512_mul_ps(_mm512_add_ps(wxy[h], _mm512_load_ps(rz[c][h])), m);
           sv[h] = _mm512_add_ps(sv[h], _mm512_mul_ps(w, v));
