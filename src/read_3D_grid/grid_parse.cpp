@@ -10,7 +10,11 @@
 
 #include "grid_internal.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -195,6 +199,20 @@ void clear_points(DimGrid& g, std::size_t from) {
   }
 }
 
+// Copy [b, e) of the mapping at base out of file descriptor fd into buf: false on a read error.
+bool copy_chunk(int fd, const char* base, const char* b, const char* e, std::vector<char>& buf) {
+  const std::size_t n = static_cast<std::size_t>(e - b);
+  buf.resize(n);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, buf.data() + done, n - done, static_cast<off_t>(b - base) + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
 }  // namespace
 
 void build_row_flags(DimGrid& g, int threads) {
@@ -225,15 +243,19 @@ ReadOutcome read_records_plain(flcommon::MemorySource& src, DimGrid& g) {
   return out;
 }
 
-ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads) {
+ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads, FileBytes file) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const char* begin = src.position();
   const char* end = src.end();
   const std::int64_t npts = static_cast<std::int64_t>(g.npoints());
   const std::size_t bytes = static_cast<std::size_t>(end - begin);
 
-  // Chunks split at line ends, about 4 per worker.
-  const std::size_t nchunks = std::max<std::size_t>(1, std::min<std::size_t>(bytes / (1 << 20) + 1, 4 * static_cast<std::size_t>(threads)));
+  // Chunks of about 1 MB split at line ends.  Each worker takes the next chunk, copies it out of
+  // the file (the pages of a mapping cost more to touch one by one than a copy), counts its lines,
+  // learns the chunk's first record number from the chunk before it, passes its own on, and parses
+  // the chunk while the copy is still in the cache.
+  const std::size_t nchunks = std::max<std::size_t>(
+      1, std::max<std::size_t>(bytes / (1 << 20) + 1, 4 * static_cast<std::size_t>(threads)));
   std::vector<Chunk> chunks(nchunks);
   const char* b = begin;
   for (std::size_t c = 0; c < nchunks; ++c) {
@@ -247,34 +269,49 @@ ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads) {
     chunks[c].end = e;
     b = e;
   }
-
-  auto run = [&](auto&& fn) {
-    std::vector<std::thread> pool;
-    std::size_t next = 0;
-    std::mutex m;
-    auto worker = [&]() {
-      for (;;) {
-        std::size_t c;
-        {
-          std::lock_guard<std::mutex> lk(m);
-          if (next >= nchunks) return;
-          c = next++;
-        }
-        fn(chunks[c]);
+  // next_first[c]: the first record number of chunk c + 1, once chunk c knows it (-1 before).
+  std::vector<std::atomic<std::int64_t>> next_first(nchunks);
+  for (auto& f : next_first) f.store(-1);
+  std::atomic<std::size_t> next{0};
+  auto worker = [&]() {
+    std::vector<char> buf;
+    for (;;) {
+      const std::size_t c = next.fetch_add(1);
+      if (c >= nchunks) return;
+      Chunk& ch = chunks[c];
+      // The chunk's bytes: a copy when the file can be read, else the mapping.
+      Chunk work = ch;
+      if (file.fd >= 0 && ch.end > ch.begin && copy_chunk(file.fd, file.base, ch.begin, ch.end, buf)) {
+        work.begin = buf.data();
+        work.end = buf.data() + buf.size();
       }
-    };
+      ch.lines = count_lines(work.begin, work.end);
+      std::int64_t first = 0;
+      if (c > 0) {
+        // Chunk c - 1 was taken before this one, so its worker is counting it now.
+        for (;;) {
+          first = next_first[c - 1].load();
+          if (first >= 0) break;
+          next_first[c - 1].wait(-1);
+        }
+      }
+      ch.first = first;
+      next_first[c].store(first + ch.lines);
+      next_first[c].notify_all();
+      work.first = first;
+      parse_chunk(work, g, npts);
+      ch.regular = work.regular;
+      ch.nvt = work.nvt;
+      // Where reading by record takes over, in the mapping.
+      if (work.irregular != nullptr) ch.irregular = ch.begin + (work.irregular - work.begin);
+    }
+  };
+  {
+    std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
     for (auto& th : pool) th.join();
-  };
-
-  run([&](Chunk& c) { c.lines = count_lines(c.begin, c.end); });
-  std::int64_t acc = 0;
-  for (Chunk& c : chunks) {
-    c.first = acc;
-    acc += c.lines;
   }
-  run([&](Chunk& c) { parse_chunk(c, g, npts); });
 
   ReadOutcome out;
   std::uint32_t nvt = 0;

@@ -23,7 +23,13 @@ inline constexpr std::int32_t kBadRecordStatus = 5010;
 // sized and zeroed.  Lines holding exactly one whole record each are parsed by `threads` workers
 // (0: all cores); from the first line that is not such a line on, records are read one by one with
 // the list-directed reader.  The result is the same for every thread count.
-ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads);
+// When `file` names the open file whose mapping starts at file.base (src's bytes lie in it), the
+// workers copy their chunks out of the file with pread instead of reading the mapping.
+struct FileBytes {
+  int fd = -1;
+  const char* base = nullptr;
+};
+ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads, FileBytes file = {});
 
 // Set g.row_full: 1 for each Z row (i, j) whose points all have data; `threads` workers (0: all).
 void build_row_flags(DimGrid& g, int threads);

@@ -25,7 +25,8 @@ int g_read_threads = 0;
 // The file's bytes, mapped read-only for the duration of the read.
 class MappedFile {
  public:
-  explicit MappedFile(const std::string& path) {
+  // populate: read every page in at once (for a reader that then touches them all, page by page).
+  MappedFile(const std::string& path, bool populate) {
     fd_ = ::open(path.c_str(), O_RDONLY);
     if (fd_ < 0) return;
     struct stat st {};
@@ -36,8 +37,7 @@ class MappedFile {
     }
     size_ = static_cast<std::size_t>(st.st_size);
     if (size_ > 0) {
-      // Mapped with its pages read in at once: far fewer faults than page by page.
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
+      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd_, 0);
       if (p == MAP_FAILED) {
         ::close(fd_);
         fd_ = -1;
@@ -54,6 +54,7 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   const char* data() const { return data_ != nullptr ? data_ : ""; }
   std::size_t size() const { return size_; }
 
@@ -88,7 +89,11 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
   flcommon::print_line(flcommon::free_line(dashes(32)));
   flcommon::print_line(flcommon::free_line("reading ", path));
 
-  MappedFile file(path);
+  // The parallel reader copies the records' bytes chunk by chunk (pread) and touches the mapping
+  // only where it hands over to the record-by-record reader: touching every page of a mapping
+  // costs far more than copying the file.
+  const bool parallel = g_read_threads >= 0;
+  MappedFile file(path, !parallel);
   if (!file.ok()) flcommon::fail("read_3d_grid: cannot open grid file \"" + path + "\" for reading");
 
   flcommon::MemorySource src(file.data(), file.size());
@@ -140,7 +145,8 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
   flcommon::print_line(fixed_progress("reading...  ", npts, 9, " points"));
 
   // Records: regular lines (one record per line) in parallel, the rest record by record.
-  ReadOutcome out = g_read_threads < 0 ? read_records_plain(src, g) : read_records(src, g, g_read_threads);
+  ReadOutcome out = parallel ? read_records(src, g, g_read_threads, FileBytes{file.fd(), file.data()})
+                             : read_records_plain(src, g);
 
   // Rows of points that all have data: the lookup leaves out their data flags.
   build_row_flags(g, g_read_threads < 0 ? 1 : g_read_threads);
