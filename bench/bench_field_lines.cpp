@@ -23,6 +23,7 @@
 #include "common/stop.hpp"
 #include "driver.hpp"
 #include "line_format.hpp"
+#include "sweep_parallel.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/fast_lookup.hpp"
 #include "trace_KV/epoch.hpp"
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
   quiet([] { grid3d::alloc_grid1d(); });
   grid3d::rweigh.rint = 1.0f;
 
-  // (b) lookups at random points inside the grid, one thread
+  // (b) lookups at random points inside the grid (each window far from the last: memory-bound), one
+  // thread
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-19.0f, 19.0f);
   std::vector<float> pts(3 * 200000);
@@ -97,35 +99,46 @@ int main(int argc, char** argv) {
       s += bx;
     }
     const double t = now() - t0;
-    std::printf("(b) lookups, %s: %.2f M/s (%.0f ns each)%s\n", fast ? "vectorised" : "plain     ",
+    std::printf("(b) lookups at random points, %s: %.2f M/s (%.0f ns each)%s\n", fast ? "vectorised" : "plain     ",
                 static_cast<double>(pts.size() / 3) / t / 1e6, t / static_cast<double>(pts.size() / 3) * 1e9,
                 s == 12345.0f ? " " : "");
   }
 
-  // Batches of 8 lookups along short paths (as the traced lines make them), one thread.
+  // Batches of 8 lookups along short paths (as the traced lines make them), one thread, with each
+  // kernel the processor has.
   {
-    std::vector<float> bxv(8), byv(8), bzv(8);
-    std::vector<std::int32_t> io(8);
-    const int reps = 40000;
-    float x0[8], y0[8], z0[8], x[8], y[8], z[8];
+    const struct {
+      grid3d::LookupKernel kernel;
+      const char* name;
+    } kernels[] = {{grid3d::LookupKernel::avx512, "512-bit"},
+                   {grid3d::LookupKernel::avx2, "256-bit"},
+                   {grid3d::LookupKernel::single, "single "}};
+    float x0[8], y0[8], z0[8];
     for (int q = 0; q < 8; ++q) {
       x0[q] = u(rng) * 0.5f;
       y0[q] = u(rng) * 0.5f;
       z0[q] = u(rng) * 0.5f;
     }
-    const double t0 = now();
-    for (int r = 0; r < reps; ++r) {
-      const float d = 2.0f * std::sin(0.001f * static_cast<float>(r));
-      for (int q = 0; q < 8; ++q) {
-        x[q] = x0[q] + d;
-        y[q] = y0[q];
-        z[q] = z0[q] - d;
+    for (const auto& k : kernels) {
+      if (!grid3d::set_lookup_kernel(k.kernel)) continue;
+      float bxv[8], byv[8], bzv[8], x[8], y[8], z[8];
+      std::int32_t io[8];
+      const int reps = 40000;
+      const double t0 = now();
+      for (int r = 0; r < reps; ++r) {
+        const float d = 2.0f * std::sin(0.001f * static_cast<float>(r));
+        for (int q = 0; q < 8; ++q) {
+          x[q] = x0[q] + d;
+          y[q] = y0[q];
+          z[q] = z0[q] - d;
+        }
+        grid3d::give_model_b_batch(8, x, y, z, bxv, byv, bzv, io);
       }
-      grid3d::give_model_b_batch(8, x, y, z, bxv.data(), byv.data(), bzv.data(), io.data());
+      const double t = now() - t0;
+      std::printf("(b) lookups in batches of 8 along paths, %s kernel: %.2f M/s (%.0f ns each)\n", k.name,
+                  8.0 * reps / t / 1e6, t / (8.0 * reps) * 1e9);
     }
-    const double t = now() - t0;
-    std::printf("(b) lookups in batches of 8 along paths: %.2f M/s (%.0f ns each)\n", 8.0 * reps / t / 1e6,
-                t / (8.0 * reps) * 1e9);
+    grid3d::set_lookup_kernel(grid3d::LookupKernel::best);
   }
 
   // (c) sweep: plain and parallel, to a file
@@ -148,6 +161,10 @@ int main(int argc, char** argv) {
   const double out_mb = static_cast<double>(fs::file_size(out)) / 1.0e6;
   std::printf("(c) sweep, plain sequential: %.2f s; parallel (%u cores): %.2f s; speed-up %.1fx; output %.1f MB (%.0f MB/s over the parallel sweep)\n",
               t_plain, cores, t_par, t_plain / t_par, out_mb, out_mb / t_par);
+  std::printf("(c) lookups in the parallel sweep: %.1f M, %.2f M/s over the sweep (%.2f M/s per core)\n",
+              static_cast<double>(flxz::last_sweep_lookups()) / 1e6,
+              static_cast<double>(flxz::last_sweep_lookups()) / t_par / 1e6,
+              static_cast<double>(flxz::last_sweep_lookups()) / t_par / 1e6 / cores);
   std::printf("(d) lines written: %d, points: %.0f\n", lines, (static_cast<double>(fs::file_size(out)) - 7.0 * lines) / 61.0);
   fs::remove(out);
 

@@ -98,6 +98,7 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
   for (auto& r : ready) r.store(0);
 
   std::atomic<std::int64_t> next{0};
+  std::atomic<std::int64_t> lookups{0};  // made by the workers (the writer's retraces not counted)
   std::int64_t written = 0;  // guarded by m
   std::mutex m;
   std::condition_variable cv_free, cv_ready;
@@ -114,6 +115,12 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
     return {s, e};
   };
   auto worker = [&]() {
+    std::int64_t my_lookups = 0;
+    struct Count {
+      std::atomic<std::int64_t>& total;
+      std::int64_t& mine;
+      ~Count() { total.fetch_add(mine); }
+    } count{lookups, my_lookups};
     constexpr int kLanes = 8;
     struct Lane {
       tracekv::HalfLineTracer t;
@@ -135,6 +142,7 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
       const StartPoint& p = pts[static_cast<std::size_t>(s)];
       Slot& sl = *slots[static_cast<std::size_t>(s % ring)];
       sl.start = tracekv::look_up(f, p.xi, p.yi, p.zi);
+      ++my_lookups;
       sl.has_field = sl.start.iout != 1;
       sl.plus.l = sl.minus.l = 0;
       sl.plus.ds3_end = sl.minus.ds3_end = kNoAttempt;
@@ -210,6 +218,7 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
         continue;
       }
       grid3d::give_model_b_batch(nb, x, y, z, bx, by, bz, io);
+      my_lookups += nb;
       for (int u = 0; u < nb; ++u) {
         Lane& ln = lanes[idx[u]];
         PointField pf;
@@ -267,7 +276,13 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
   if (!buf.empty()) std::fwrite(buf.data(), 1, buf.size(), out);
   tracekv::epoch1.ds3 = ds3;
   last_sweep_retraced() = retraced;
+  last_sweep_lookups() = lookups.load();
   return nltot;
+}
+
+std::int64_t& last_sweep_lookups() {
+  static std::int64_t n = 0;
+  return n;
 }
 
 std::int64_t& last_sweep_retraced() {

@@ -35,4 +35,6 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads);
 namespace flxz {
 // Half-lines that the last parallel sweep traced again because their probe differed.
 std::int64_t& last_sweep_retraced();
+// Field lookups that the last parallel sweep's workers made.
+std::int64_t& last_sweep_lookups();
 }  // namespace flxz
