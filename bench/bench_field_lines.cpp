@@ -168,17 +168,29 @@ int main(int argc, char** argv) {
   std::printf("(d) lines written: %d, points: %.0f\n", lines, (static_cast<double>(fs::file_size(out)) - 7.0 * lines) / 61.0);
   fs::remove(out);
 
-  // Writing alone: 4.7 million point records formatted and written to a file.
+  // Writing alone: 4.7 million point records formatted and written to a file (the values are
+  // made before the clock starts).
   {
+    constexpr int kRecords = 4700000;
+    std::vector<float> v(6 * static_cast<std::size_t>(kRecords));
+    for (int n = 0; n < kRecords; ++n) {
+      const float a = static_cast<float>(n) * 1.0e-4f;
+      float* r = &v[6 * static_cast<std::size_t>(n)];
+      r[0] = std::sin(a) * 19.0f;
+      r[1] = -0.5f;
+      r[2] = std::cos(a) * 7.0f;
+      r[3] = 1234.5f * std::sin(a);
+      r[4] = -0.04f;
+      r[5] = 30000.0f * std::cos(a);
+    }
     std::FILE* f = std::fopen(out.c_str(), "w");
     std::string buf;
     buf.reserve(4 << 20);
     std::size_t bytes = 0;
     const double t0 = now();
-    for (int n = 0; n < 4700000; ++n) {
-      const float a = static_cast<float>(n) * 1.0e-4f;
-      flxz::append_point_record(buf, std::sin(a) * 19.0f, -0.5f, std::cos(a) * 7.0f, 1234.5f * std::sin(a), -0.04f,
-                                30000.0f * std::cos(a));
+    for (int n = 0; n < kRecords; ++n) {
+      const float* r = &v[6 * static_cast<std::size_t>(n)];
+      flxz::append_point_record(buf, r[0], r[1], r[2], r[3], r[4], r[5]);
       if (buf.size() >= (3u << 20)) {
         bytes += buf.size();
         std::fwrite(buf.data(), 1, buf.size(), f);
