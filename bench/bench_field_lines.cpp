@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   int status = 0;
   struct rusage ru {};
   wait4(pid, &status, 0, &ru);
-  std::printf("(e) whole program: %.2f s wall, peak memory %.0f MB (the mapped grid file counts in it while read)\n",
+  std::printf("(e) whole program: %.2f s wall, peak memory %.0f MB\n",
               now() - t0, static_cast<double>(ru.ru_maxrss) / 1024.0);
   return 0;
 }
