@@ -24,6 +24,9 @@ struct DimGrid {
   float* gri_abj = nullptr;
   std::int32_t* nval = nullptr;  // count per point; 0 marks a point without data
   std::uint8_t* row_full = nullptr;  // per (i, j): 1 when every point of the Z row has data
+  // Rows not full among rows (i', j') with i' < i and j' < j (from 0): element i * (ny + 1) + j,
+  // for i = 0..nx, j = 0..ny; the rows of any window are counted with four elements.
+  std::int32_t* rows_gap_sum = nullptr;
   float* gri_px = nullptr;   // axis positions (RE), nx elements, gri_px[i - 1] for index i
   float* gri_py = nullptr;   // ny elements
   float* gri_pz = nullptr;   // nz elements

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "lookup_window.hpp"
 #include "read_3D_grid/dim_grid.hpp"
@@ -91,24 +90,6 @@ inline bool window_of(const DimGrid& g, float rint, float x, float y, float z, W
 }
 #endif
 
-// True when the n row flags at f (each 0 or 1) are all 1: eight at a time, the last eight
-// overlapping the ones before.
-inline bool all_set(const std::uint8_t* f, int n) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  if (n < 8) {
-    for (int q = 0; q < n; ++q)
-      if (f[q] == 0) return false;
-    return true;
-  }
-  std::uint64_t v;
-  for (int q = 0; q + 8 <= n; q += 8) {
-    std::memcpy(&v, f + q, 8);
-    if (v != kOnes) return false;
-  }
-  std::memcpy(&v, f + n - 8, 8);
-  return v == kOnes;
-}
-
 Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared& p) {
   if (!window_of(g, rint, x, y, z, p.w)) return Setup::outside;
   p.ni = p.w.i2 - p.w.i1 + 1;
@@ -118,11 +99,12 @@ Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared&
   axis_weights(g.gri_px + (p.w.i1 - 1), p.ni, x, rint, p.wx);
   axis_weights(g.gri_py + (p.w.j1 - 1), p.nj, y, rint, p.wy);
   axis_weights(g.gri_pz + (p.w.k1 - 1), p.nk, z, rint, p.wz);
-  // The window's Z rows are consecutive row flags for each X index.
-  const std::uint8_t* rows = g.row_full + static_cast<std::size_t>(p.w.i1 - 1) * static_cast<std::size_t>(g.ny) +
-                             static_cast<std::size_t>(p.w.j1 - 1);
-  p.full = true;
-  for (int a = 0; a < p.ni && p.full; ++a) p.full = all_set(rows + static_cast<std::size_t>(a) * static_cast<std::size_t>(g.ny), p.nj);
+  // Rows not full among the window's rows i1..i2, j1..j2, from the summed counts.
+  const std::size_t w = static_cast<std::size_t>(g.ny) + 1;
+  const std::size_t i1 = static_cast<std::size_t>(p.w.i1 - 1), i2 = static_cast<std::size_t>(p.w.i2);
+  const std::size_t j1 = static_cast<std::size_t>(p.w.j1 - 1), j2 = static_cast<std::size_t>(p.w.j2);
+  const std::int32_t* sum = g.rows_gap_sum;
+  p.full = sum[i2 * w + j2] - sum[i1 * w + j2] - sum[i2 * w + j1] + sum[i1 * w + j1] == 0;
   return Setup::ready;
 }
 }  // namespace
@@ -272,13 +254,21 @@ __attribute__((target("avx2"))) void kernel4(const DimGrid& g, const Prepared* c
 template <int G>
 __attribute__((target("avx512f"))) void weight_table(const Prepared* const* p, float (*t)[G][16], int n, int lane,
                                                    const float (Prepared::*axis)[kMaxWindow]) {
-  for (int e = 0; e < n; ++e)
+  // Four entries at a time: the four lookups' weights e..e+3 transposed so that each row holds one
+  // entry's four weights, then spread to the axis's lane of each 128-bit group.  The weights are
+  // computed four at a time, so entries up to n rounded up to 4 exist.
+  const __mmask16 lanes = static_cast<__mmask16>(0x1111u << lane);
+  for (int e = 0; e < n; e += 4)
     for (int h = 0; h < G; ++h) {
-      __m512 v = _mm512_setzero_ps();
-      for (int s = 0; s < 4; ++s)
-        v = _mm512_mask_broadcastss_ps(v, static_cast<__mmask16>(1u << (4 * s + lane)),
-                                       _mm_load_ss(&(p[4 * h + s]->*axis)[e]));
-      _mm512_store_ps(t[e][h], v);
+      __m128 r0 = _mm_loadu_ps(&(p[4 * h]->*axis)[e]);
+      __m128 r1 = _mm_loadu_ps(&(p[4 * h + 1]->*axis)[e]);
+      __m128 r2 = _mm_loadu_ps(&(p[4 * h + 2]->*axis)[e]);
+      __m128 r3 = _mm_loadu_ps(&(p[4 * h + 3]->*axis)[e]);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm512_store_ps(t[e][h], _mm512_maskz_expand_ps(lanes, _mm512_zextps128_ps512(r0)));
+      _mm512_store_ps(t[e + 1][h], _mm512_maskz_expand_ps(lanes, _mm512_zextps128_ps512(r1)));
+      _mm512_store_ps(t[e + 2][h], _mm512_maskz_expand_ps(lanes, _mm512_zextps128_ps512(r2)));
+      _mm512_store_ps(t[e + 3][h], _mm512_maskz_expand_ps(lanes, _mm512_zextps128_ps512(r3)));
     }
 }
 

@@ -234,6 +234,14 @@ void build_row_flags(DimGrid& g, int threads) {
   for (std::size_t t = 1; t < nt; ++t) pool.emplace_back(part, rows * t / nt, rows * (t + 1) / nt);
   part(0, nt > 0 ? rows / nt : rows);
   for (auto& th : pool) th.join();
+  // Summed counts of the rows that are not full.
+  const std::size_t ny = static_cast<std::size_t>(g.ny);
+  const std::size_t w = ny + 1;
+  g.rows_gap_sum = grid_alloc<std::int32_t>((static_cast<std::size_t>(g.nx) + 1) * w);
+  for (std::size_t i = 1; i <= static_cast<std::size_t>(g.nx); ++i)
+    for (std::size_t j = 1; j <= ny; ++j)
+      g.rows_gap_sum[i * w + j] = g.rows_gap_sum[(i - 1) * w + j] + g.rows_gap_sum[i * w + j - 1] -
+                                  g.rows_gap_sum[(i - 1) * w + j - 1] + (g.row_full[(i - 1) * ny + (j - 1)] == 0 ? 1 : 0);
 }
 
 ReadOutcome read_records_plain(flcommon::MemorySource& src, DimGrid& g) {

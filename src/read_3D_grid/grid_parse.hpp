@@ -31,7 +31,8 @@ struct FileBytes {
 };
 ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads, FileBytes file = {});
 
-// Set g.row_full: 1 for each Z row (i, j) whose points all have data; `threads` workers (0: all).
+// Set g.row_full: 1 for each Z row (i, j) whose points all have data; `threads` workers (0: all);
+// and g.rows_gap_sum, the summed counts of the rows that are not.
 void build_row_flags(DimGrid& g, int threads);
 
 // The same, record by record on one thread (the reference).

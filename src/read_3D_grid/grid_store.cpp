@@ -59,6 +59,7 @@ void reset_grid() {
   grid_free(g.gri_abj);
   grid_free(g.nval);
   grid_free(g.row_full);
+  grid_free(g.rows_gap_sum);
   grid_free(g.gri_px);
   grid_free(g.gri_py);
   grid_free(g.gri_pz);
