@@ -116,11 +116,6 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
   };
   auto worker = [&]() {
     std::int64_t my_lookups = 0;
-    struct Count {
-      std::atomic<std::int64_t>& total;
-      std::int64_t& mine;
-      ~Count() { total.fetch_add(mine); }
-    } count{lookups, my_lookups};
     constexpr int kLanes = 8;
     struct Lane {
       tracekv::HalfLineTracer t;
@@ -214,7 +209,10 @@ std::int32_t sweep_parallel(std::FILE* out, float r0, int threads) {
         ++nb;
       }
       if (nb == 0) {
-        if (next.load() >= n) return;
+        if (next.load() >= n) {
+          lookups.fetch_add(my_lookups);
+          return;
+        }
         continue;
       }
       grid3d::give_model_b_batch(nb, x, y, z, bx, by, bz, io);
