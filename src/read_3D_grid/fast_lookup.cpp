@@ -272,6 +272,32 @@ __attribute__((target("avx512f"))) void weight_table(const Prepared* const* p, f
     }
 }
 
+// The visits of one row (nk points along Z at offset off from each window's first point) by
+// 4 * G lookups, in Z order.  A register holds the (vx, vy, vz, flag) groups of one point of each
+// of its four lookups; wxy their row's (wx, wy, 0, 0) weights, rz[c] their (0, 0, wz, 0) ones.
+// With Masked the weights are multiplied by the flags, so that a point without data adds exact
+// zeros.
+template <int G, bool Masked>
+__attribute__((target("avx512f"), always_inline)) inline void visit_row(const float* const* base, std::size_t off,
+                                                                        int nk, const __m512* wxy,
+                                                                        const float (*rz)[G][16], __m512* sv,
+                                                                        __m512* sw) {
+  for (int c = 0; c < nk; ++c) {
+    const std::size_t at = off + 4 * static_cast<std::size_t>(c);
+#pragma GCC unroll 2
+    for (int h = 0; h < G; ++h) {
+      __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(base[4 * h] + at));
+      v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 1] + at), 1);
+      v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 2] + at), 2);
+      v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 3] + at), 3);
+      __m512 w = _mm512_add_ps(wxy[h], _mm512_load_ps(rz[c][h]));
+      if (Masked) w = _mm512_mul_ps(w, _mm512_maskz_permute_ps(0xFFFF, v, 0xFF));
+      sv[h] = _mm512_add_ps(sv[h], _mm512_mul_ps(w, v));
+      sw[h] = _mm512_add_ps(sw[h], w);
+    }
+  }
+}
+
 // 4 * G lookups with windows of one shape, four per 512-bit register: each 128-bit group holds one
 // lookup's (x, y, z, -) sums, every lane its own sequential sum in the visiting order.  The weight
 // vector of a visit is (wx, wy, 0, 0) + (0, 0, wz, 0), built from per-index tables made once per
@@ -314,36 +340,11 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, const Prepare
       __m512 wxy[G];
 #pragma GCC unroll 2
       for (int h = 0; h < G; ++h) wxy[h] = _mm512_add_ps(_mm512_load_ps(rx[a][h]), _mm512_load_ps(ry[b][h]));
+      // Where every visited point has data, its flag is 1 and the weight times 1 is the weight.
       if (full) {
-        // Every visited point has data: its flag is 1 and the weight times 1 is the weight.
-        for (int c = 0; c < nk; ++c) {
-          const std::size_t at = off + 4 * static_cast<std::size_t>(c);
-#pragma GCC unroll 2
-          for (int h = 0; h < G; ++h) {
-            __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(base[4 * h] + at));
-            v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 1] + at), 1);
-            v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 2] + at), 2);
-            v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 3] + at), 3);
-            const __m512 w = _mm512_add_ps(wxy[h], _mm512_load_ps(rz[c][h]));
-            sv[h] = _mm512_add_ps(sv[h], _mm512_mul_ps(w, v));
-            sw[h] = _mm512_add_ps(sw[h], w);
-          }
-        }
-        continue;
-      }
-      for (int c = 0; c < nk; ++c) {
-        const std::size_t at = off + 4 * static_cast<std::size_t>(c);
-#pragma GCC unroll 2
-        for (int h = 0; h < G; ++h) {
-          __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(base[4 * h] + at));
-          v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 1] + at), 1);
-          v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 2] + at), 2);
-          v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 3] + at), 3);
-          const __m512 m = _mm512_maskz_permute_ps(0xFFFF, v, 0xFF);
-          const __m512 w = _mm512_mul_ps(_mm512_add_ps(wxy[h], _mm512_load_ps(rz[c][h])), m);
-          sv[h] = _mm512_add_ps(sv[h], _mm512_mul_ps(w, v));
-          sw[h] = _mm512_add_ps(sw[h], w);
-        }
+        visit_row<G, false>(base, off, nk, wxy, rz, sv, sw);
+      } else {
+        visit_row<G, true>(base, off, nk, wxy, rz, sv, sw);
       }
     }
   }
