@@ -20,14 +20,6 @@ namespace {
 // Windows wider than this per axis (a fine grid with a large radius) use the plain lookup.
 constexpr int kMaxWindow = 64;
 
-inline float axis_weight(float pos, float at, float rint) {
-  const float d = std::fabs(pos - at);
-  // A division by exactly 1 returns its dividend unchanged, so it can be left out.
-  float w = 1.0f - (rint == 1.0f ? d : d / rint);
-  if (w < 0.0f) w = 0.0f;
-  return w;
-}
-
 // One prepared lookup: its window and its per-axis weights (room for a multiple of 4 of them).
 struct Prepared {
   Window w;
@@ -39,8 +31,9 @@ struct Prepared {
 enum class Setup { outside, too_wide, ready };
 
 #if defined(__SSE2__)
-// The weights of n consecutive axis positions, four at a time: the same operations as
-// axis_weight in each lane (1 - d is never -0, so the maximum with 0 equals the test w < 0).
+// The weights of n consecutive axis positions, four at a time: in each lane w = 1 - |pos - at| / rint
+// (the division left out when rint is 1: dividing by 1 changes nothing), then 0 where w < 0
+// (1 - d is never -0, so the maximum with 0 equals that test).
 // Reads and writes up to 3 entries beyond n (the axes are built with that margin).
 inline void axis_weights(const float* pos, int n, float at, float rint, float* w) {
   const __m128 a = _mm_set1_ps(at), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
@@ -82,7 +75,12 @@ inline bool window_of(const DimGrid& g, float rint, float x, float y, float z, W
 }
 #else
 inline void axis_weights(const float* pos, int n, float at, float rint, float* w) {
-  for (int q = 0; q < n; ++q) w[q] = axis_weight(pos[q], at, rint);
+  for (int q = 0; q < n; ++q) {
+    const float d = std::fabs(pos[q] - at);
+    // A division by exactly 1 returns its dividend unchanged, so it can be left out.
+    w[q] = 1.0f - (rint == 1.0f ? d : d / rint);
+    if (w[q] < 0.0f) w[q] = 0.0f;
+  }
 }
 
 inline bool window_of(const DimGrid& g, float rint, float x, float y, float z, Window& w) {
