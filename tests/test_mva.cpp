@@ -9,17 +9,13 @@
 #include "common/channels.hpp"
 #include "dededudo/mva.hpp"
 #include "library_capture.hpp"
+#include "mat3_rows.hpp"
 
 using dededudo::Mat3;
 
 namespace {
 
-Mat3 rows(std::array<float, 9> r) {
-  Mat3 m;
-  for (int i = 1; i <= 3; ++i)
-    for (int j = 1; j <= 3; ++j) m(i, j) = r[static_cast<std::size_t>((i - 1) * 3 + (j - 1))];
-  return m;
-}
+using mattest::rows;  // a matrix from its rows, as written on paper
 
 Mat3 identity() { return rows({1, 0, 0, 0, 1, 0, 0, 0, 1}); }
 
