@@ -6,7 +6,8 @@
 // prints one line on standard error and exits with status 1.
 //
 // Both go through a replaceable handler so that an embedding program or a test can intercept
-// them (for example with a handler that throws).  A handler that returns is followed by the
+// them (for example with a handler that throws).  A RefusalScope (common/refusal.hpp) on the
+// calling thread comes first: it turns both into a flcommon::Refusal exception.  A handler that returns is followed by the
 // default action, so neither call ever returns to its caller.
 #pragma once
 

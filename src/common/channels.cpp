@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "common/refusal.hpp"
 #include "common/stop.hpp"
 
 namespace flcommon {
@@ -49,6 +50,12 @@ std::FILE* channel_file(int unit) {
 }
 
 void write_line(int unit, std::string_view line) {
+  if (unit == kStdout) {
+    if (RefusalScope* scope = RefusalScope::current()) {
+      scope->keep_line(line);
+      return;
+    }
+  }
   std::FILE* f = channel_file(unit);
   if (f == nullptr) fail("output channel " + std::to_string(unit) + " is not open");
   std::fwrite(line.data(), 1, line.size(), f);

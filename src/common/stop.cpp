@@ -1,5 +1,7 @@
 #include "common/stop.hpp"
 
+#include "common/refusal.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +25,7 @@ ErrorHandler set_error_handler(ErrorHandler h) {
 }
 
 void stop(std::string_view text) {
+  if (RefusalScope* scope = RefusalScope::current()) scope->refuse(text, false);
   if (g_stop != nullptr) g_stop(text);
   std::fflush(stdout);
   std::fprintf(stderr, "STOP %.*s\n", static_cast<int>(text.size()), text.data());
@@ -31,6 +34,7 @@ void stop(std::string_view text) {
 }
 
 void fail(std::string_view message) {
+  if (RefusalScope* scope = RefusalScope::current()) scope->refuse(message, true);
   if (g_error != nullptr) g_error(message);
   std::fflush(stdout);
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
