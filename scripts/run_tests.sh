@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: an optimised build, then one with the address and
-# undefined-behaviour sanitizers.
+# Builds and runs the whole test suite: the C++ suites of an optimised build, the Python packages'
+# tests against the packages installed into a virtual environment (build/venv), then the C++
+# suites again in a build with the address and undefined-behaviour sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build -DFL_TESTS=ON -DFL_SANITIZE=OFF
+py=$(bash scripts/find_python.sh)
+bash scripts/build.sh build -DFL_TESTS=ON -DFL_SANITIZE=OFF -DFL_PYTHON=ON -DPython_EXECUTABLE="$py"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+# Python: installed the way a user installs it, imported from outside the source tree.
+[ -x build/venv/bin/python ] || "$py" -m venv --system-site-packages build/venv
+cmake --install build --component python --prefix build/venv >/dev/null
+FL_BUILD_DIR="$PWD/build" build/venv/bin/python -m pytest -q -p no:cacheprovider tests/python
+
 bash scripts/build.sh build-asan -DFL_TESTS=ON -DFL_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"

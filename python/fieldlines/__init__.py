@@ -1,0 +1,5 @@
+"""Field lines of gridded magnetic field models, on NumPy arrays.
+
+The arithmetic is the C++ core's: the same bits as the program comp_field_lines_XZ.
+"""
+from . import _fieldlines  # noqa: F401
