@@ -2,8 +2,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "binding_support.hpp"
+
 namespace py = pybind11;
 
 PYBIND11_MODULE(_dededudo, m) {
   m.doc() = "Coordinate transformations for solar-terrestrial physics (binding module of dededudo)";
+  flpy::register_exceptions(m);
 }
