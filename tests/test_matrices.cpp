@@ -12,13 +12,13 @@
 #include "common/channels.hpp"
 #include "common/stop.hpp"
 #include "dededudo/matrices.hpp"
-#include "library_capture.hpp"
+#include "support/library_capture.hpp"
 
 using dededudo::Mat3;
 
 namespace {
 
-using libtest::StdoutCapture;  // channel 6 sent to a temporary file
+using fltest::StdoutCapture;  // channel 6 sent to a temporary file
 
 // Everything written on standard output while f runs.
 template <typename F>

@@ -8,7 +8,7 @@
 
 #include "common/channels.hpp"
 #include "dededudo/mva.hpp"
-#include "library_capture.hpp"
+#include "support/library_capture.hpp"
 
 using dededudo::Mat3;
 
@@ -37,7 +37,7 @@ struct FileChannel {
   }
 };
 
-using libtest::StdoutCapture;  // channel 6 sent to a temporary file
+using fltest::StdoutCapture;  // channel 6 sent to a temporary file
 
 std::vector<std::string> split_lines(const std::string& s) {
   std::vector<std::string> out;
