@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the C++ suites of an optimised build, the Python packages'
-# tests against the packages installed into a virtual environment (build/venv), then the C++
-# suites again in a build with the address and undefined-behaviour sanitizers.
+# Builds and runs the whole test suite: the C++ suites of an optimised build, the examples/ project
+# built against the installed C++ package, the Python packages' tests against the packages
+# installed into a virtual environment (build/venv), then the C++ suites again in a build with the
+# address and undefined-behaviour sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 py=$(bash scripts/find_python.sh)
 bash scripts/build.sh build -DFL_TESTS=ON -DFL_SANITIZE=OFF -DFL_PYTHON=ON -DPython_EXECUTABLE="$py"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+# The C++ package as another project uses it: installed into a temporary prefix, the examples/
+# project configured against it with find_package(Dededudo), built and run.
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build --component dev --prefix "$prefix/usr" >/dev/null
+gen=(); command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
+cmake -S examples -B "$prefix/build" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_PREFIX_PATH="$prefix/usr" >/dev/null
+cmake --build "$prefix/build" -j "$(nproc)"
+(cd "$prefix/build" && ctest --output-on-failure)
 
 # Python: installed the way a user installs it, imported from outside the source tree.
 [ -x build/venv/bin/python ] || "$py" -m venv --system-site-packages build/venv

@@ -13,7 +13,7 @@
 
 #include "dededudo/calendar.hpp"
 #include "dededudo/short_names.hpp"
-#include "library_capture.hpp"
+#include "support/library_capture.hpp"
 
 using namespace dededudo;
 using std::int32_t;
@@ -209,7 +209,7 @@ TEST(Calendar, MillisecondsOfDay) {
   };
   for (const Case& c : cases) {
     int32_t ih = 9, im = 9, is = 9, ims = 9;
-    const libtest::Outcome o = libtest::capture([&] { cv_msotd_to_hmsms(c.milday, ih, im, is, ims); });
+    const fltest::Outcome o = fltest::capture([&] { cv_msotd_to_hmsms(c.milday, ih, im, is, ims); });
     EXPECT_FALSE(o.stopped);
     EXPECT_EQ(o.printed, c.printed) << c.milday;
     EXPECT_EQ((std::vector<int32_t>{ih, im, is, ims}), (std::vector<int32_t>{c.h, c.m, c.s, c.ms}))
@@ -223,7 +223,7 @@ TEST(Calendar, ShortNameForwards) {
   cv_date_to_doty(2000, 3, 1, b);
   EXPECT_EQ(a, 61);
   EXPECT_EQ(b, 61);
-  const libtest::Outcome o = libtest::capture([] {
+  const fltest::Outcome o = fltest::capture([] {
     int32_t d = 0;
     cdoyear(2000, 13, 1, d);
   });
@@ -338,7 +338,7 @@ TEST(Calendar, Refusals) {
        "*** Dededudo/cv_dech_to_hms: houday out of range"},
   };
   for (const Case& k : cases) {
-    const libtest::Outcome o = libtest::capture(k.call);
+    const fltest::Outcome o = fltest::capture(k.call);
     EXPECT_TRUE(o.stopped) << k.what;
     EXPECT_EQ(o.printed, k.printed) << k.what;
     EXPECT_EQ(o.stop_text, k.stop_text) << k.what;

@@ -15,8 +15,8 @@
 #include "dededudo/frames.hpp"
 #include "dededudo/records.hpp"
 #include "dededudo/time_param.hpp"
-#include "library_capture.hpp"
-#include "vec3_check.hpp"
+#include "support/library_capture.hpp"
+#include "support/vec3_check.hpp"
 
 using namespace dededudo;
 
@@ -27,10 +27,10 @@ const char* const kNames[kFrames] = {"GEI", "GEO", "MAG", "SM", "GSM", "GSE", "G
 
 using Fn = void (*)(float, float, float, float&, float&, float&);
 using V3 = std::array<float, 3>;
-using vec3check::cross;
-using vec3check::D3;
-using vec3check::dot;
-using vec3check::unit;
+using fltest::cross;
+using fltest::D3;
+using fltest::dot;
+using fltest::unit;
 using M3 = std::array<D3, 3>;  // rows: the frame's axes written in GEI
 
 struct Member {
@@ -72,8 +72,8 @@ const V3 kVectors[] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f
                        {0.3f, -1.7f, 2.2f}, {-2.5f, 0.4f, -1.1f}, {1.0f, 2.0f, 3.0f}};
 
 void set_instant(const Instant& t) {
-  const libtest::Outcome o =
-      libtest::capture([&] { cp_time_param(t.y, t.mo, t.d, t.h, t.mi, t.s); });
+  const fltest::Outcome o =
+      fltest::capture([&] { cp_time_param(t.y, t.mo, t.d, t.h, t.mi, t.s); });
   ASSERT_FALSE(o.stopped || o.failed) << t.y << ": " << o.stop_text;
 }
 

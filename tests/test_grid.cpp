@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "grid_fixture.hpp"
+#include "support/grid_fixture.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/fast_lookup.hpp"
 

@@ -12,18 +12,18 @@
 
 #include "dededudo/local_frames.hpp"
 #include "dededudo/records.hpp"
-#include "vec3_check.hpp"
+#include "support/vec3_check.hpp"
 
 using namespace dededudo;
 
 namespace {
 
 using V3 = std::array<float, 3>;
-using vec3check::cross;
-using vec3check::D3;
-using vec3check::dot;
-using vec3check::unit;
-using vec3check::wide;
+using fltest::cross;
+using fltest::D3;
+using fltest::dot;
+using fltest::unit;
+using fltest::wide;
 
 constexpr float kTol = 2.0e-6f;
 const float kPi = std::numbers::pi_v<float>;

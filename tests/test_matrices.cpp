@@ -12,16 +12,13 @@
 #include "common/channels.hpp"
 #include "common/stop.hpp"
 #include "dededudo/matrices.hpp"
-#include "library_capture.hpp"
-#include "mat3_rows.hpp"
+#include "support/library_capture.hpp"
 
 using dededudo::Mat3;
 
 namespace {
 
-using mattest::rows;  // a matrix from its rows, as written on paper
-
-using libtest::StdoutCapture;  // channel 6 sent to a temporary file
+using fltest::StdoutCapture;  // channel 6 sent to a temporary file
 
 // Everything written on standard output while f runs.
 template <typename F>
@@ -44,12 +41,12 @@ struct ThrowingHandlers {
 }  // namespace
 
 TEST(MatrixBasics, ProductDeterminantTransposeInColumnOrder) {
-  const Mat3 a = rows({1, 2, 3, 4, 5, 6, 7, 8, 10});
-  const Mat3 b = rows({0, 1, 0, 0, 0, 1, 1, 0, 0});  // rows (0,1,0), (0,0,1), (1,0,0)
+  const Mat3 a = Mat3::from_rows({1, 2, 3, 4, 5, 6, 7, 8, 10});
+  const Mat3 b = Mat3::from_rows({0, 1, 0, 0, 0, 1, 1, 0, 0});  // rows (0,1,0), (0,0,1), (1,0,0)
   Mat3 ab;
   dededudo::mat_product(a, b, ab);
   // Right product by b moves column 3 to the front: columns (a3, a1, a2).
-  const Mat3 expect = rows({3, 1, 2, 6, 4, 5, 10, 7, 8});
+  const Mat3 expect = Mat3::from_rows({3, 1, 2, 6, 4, 5, 10, 7, 8});
   for (int k = 0; k < 9; ++k) EXPECT_EQ(ab.a[k], expect.a[k]) << k;
 
   float det = 0.0f;
@@ -66,8 +63,8 @@ TEST(MatrixBasics, ProductDeterminantTransposeInColumnOrder) {
 }
 
 TEST(MatrixBasics, OutputMayBeAnInput) {
-  const Mat3 a = rows({1, 2, 3, 4, 5, 6, 7, 8, 10});
-  const Mat3 b = rows({2, -1, 0, 1, 3, 1, 0, 1, 4});
+  const Mat3 a = Mat3::from_rows({1, 2, 3, 4, 5, 6, 7, 8, 10});
+  const Mat3 b = Mat3::from_rows({2, -1, 0, 1, 3, 1, 0, 1, 4});
   Mat3 ref;
   dededudo::mat_product(a, b, ref);
   Mat3 x = a;
@@ -102,7 +99,7 @@ TEST(MatrixBasics, PythagWithoutOverflow) {
 }
 
 TEST(MatrixBasics, NormalizeWarnsPerElementOfAZeroColumn) {
-  Mat3 m = rows({3, 0, 0, 4, 0, 2, 0, 0, 0});  // columns (3,4,0), 0, (0,2,0)
+  Mat3 m = Mat3::from_rows({3, 0, 0, 4, 0, 2, 0, 0, 0});  // columns (3,4,0), 0, (0,2,0)
   std::string out = capture_stdout([&] { dededudo::mat_normalize_vec(m); });
   const std::string line = " *** Dededudo/mat_normalize_vec: module is = 0\n";
   EXPECT_EQ(out, line + line + line);
@@ -118,14 +115,14 @@ TEST(Covariance, MeanRemovedAndDividedByN) {
   const std::vector<float> x = {1.0f, -1.0f}, y = {0.0f, 0.0f}, z = {0.0f, 0.0f};
   Mat3 c;
   dededudo::mat_cp_covariance(x, y, z, 2, c);
-  const Mat3 expect = rows({1, 0, 0, 0, 0, 0, 0, 0, 0});
+  const Mat3 expect = Mat3::from_rows({1, 0, 0, 0, 0, 0, 0, 0, 0});
   for (int k = 0; k < 9; ++k) EXPECT_EQ(c.a[k], expect.a[k]) << k;
 }
 
 TEST(Covariance, NoSamplesGiveZeroMatrix) {
   const std::vector<float> x = {5.0f}, y = {6.0f}, z = {7.0f};
   for (int n : {0, -3}) {
-    Mat3 c = rows({9, 9, 9, 9, 9, 9, 9, 9, 9});
+    Mat3 c = Mat3::from_rows({9, 9, 9, 9, 9, 9, 9, 9, 9});
     dededudo::mat_cp_covariance(x, y, z, n, c);
     for (int k = 0; k < 9; ++k) EXPECT_EQ(c.a[k], 0.0f) << "n=" << n;
   }
@@ -168,7 +165,7 @@ TEST(Covariance, CountBeyondTheArraysIsRefused) {
 
 TEST(ChangeCoord, ScalarProductsWithTheColumns) {
   // Columns (0,1,0), (0,0,1), (1,0,0).
-  const Mat3 p = rows({0, 0, 1, 1, 0, 0, 0, 1, 0});
+  const Mat3 p = Mat3::from_rows({0, 0, 1, 1, 0, 0, 0, 1, 0});
   std::vector<float> x = {1.0f, 7.0f}, y = {2.0f, 8.0f}, z = {3.0f, 9.0f};
   dededudo::mat_change_coord(p, x, y, z, 1);
   EXPECT_EQ(x[0], 2.0f);
@@ -181,7 +178,7 @@ TEST(ChangeCoord, ScalarProductsWithTheColumns) {
 }
 
 TEST(EigenSolver, DiagonalMatrixNeedsNoIteration) {
-  Mat3 m = rows({1, 0, 0, 0, 3, 0, 0, 0, 2});
+  Mat3 m = Mat3::from_rows({1, 0, 0, 0, 3, 0, 0, 0, 2});
   std::array<float, 3> lambda{};
   Mat3 v;
   dededudo::mat_cp_eigen_vec(m, lambda, v);
@@ -192,7 +189,7 @@ TEST(EigenSolver, DiagonalMatrixNeedsNoIteration) {
 
 TEST(EigenSolver, NaNStopsAfterThirtyIterations) {
   ThrowingHandlers h;
-  Mat3 m = rows({NAN, 1, 0, 1, 2, 0, 0, 0, 3});
+  Mat3 m = Mat3::from_rows({NAN, 1, 0, 1, 2, 0, 0, 0, 3});
   std::array<float, 3> lambda{};
   Mat3 v;
   StdoutCapture cap;
@@ -230,7 +227,7 @@ TEST(EigenSolver, DiagonaliseTableOfSymmetricMatrices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Mat3 a = rows(c.r);
+    const Mat3 a = Mat3::from_rows(c.r);
     Mat3 m = a;
     std::array<float, 3> lambda{};
     Mat3 v;
@@ -269,19 +266,19 @@ TEST(EigenSolver, DiagonaliseTableOfSymmetricMatrices) {
 
 TEST(EigenSolver, DiagonaliseKnownFrames) {
   {
-    Mat3 m = rows({1, 0, 0, 0, 2, 0, 0, 0, 3});
+    Mat3 m = Mat3::from_rows({1, 0, 0, 0, 2, 0, 0, 0, 3});
     std::array<float, 3> lambda{};
     Mat3 v;
     dededudo::mat_diagonalise(m, lambda, v);
     EXPECT_EQ(lambda, (std::array<float, 3>{3.0f, 2.0f, 1.0f}));
-    const Mat3 expect = rows({0, 0, 1, 0, -1, 0, 1, 0, 0});  // V1 = z, V2 = -y, V3 = x
+    const Mat3 expect = Mat3::from_rows({0, 0, 1, 0, -1, 0, 1, 0, 0});  // V1 = z, V2 = -y, V3 = x
     for (int k = 0; k < 9; ++k) EXPECT_EQ(v.a[k], expect.a[k]) << k;
     EXPECT_EQ(m(1, 1), 1.0f);
     EXPECT_EQ(m(2, 2), 2.0f);
     EXPECT_EQ(m(3, 3), 3.0f);
   }
   {
-    Mat3 m = rows({2, 1, 0, 1, 2, 0, 0, 0, 5});
+    Mat3 m = Mat3::from_rows({2, 1, 0, 1, 2, 0, 0, 0, 5});
     std::array<float, 3> lambda{};
     Mat3 v;
     dededudo::mat_diagonalise(m, lambda, v);
@@ -289,11 +286,11 @@ TEST(EigenSolver, DiagonaliseKnownFrames) {
     EXPECT_NEAR(lambda[1], 3.0f, 1e-5f);
     EXPECT_NEAR(lambda[2], 1.0f, 1e-5f);
     const float h = 0.70711f;
-    const Mat3 expect = rows({0, -h, h, 0, -h, -h, 1, 0, 0});
+    const Mat3 expect = Mat3::from_rows({0, -h, h, 0, -h, -h, 1, 0, 0});
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(v.a[k], expect.a[k], 5e-6f) << k;
   }
   {
-    Mat3 m = rows({4, 1, 2, 1, 3, 0, 2, 0, 1});
+    Mat3 m = Mat3::from_rows({4, 1, 2, 1, 3, 0, 2, 0, 1});
     std::array<float, 3> lambda{};
     Mat3 v;
     dededudo::mat_diagonalise(m, lambda, v);
@@ -308,7 +305,7 @@ TEST(EigenSolver, DiagonaliseKnownFrames) {
   }
   {
     // Equal eigenvalues are never exchanged.
-    Mat3 m = rows({2, 0, 0, 0, 2, 0, 0, 0, 1});
+    Mat3 m = Mat3::from_rows({2, 0, 0, 0, 2, 0, 0, 0, 1});
     std::array<float, 3> lambda{};
     Mat3 v;
     dededudo::mat_diagonalise(m, lambda, v);

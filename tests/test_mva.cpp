@@ -8,16 +8,13 @@
 
 #include "common/channels.hpp"
 #include "dededudo/mva.hpp"
-#include "library_capture.hpp"
-#include "mat3_rows.hpp"
+#include "support/library_capture.hpp"
 
 using dededudo::Mat3;
 
 namespace {
 
-using mattest::rows;  // a matrix from its rows, as written on paper
-
-Mat3 identity() { return rows({1, 0, 0, 0, 1, 0, 0, 0, 1}); }
+Mat3 identity() { return Mat3::from_rows({1, 0, 0, 0, 1, 0, 0, 0, 1}); }
 
 // A report channel opened on a file of the test's temporary directory; text() reads it back.
 struct FileChannel {
@@ -40,7 +37,7 @@ struct FileChannel {
   }
 };
 
-using libtest::StdoutCapture;  // channel 6 sent to a temporary file
+using fltest::StdoutCapture;  // channel 6 sent to a temporary file
 
 std::vector<std::string> split_lines(const std::string& s) {
   std::vector<std::string> out;
@@ -59,7 +56,7 @@ std::vector<std::string> split_lines(const std::string& s) {
 
 TEST(MatWrite, TitleAndRowsInScientificFields) {
   StdoutCapture cap;
-  const Mat3 m = rows({1.0f, -2.5f, 1e-10f, 123456.7f, 0.0f, -0.000012345f, 3.0e20f, -1.0f, 0.5f});
+  const Mat3 m = Mat3::from_rows({1.0f, -2.5f, 1e-10f, 123456.7f, 0.0f, -0.000012345f, 3.0e20f, -1.0f, 0.5f});
   dededudo::mat_write(6, "my title  ", m);
   EXPECT_EQ(cap.text(),
             "\n"
@@ -100,7 +97,7 @@ TEST(MatCheckOrtho, IdentityLayout) {
 TEST(MatCheckOrtho, LeftHandedFrameShowsNegatedProducts) {
   // Columns x, y, -z: V1xV2 = +z is the negative of V3.
   StdoutCapture cap;
-  dededudo::mat_check_ortho(6, rows({1, 0, 0, 0, 1, 0, 0, 0, -1}));
+  dededudo::mat_check_ortho(6, Mat3::from_rows({1, 0, 0, 0, 1, 0, 0, 0, -1}));
   std::vector<std::string> lines = split_lines(cap.text());
   ASSERT_EQ(lines.size(), 21u);
   EXPECT_EQ(lines[13], " V1XV2 =     0.00000E+00     0.00000E+00     1.00000E+00");
@@ -142,7 +139,7 @@ TEST(Varmin, FourSamplesRotatedIntoTheFrame) {
   EXPECT_FLOAT_EQ(lambda[1], 0.5f);
   EXPECT_NEAR(lambda[2], 0.0f, 1e-6f);
   const float h = 0.70711f;
-  const Mat3 frame = rows({h, 0, h, h, 0, -h, 0, 1, 0});  // V1, V2, V3 in the columns
+  const Mat3 frame = Mat3::from_rows({h, 0, h, h, 0, -h, 0, 1, 0});  // V1, V2, V3 in the columns
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(eigvec.a[k], frame.a[k], 5e-6f) << k;
   // covar keeps the solver's order: about 0, 1, 0.5.
   EXPECT_NEAR(covar(1, 1), 0.0f, 1e-6f);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dededudo/names.hpp"
-#include "library_capture.hpp"
+#include "support/library_capture.hpp"
 
 using namespace dededudo;
 using std::int32_t;
@@ -94,8 +94,8 @@ TEST(Names, MonthOutOfRangeIsRefused) {
   for (const Case& c : cases) {
     std::string text(9, '#');
     int32_t n = -1;
-    const libtest::Outcome o =
-        libtest::capture([&] { c.routine(c.month, flcommon::Text(text.data(), 9), n); });
+    const fltest::Outcome o =
+        fltest::capture([&] { c.routine(c.month, flcommon::Text(text.data(), 9), n); });
     const std::string prefix = std::string("*** Dededudo/") + c.name + ": ";
     EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.printed, " " + prefix + "month= " + c.shown + "\n " + prefix +

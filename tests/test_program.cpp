@@ -15,7 +15,7 @@
 #include "read_3D_grid/dim_grid.hpp"
 #include "sweep_parallel.hpp"
 #include "trace_KV/epoch.hpp"
-#include "grid_fixture.hpp"
+#include "support/grid_fixture.hpp"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "common/refusal.hpp"
 #include "common/stop.hpp"
 #include "dededudo/time_param.hpp"
-#include "library_capture.hpp"
+#include "support/library_capture.hpp"
 
 namespace {
 
 TEST(RefusalScope, StopBecomesExceptionWithTheLinesPrinted) {
-  libtest::StdoutCapture console;
+  fltest::StdoutCapture console;
   try {
     flcommon::RefusalScope scope;
     dededudo::cp_time_param(1900, 12, 31, 0, 0, 0);
@@ -51,7 +51,7 @@ TEST(RefusalScope, FailureAndNesting) {
 }
 
 TEST(RefusalScope, OtherThreadsAreNotAffected) {
-  libtest::StdoutCapture console;
+  fltest::StdoutCapture console;
   flcommon::RefusalScope scope;
   std::thread other([] {
     EXPECT_EQ(flcommon::RefusalScope::current(), nullptr);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dededudo/sun_dipole.hpp"
-#include "library_capture.hpp"
+#include "support/library_capture.hpp"
 
 using namespace dededudo;
 using std::int32_t;
@@ -38,8 +38,8 @@ struct Pole {
 
 Pole pole(int32_t year, int32_t doy) {
   Pole p{};
-  const libtest::Outcome o =
-      libtest::capture([&] { cp_geo_dipole_dir(year, doy, p.d1, p.d2, p.d3); });
+  const fltest::Outcome o =
+      fltest::capture([&] { cp_geo_dipole_dir(year, doy, p.d1, p.d2, p.d3); });
   EXPECT_FALSE(o.stopped);
   p.printed = o.printed;
   p.lat = std::asin(static_cast<double>(p.d3)) * kRadToDeg;
@@ -90,14 +90,14 @@ TEST(SunDirection, LongitudeAboveTwoPiAfterMarchEquinox) {
 
 TEST(SunDirection, YearsOutsideTheModelAreRefused) {
   for (const int32_t year : {1900, 2100}) {
-    const libtest::Outcome o = libtest::capture([&] { (void)sun(year, 1, 0, 0, 0); });
+    const fltest::Outcome o = fltest::capture([&] { (void)sun(year, 1, 0, 0, 0); });
     EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.printed, " *** Dededudo/cp_gei_sun_dir: year =         " + std::to_string(year) +
                              "\n *** Dededudo/cp_gei_sun_dir: year must be >1900 and <2099\n");
     EXPECT_EQ(o.stop_text, "*** Dededudo/cp_gei_sun_dir: year must be >1901 and <3000");
   }
   for (const int32_t year : {1901, 2099}) {
-    const libtest::Outcome o = libtest::capture([&] { (void)sun(year, 1, 0, 0, 0); });
+    const fltest::Outcome o = fltest::capture([&] { (void)sun(year, 1, 0, 0, 0); });
     EXPECT_FALSE(o.stopped);
     EXPECT_EQ(o.printed, "");
   }

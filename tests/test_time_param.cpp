@@ -21,7 +21,7 @@
 #include "dededudo/frames.hpp"
 #include "dededudo/records.hpp"
 #include "dededudo/time_param.hpp"
-#include "library_capture.hpp"
+#include "support/library_capture.hpp"
 
 using namespace dededudo;
 
@@ -42,7 +42,7 @@ const Instant kInstants[] = {
 
 // Sets an instant; a stop or a failure on the way fails the test.
 void set_instant(const Instant& t) {
-  const libtest::Outcome o = libtest::capture(
+  const fltest::Outcome o = fltest::capture(
       [&] { cp_time_param(t.y, t.mo, t.d, t.h, t.mi, t.s); });
   ASSERT_FALSE(o.stopped || o.failed) << t.y << ": " << o.stop_text;
 }
@@ -201,7 +201,7 @@ TEST(TimeParam, GeoDirectionsAreTheGeiDirectionsTurnedBySiderealTime) {
 
 TEST(TimeParam, DayCountEntriesSetTheSameInstant) {
   std::int32_t jd50 = 0, jd00 = 0;
-  libtest::capture([&] {
+  fltest::capture([&] {
     cv_date_to_jul1950(2005, 3, 5, jd50);
     cv_date_to_jul2000(2005, 3, 5, jd00);
   });
@@ -212,7 +212,7 @@ TEST(TimeParam, DayCountEntriesSetTheSameInstant) {
                            {"cp_time_param3", cp_time_param3, jd00}};
   for (const Entry& e : entries) {
     restore(Snapshot{});
-    const libtest::Outcome o = libtest::capture([&] { e.set(e.count, 20.6f); });
+    const fltest::Outcome o = fltest::capture([&] { e.set(e.count, 20.6f); });
     ASSERT_FALSE(o.stopped || o.failed) << e.name;
     const Snapshot got = snapshot();
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << e.name;
@@ -220,7 +220,7 @@ TEST(TimeParam, DayCountEntriesSetTheSameInstant) {
 }
 
 TEST(TimeParam, YearsOutsideTheSunModelStopAfterTheDipoleWarning) {
-  const libtest::Outcome o = libtest::capture([] { cp_time_param(1900, 12, 31, 0, 0, 0); });
+  const fltest::Outcome o = fltest::capture([] { cp_time_param(1900, 12, 31, 0, 0, 0); });
   EXPECT_TRUE(o.stopped);
   EXPECT_EQ(o.stop_text, "*** Dededudo/cp_gei_sun_dir: year must be >1901 and <3000");
   const std::size_t warn = o.printed.find(
@@ -233,8 +233,8 @@ TEST(TimeParam, YearsOutsideTheSunModelStopAfterTheDipoleWarning) {
   EXPECT_NE(range, std::string::npos);
 
   // The day-count entries pass the calendar's refusals on: a count before 1 January 1950.
-  const libtest::Outcome c2 = libtest::capture([] { cp_time_param2(-1, 0.0f); });
-  const libtest::Outcome c3 = libtest::capture([] { cp_time_param3(-18263, 0.0f); });
+  const fltest::Outcome c2 = fltest::capture([] { cp_time_param2(-1, 0.0f); });
+  const fltest::Outcome c3 = fltest::capture([] { cp_time_param3(-18263, 0.0f); });
   EXPECT_TRUE(c2.stopped);
   EXPECT_TRUE(c3.stopped);
   EXPECT_EQ(c2.stop_text, c3.stop_text);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "grid_fixture.hpp"
+#include "support/grid_fixture.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "trace_KV/epoch.hpp"
 #include "trace_KV/tracer.hpp"

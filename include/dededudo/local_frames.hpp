@@ -7,6 +7,12 @@
 // (the dipole axis gd of timp02 and, on the axis itself, the MAG y axis yeoma of timp12); none
 // writes any, none refuses an input and none prints.
 //
+// Accuracy (tests/test_local_frames.cpp): every frame's axes agree with the frame's definition
+// rebuilt independently in 64-bit arithmetic (and with the worked cases: VDH at the Greenwich
+// equator, a quarter turn of Euler angles, the paraboloid through (0, 10, 0) with its nose at 10)
+// within 2e-6 to 1.6e-5 per component of a unit vector (each frame's tolerance is stated in the
+// test); round trips give back their input within 2.4e-5 of unit-size values.
+//
 // Where a frame is undefined the routines return a defined result, never NaN or infinity
 // (a length below 1.0e-30 counts as zero, as elsewhere in the library):
 //   VDH  at a place where cos(lat) = 0 the D and H axes follow the meridian of the given

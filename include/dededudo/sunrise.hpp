@@ -19,6 +19,13 @@ namespace dededudo {
 // a whole multiple of 10 seconds, in the time scale of the time parameters.  Times found in the
 // first 30 seconds of the day after are reported as 00:00:00 to 00:00:30.
 //
+// Accuracy (tests/test_sunrise.cpp): with icor = 2 (the sun's centre 50' below the horizon, the
+// published convention), sunrise and sunset within 2 minutes of the published times (U.S. Naval
+// Observatory one-day tables, timeanddate.com) at London, New York, Reykjavik and Sydney at both
+// 2024 solstices; London's solar noon on 21 June 2024 within 1 minute of the published 12:02 UT.
+// The sun model is that of cp_gei_sun_dir (about 0.01 degree); the 10-second sampling adds up to
+// 10 seconds.
+//
 // Inputs:
 //   iyear, imon, iday  the date (from 2 January 1950 to 30 December 2099: the scan needs the day
 //                      before and the day after)

@@ -11,6 +11,14 @@
 // 1900 to 2025, warns and holds its end values outside it).  Sun direction and sidereal time are
 // those of cp_gei_sun_dir, the dipole axis that of cp_geo_dipole_dir (sun_dipole.hpp).
 //
+// Accuracy (tests/test_time_param.cpp): sidereal time and the sun's declination within 0.01
+// degree, its right ascension within 0.02 degree, of the published anchors (IAU 1982 sidereal
+// time at 2000-01-01 12 h UT; the 2000 equinox and solstices of the U.S. Naval Observatory); the
+// obliquity within 1e-4 degree of the IAU 1980 value; the dipole tilt at the 2000 solstices,
+// when the pole faces the sun, within 0.1 degree of obliquity plus pole colatitude (33.90
+// degrees).  The stored axes are orthonormal and right-handed to 32-bit precision (the GSE y axis
+// within 1e-5, see frames.hpp).
+//
 // Refusals, in this order: the calendar refusals of the date (cv_date_to_doty), the year warning
 // of cp_geo_dipole_dir (goes on) and the year refusal of cp_gei_sun_dir; then nine checks of the
 // geometry, each a stop through flcommon::stop with its text, in this order:

@@ -1,5 +1,19 @@
 // Epoch set-up of the geomagnetic field geometry: IGRF coefficients for a date, dipole axis, sun
 // direction, dipole tilt and the rotation from geographic (GEO) to GSM coordinates.
+//
+// Models and accuracy (tests/test_epoch.cpp):
+//   - sun(): the low-precision sun series whose coefficients it shares with the coordinate
+//     library's dededudo::cp_gei_sun_dir (common/sun_series.hpp; the two agree within 5e-6 rad
+//     from 1965 to 2005, tests/test_sun_series.cpp).  Against the Astronomical Almanac's
+//     low-precision formulae (0.01 degree over 1950-2050), evaluated independently in 64-bit:
+//     ecliptic longitude, right ascension and declination within 0.02 degree, Greenwich sidereal
+//     time within 0.01 degree, 1960 to 2040.
+//   - recalc(): the IGRF coefficient tables of 1965 to 2000 (degree and order 10) with the 2000
+//     secular variation (built-in tables, igrf_tables.hpp; first values as published).  The
+//     dipole of 1 January 2000 has its northern pole at colatitude 10.46 and longitude -71.57
+//     degrees within 0.005 degree; the dipole tilt at the 2000 solstices, when the pole faces the
+//     sun or turns away from it, is the declination plus the pole colatitude within 0.15 degree;
+//     the GEO -> GSM rotation is orthonormal within 2e-6.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "common/channels.hpp"
 #include "common/format.hpp"
 #include "common/stop.hpp"
+#include "common/sun_series.hpp"
 #include "dededudo/spherical.hpp"
 
 namespace dededudo {
@@ -87,6 +88,8 @@ void warn_year(std::int32_t iyear, std::int32_t used) {
 
 }  // namespace
 
+// The series' coefficients are those of the epoch set-up's tracekv::sun (common/sun_series.hpp);
+// the rounding, the order of operations and the refusal are this routine's own.
 void cp_gei_sun_dir(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
                     std::int32_t is, float& gst, float& slong, float& sra, float& sdec,
                     float& obliq) {
@@ -104,20 +107,21 @@ void cp_gei_sun_dir(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std:
   const std::int64_t days = 365 * (static_cast<std::int64_t>(iyear) - 1900) +
                             (static_cast<std::int64_t>(iyear) - 1901) / 4 + idoy;
   const double dj = static_cast<double>(days) - 0.5 + fday;
+  using namespace flcommon::sun_series;
 
-  gst = static_cast<float>(std::fmod(279.690983 + 0.9856473354 * dj + 360.0 * fday + 180.0,
-                                     360.0)) * kDegToRad;
+  gst = static_cast<float>(std::fmod(kGst0 + kGstRate * dj + 360.0 * fday + 180.0, 360.0)) *
+        kDegToRad;
   // Mean longitude (degrees), time in centuries, mean anomaly (radians).
-  const float vl = static_cast<float>(std::fmod(279.696678 + 0.9856473354 * dj, 360.0));
+  const float vl = static_cast<float>(std::fmod(kMeanLon0 + kMeanLonRate * dj, 360.0));
   const float t = static_cast<float>(dj / 36525.0);
-  const float g = static_cast<float>(std::fmod(358.475845 + 0.985600267 * dj, 360.0)) * kDegToRad;
+  const float g = static_cast<float>(std::fmod(kMeanAnom0 + kMeanAnomRate * dj, 360.0)) * kDegToRad;
 
-  slong = ((1.91946f - 0.004789f * t) * std::sin(g) + vl + 0.020094f * std::sin(2.0f * g)) *
+  slong = ((kCentre1 - kCentre1Rate * t) * std::sin(g) + vl + kCentre2 * std::sin(2.0f * g)) *
           kDegToRad;
-  obliq = (23.45229f - 0.0130125f * t) * kDegToRad;
+  obliq = (kObliq0 - kObliqRate * t) * kDegToRad;
 
   // Apparent longitude, then declination and right ascension.
-  const float slp = slong - (0.0055686f - 2.5e-6f * t) * kDegToRad;
+  const float slp = slong - (kAberration0 - kAberrationRate * t) * kDegToRad;
   const float sind = std::sin(obliq) * std::sin(slp);
   const float cosd = std::sqrt(1.0f - sind * sind);
   const float sc = sind / cosd;

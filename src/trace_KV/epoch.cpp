@@ -11,6 +11,7 @@
 
 #include "common/channels.hpp"
 #include "common/format.hpp"
+#include "common/sun_series.hpp"
 #include "trace_KV/igrf_tables.hpp"
 
 namespace tracekv {
@@ -60,6 +61,9 @@ constexpr TablePair kPairs[] = {
 // declination.  Low-precision series for the mean longitude, mean anomaly and obliquity, good to
 // about 0.01 degree over the valid years.  The day count, the remainders by 360 degrees and the
 // conversions to radians of gst and of the mean anomaly are 64-bit; the rest is 32-bit.
+// The series' coefficients are those of the coordinate library's dededudo::cp_gei_sun_dir
+// (common/sun_series.hpp); the rounding, the order of operations and the year check are this
+// routine's own.
 void sun(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int32_t min,
          std::int32_t isec, float& gst, float& slong, float& srasn, float& sdec) {
   if (iyear < 1901 || iyear > 2099) return;
@@ -68,13 +72,14 @@ void sun(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int32_t
   const double dj = static_cast<double>(day_count(iyear, iday)) - 0.5 + fday;
   const float t = static_cast<float>(dj) / 36525.0f;
 
-  const float vl = static_cast<float>(std::fmod(279.696678 + 0.9856473354 * dj, 360.0));
+  using namespace flcommon::sun_series;
+  const float vl = static_cast<float>(std::fmod(kMeanLon0 + kMeanLonRate * dj, 360.0));
   gst = static_cast<float>(
-      std::fmod(279.690983 + 0.9856473354 * dj + 360.0 * fday + 180.0, 360.0) / 57.295779513);
+      std::fmod(kGst0 + kGstRate * dj + 360.0 * fday + 180.0, 360.0) / 57.295779513);
   const float g =
-      static_cast<float>(std::fmod(358.475845 + 0.985600267 * dj, 360.0) / 57.295779513);
+      static_cast<float>(std::fmod(kMeanAnom0 + kMeanAnomRate * dj, 360.0) / 57.295779513);
 
-  slong = (vl + (1.91946f - 0.004789f * t) * std::sin(g) + 0.020094f * std::sin(2.0f * g)) /
+  slong = (vl + (kCentre1 - kCentre1Rate * t) * std::sin(g) + kCentre2 * std::sin(2.0f * g)) /
           57.29578f;
   if (slong > 6.2831855f) {
     slong = slong - 6.2831855f;
@@ -82,9 +87,9 @@ void sun(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int32_t
     slong = slong + 6.2831855f;
   }
 
-  const float obliq = (23.45229f - 0.0130125f * t) / 57.29578f;
+  const float obliq = (kObliq0 - kObliqRate * t) / 57.29578f;
   const float sob = std::sin(obliq);
-  const float slp = slong - 9.924e-5f;
+  const float slp = slong - kAberrationRad;
   const float sind = sob * std::sin(slp);
   const float cosd = std::sqrt(1.0f - sind * sind);
   const float sc = sind / cosd;
@@ -223,7 +228,8 @@ void recalc(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int3
   const float dj = static_cast<float>(day_count(iy, iday)) - 0.5f;
   const float t =
       (dj + static_cast<float>(seconds_of_day(ihour, min, isec)) / 86400.0f) / 36525.0f;
-  const float obliq = (23.45229f - 0.0130125f * t) / 57.29578f;
+  const float obliq =
+      (flcommon::sun_series::kObliq0 - flcommon::sun_series::kObliqRate * t) / 57.29578f;
   const float dz1 = 0.0f;
   const float dz2 = -std::sin(obliq);
   const float dz3 = std::cos(obliq);

@@ -9,7 +9,7 @@
 #include "common/channels.hpp"
 #include "common/stop.hpp"
 
-namespace libtest {
+namespace fltest {
 
 // Standard output (channel 6) sent to a temporary file for the life of the object; text() reads
 // back everything written so far.  For tests that check printed lines around calls of their own.
@@ -64,4 +64,4 @@ Outcome capture(F&& call) {
   return o;
 }
 
-}  // namespace libtest
+}  // namespace fltest

@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-namespace vec3check {
+namespace fltest {
 
 using D3 = std::array<double, 3>;
 
@@ -23,4 +23,4 @@ inline D3 unit(const D3& a) {
 
 inline D3 wide(const std::array<float, 3>& v) { return {v[0], v[1], v[2]}; }
 
-}  // namespace vec3check
+}  // namespace fltest
