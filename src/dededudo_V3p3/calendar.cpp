@@ -1,6 +1,8 @@
 // Calendar and clock conversions: leap years, month lengths, day of year, day counts since 1950
 // and 2000, day of the week, week numbers, and the clock in decimal hours or milliseconds.
 #include "dededudo/calendar.hpp"
+#include "calendar_core.hpp"
+#include "diag.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -29,9 +31,9 @@ bool fits_int32(std::int64_t v) { return v >= kInt32Min && v <= kInt32Max; }
 // Diagnostic lines of a refusal, then the stop with its text.
 [[noreturn]] void refuse(const std::string& first, const std::string& second,
                          std::string_view stop_text) {
-  flcommon::print_line(first);
-  flcommon::print_line(second);
-  flcommon::stop(stop_text);
+  diag_line(first);
+  diag_line(second);
+  diag_stop(stop_text);
 }
 
 // The common refusal: "<prefix>name= <value>", then "<prefix><reason>", which is also the stop
@@ -119,10 +121,10 @@ void cv_doty_to_date(std::int32_t idoy, std::int32_t iyear, std::int32_t& imonth
   cp_leap_year(iyear, ileap);
   if (idoy > 365 && ileap == 0) {
     const std::string second = "*** Dededudo/cv_doty_to_date: iyear not a leap year";
-    flcommon::print_line(flcommon::free_line("*** Dededudo/cv_doty_to_date: idoy= ", idoy));
-    flcommon::print_line(flcommon::free_line(second));
-    flcommon::print_line(flcommon::free_line(std::string(22, ' ') + "no more than 365 day"));
-    flcommon::stop(second);
+    diag_line(flcommon::free_line("*** Dededudo/cv_doty_to_date: idoy= ", idoy));
+    diag_line(flcommon::free_line(second));
+    diag_line(flcommon::free_line(std::string(22, ' ') + "no more than 365 day"));
+    diag_stop(second);
   }
   if (idoy < 1) {
     refuse_value("cv_doty_to_date", "idoy= ", idoy, "idoy must be > 0");
@@ -230,8 +232,8 @@ void cv_weekn_to_date(std::int32_t iweek, std::int32_t& iyear, std::int32_t& imo
   }
   if (first_monday == 0) {
     const std::string line = "*** Dededudo/cv_weekn_to_date: error in idow computation";
-    flcommon::print_line(flcommon::free_line(line));
-    flcommon::stop(line);
+    diag_line(flcommon::free_line(line));
+    diag_stop(line);
   }
   std::int32_t iweek1 = 0;
   cv_date_to_weekn(iyear, 1, first_monday, iweek1);
@@ -294,9 +296,9 @@ void cv_msotd_to_hmsms(std::int32_t milday, std::int32_t& ih, std::int32_t& im, 
   const std::int32_t nj = milday / kDay;
   const std::int32_t value = milday - nj * kDay;
   if (nj != 0) {
-    flcommon::print_line(flcommon::free_line("*** Dededudo/cv_msotd_to_hmsms: milday=", milday,
+    diag_line(flcommon::free_line("*** Dededudo/cv_msotd_to_hmsms: milday=", milday,
                                              " is > 86400000"));
-    flcommon::print_line(flcommon::free_line(std::string(22, ' ') + "assumed:", value));
+    diag_line(flcommon::free_line(std::string(22, ' ') + "assumed:", value));
   }
   ih = value / 3600000;
   const std::int32_t rest_h = value - ih * 3600000;
@@ -304,6 +306,58 @@ void cv_msotd_to_hmsms(std::int32_t milday, std::int32_t& ih, std::int32_t& im, 
   const std::int32_t rest_m = rest_h - im * 60000;
   is = rest_m / 1000;
   ims = rest_m - is * 1000;
+}
+
+bool leap_year(std::int32_t iyear) {
+  if (iyear % 100 == 0) return iyear % 400 == 0;
+  return iyear % 4 == 0;
+}
+
+std::int32_t month_days(std::int32_t iyear, std::int32_t imonth) {
+  return month_length(imonth, leap_year(iyear) ? 1 : 0);
+}
+
+bool date_valid(std::int32_t iyear, std::int32_t imonth, std::int32_t iday) {
+  return imonth >= 1 && imonth <= 12 && iday >= 1 && iday <= month_days(iyear, imonth);
+}
+
+std::int32_t day_of_year(std::int32_t iyear, std::int32_t imonth, std::int32_t iday) {
+  const std::int32_t ileap = leap_year(iyear) ? 1 : 0;
+  std::int32_t doy = iday;
+  for (std::int32_t m = 1; m < imonth; ++m) doy += month_length(m, ileap);
+  return doy;
+}
+
+namespace {
+// Leap days in the years 1 .. y (proleptic Gregorian count; y may be 0 or negative).
+std::int64_t leaps_through(std::int64_t y) {
+  const auto fdiv = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && (a < 0)); };
+  return fdiv(y, 4) - fdiv(y, 100) + fdiv(y, 400);
+}
+}  // namespace
+
+std::int64_t days_from_1970(std::int32_t iyear, std::int32_t imonth, std::int32_t iday) {
+  const std::int64_t y = iyear;
+  const std::int64_t before_year = 365 * (y - 1970) + leaps_through(y - 1) - leaps_through(1969);
+  return before_year + day_of_year(iyear, imonth, iday) - 1;
+}
+
+void date_from_1970(std::int64_t days, std::int32_t& iyear, std::int32_t& imonth,
+                    std::int32_t& iday) {
+  // A first guess of the year from the mean year length, then corrected by whole years.
+  std::int64_t y = 1970 + (days >= 0 ? days / 365 : -((-days + 364) / 365));
+  while (days_from_1970(static_cast<std::int32_t>(y), 1, 1) > days) --y;
+  while (days_from_1970(static_cast<std::int32_t>(y + 1), 1, 1) <= days) ++y;
+  std::int32_t doy = static_cast<std::int32_t>(days - days_from_1970(static_cast<std::int32_t>(y), 1, 1)) + 1;
+  const std::int32_t ileap = leap_year(static_cast<std::int32_t>(y)) ? 1 : 0;
+  std::int32_t m = 1;
+  while (doy > month_length(m, ileap)) {
+    doy -= month_length(m, ileap);
+    ++m;
+  }
+  iyear = static_cast<std::int32_t>(y);
+  imonth = m;
+  iday = doy;
 }
 
 }  // namespace dededudo

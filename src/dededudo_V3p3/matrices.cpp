@@ -1,5 +1,6 @@
 // Matrix operations and eigen decomposition of 3 x 3 matrices (see dededudo/matrices.hpp).
 #include "dededudo/matrices.hpp"
+#include "diag.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -107,7 +108,7 @@ void mat_normalize_vec(Mat3& mat) {
       if (std::fabs(matmod) > kEpsiTiny) {
         mat(i, j) = mat(i, j) / std::sqrt(matmod);
       } else {
-        flcommon::print_line(flcommon::free_line("*** Dededudo/mat_normalize_vec: module is = 0"));
+        diag_line(flcommon::free_line("*** Dededudo/mat_normalize_vec: module is = 0"));
       }
     }
   }
@@ -151,7 +152,7 @@ void mat_cp_eigen_vec(Mat3& mat, std::span<float, 3> lambda, Mat3& eigvec) {
         if (kConverge * (std::fabs(d[m - 1]) + std::fabs(d[m])) >= std::fabs(e[m - 1])) break;
       }
       if (m == l) break;  // lambda(l) is final
-      if (iter == kMaxIter) flcommon::stop("*** Dededudo/mat_cp_eigen_vec: ABORTED ! TOO MANY ITERATIONS");
+      if (iter == kMaxIter) diag_stop("*** Dededudo/mat_cp_eigen_vec: ABORTED ! TOO MANY ITERATIONS");
       ++iter;
 
       // Shift from the leading 2 x 2 block.

@@ -1,5 +1,6 @@
 // Names of months and days of the week, in English and in French (UTF-8).
 #include "dededudo/names.hpp"
+#include "diag.hpp"
 
 #include <string>
 #include <string_view>
@@ -56,9 +57,9 @@ void month_name(std::string_view routine, const Name (&table)[12], std::int32_t 
   if (imonth < 1 || imonth > 12) {
     const std::string prefix = "*** Dededudo/" + std::string(routine) + ": ";
     const std::string second = prefix + "month must be >0 and <13";
-    flcommon::print_line(flcommon::free_line(prefix + "month= ", imonth));
-    flcommon::print_line(flcommon::free_line(second));
-    flcommon::stop(second);
+    diag_line(flcommon::free_line(prefix + "month= ", imonth));
+    diag_line(flcommon::free_line(second));
+    diag_stop(second);
   }
   const Name& n = table[imonth - 1];
   flcommon::text_assign(text, n.field);

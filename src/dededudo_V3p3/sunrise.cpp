@@ -1,6 +1,7 @@
 // Sunrise, sunset, meridian passage and the sun's track.
 
 #include "dededudo/sunrise.hpp"
+#include "diag.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -95,12 +96,12 @@ void require_char8(flcommon::Text t, const char* name) {
   std::string first = "*** Dededudo/cp_sunrise_sunset: ";
   first += name;
   first += " must be char*8";
-  flcommon::print_line(flcommon::free_line(first));
-  flcommon::print_line(flcommon::free_line("    len=", static_cast<long long>(t.size())));
+  diag_line(flcommon::free_line(first));
+  diag_line(flcommon::free_line("    len=", static_cast<long long>(t.size())));
   std::string text = "cp_sunrise_sunset: ";
   text += name;
   text += " must be char*8 variable";
-  flcommon::stop(text);
+  diag_stop(text);
 }
 
 // The date shifted by a number of days.
@@ -186,8 +187,8 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
             mimer[imer - 1] = t;
             vemer[imer - 1] = v;
           } else {
-            flcommon::print_line(flcommon::free_line("**Dededudo more than 2 meridian crossing!"));
-            flcommon::print_line(
+            diag_line(flcommon::free_line("**Dededudo more than 2 meridian crossing!"));
+            diag_line(
                 flcommon::free_line(std::string(11, ' ') + "last is taken into account"));
           }
         }
