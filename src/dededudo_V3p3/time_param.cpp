@@ -208,10 +208,11 @@ namespace {
 // The refusals of the classic routine for a date it does not accept, in its order: the calendar
 // (day of year), the dipole table's warning, the sun position's year.  Returns the day of year
 // when none applies.
-std::int32_t checked_day_of_year(std::int32_t iyear, std::int32_t imonth, std::int32_t iday) {
+std::int32_t checked_day_of_year(std::int32_t iyear, std::int32_t imonth, std::int32_t iday,
+                                 bool warn) {
   std::int32_t idoy = 0;
   cv_date_to_doty(iyear, imonth, iday, idoy);
-  if (dipole_year_outside(iyear)) {
+  if (warn && dipole_year_outside(iyear)) {
     float d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
     cp_geo_dipole_dir(iyear, idoy, d1, d2, d3);
   }
@@ -231,7 +232,7 @@ TimeParams time_params(std::int32_t iyear, std::int32_t imonth, std::int32_t ida
     idoy = day_of_year(iyear, imonth, iday);
   } else {
     RefusalCapture capture;
-    idoy = checked_day_of_year(iyear, imonth, iday);
+    idoy = checked_day_of_year(iyear, imonth, iday, true);
   }
   TimeParams p{};
   const int check = fill_time_params(p, iyear, idoy, ih, im, is);
@@ -283,14 +284,19 @@ TimeParams current_time_params() {
                     timp08, timp09, timp10, timp11, timp12, timp13, timp14, timp15};
 }
 
-void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, std::int32_t ih,
-                   std::int32_t im, std::int32_t is) {
-  // The date's refusals and the dipole warning, printed (or captured) as they always were.
-  const std::int32_t idoy = checked_day_of_year(iyear, imonth, iday);
+TimeParams checked_time_params(std::int32_t iyear, std::int32_t imonth, std::int32_t iday,
+                               std::int32_t ih, std::int32_t im, std::int32_t is, bool warn) {
+  const std::int32_t idoy = checked_day_of_year(iyear, imonth, iday, warn);
   TimeParams p{};
   const int check = fill_time_params(p, iyear, idoy, ih, im, is);
   if (check != 0) diag_stop(kCheckText[check]);
-  set_time_params(p);
+  return p;
+}
+
+void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, std::int32_t ih,
+                   std::int32_t im, std::int32_t is) {
+  // The date's refusals and the dipole warning, printed (or captured) as they always were.
+  set_time_params(checked_time_params(iyear, imonth, iday, ih, im, is, true));
 }
 
 void cp_time_param2(std::int32_t jd1950, float houday) {

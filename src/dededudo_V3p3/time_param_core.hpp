@@ -21,4 +21,10 @@ const char* time_param_check_text(int check);
 // day up to the month's length (a day of 0 or less counts back into the month before).
 bool instant_accepted(std::int32_t iyear, std::int32_t imonth, std::int32_t iday);
 
+// cp_time_param's computation as a value: the date's refusals and the sun position's year
+// refusal through the library's diagnostics (printed, or thrown under a RefusalCapture), the
+// dipole table's warning only when `warn`, a failed geometry check as a stop.
+TimeParams checked_time_params(std::int32_t iyear, std::int32_t imonth, std::int32_t iday,
+                               std::int32_t ih, std::int32_t im, std::int32_t is, bool warn);
+
 }  // namespace dededudo
