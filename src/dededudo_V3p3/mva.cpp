@@ -6,20 +6,33 @@
 #include "common/channels.hpp"
 #include "common/format.hpp"
 #include "dededudo/matrices.hpp"
+#include "dededudo/refusal.hpp"
 #include "dededudo/spherical.hpp"
 
 namespace dededudo {
 
 namespace {
 
+// Where the report lines go: the channel, or the text of the report being kept (report_text).
+thread_local std::string* t_report = nullptr;
+
+void put(int ifc, std::string_view line) {
+  if (t_report != nullptr) {
+    t_report->append(line);
+    t_report->push_back('\n');
+  } else {
+    put(ifc, line);
+  }
+}
+
 // A text line: one blank, then the text.
 void text_line(int ifc, std::string_view text) {
   std::string line(1, ' ');
   line.append(text);
-  flcommon::write_line(ifc, line);
+  put(ifc, line);
 }
 
-void empty_line(int ifc) { flcommon::write_line(ifc, ""); }
+void empty_line(int ifc) { put(ifc, ""); }
 
 // One blank, a label, then the three components each in ES16.5.
 void vector_line(int ifc, std::string_view label, float x, float y, float z) {
@@ -28,7 +41,7 @@ void vector_line(int ifc, std::string_view label, float x, float y, float z) {
   flcommon::append_es(line, x, 16, 5);
   flcommon::append_es(line, y, 16, 5);
   flcommon::append_es(line, z, 16, 5);
-  flcommon::write_line(ifc, line);
+  put(ifc, line);
 }
 
 // One blank, a label, then a value in ES14.5.
@@ -36,7 +49,7 @@ void scalar_line(int ifc, std::string_view label, float v) {
   std::string line(1, ' ');
   line.append(label);
   flcommon::append_es(line, v, 14, 5);
-  flcommon::write_line(ifc, line);
+  put(ifc, line);
 }
 
 // One blank, a six-character label, then three values in F15.4 (or ES15.4).
@@ -50,7 +63,7 @@ void row_line(int ifc, std::string_view label, float v1, float v2, float v3, boo
       flcommon::append_f(line, v, 15, 4);
     }
   }
-  flcommon::write_line(ifc, line);
+  put(ifc, line);
 }
 
 struct Vec {
@@ -74,7 +87,7 @@ void mat_write(int ifc, std::string_view com, Mat3 mat) {
   for (int i = 1; i <= 3; ++i) {
     std::string line(11, ' ');
     for (int j = 1; j <= 3; ++j) flcommon::append_es(line, mat(i, j), 15, 5);
-    flcommon::write_line(ifc, line);
+    put(ifc, line);
   }
 }
 
@@ -129,7 +142,7 @@ void mat_write_eigen_vec(int ifc, std::span<const float, 3> lambda, Mat3 mat) {
     head.append(13, ' ');
     head.append(name);
   }
-  flcommon::write_line(ifc, head);
+  put(ifc, head);
   row_line(ifc, "x     ", mat(1, 1), mat(1, 2), mat(1, 3), false);
   row_line(ifc, "y     ", mat(2, 1), mat(2, 2), mat(2, 3), false);
   row_line(ifc, "z     ", mat(3, 1), mat(3, 2), mat(3, 3), false);
@@ -162,6 +175,29 @@ void mat_cp_varmin(int ifc, std::span<float> vx, std::span<float> vy, std::span<
     empty_line(ifc);
     text_line(ifc, "input signal is passed into MVA coordinates");
   }
+}
+
+MvaResult mva(std::span<const float> vx, std::span<const float> vy, std::span<const float> vz,
+               bool rotate) {
+  MvaResult r;
+  r.vx.assign(vx.begin(), vx.end());
+  r.vy.assign(vy.begin(), vy.end());
+  r.vz.assign(vz.begin(), vz.end());
+  std::string* const outer = t_report;
+  t_report = &r.report;
+  try {
+    RefusalCapture capture;
+    float lambda[3] = {0.0f, 0.0f, 0.0f};
+    mat_cp_varmin(flcommon::kStdout, r.vx, r.vy, r.vz, static_cast<int>(r.vx.size()), rotate ? 1 : 0,
+                  r.covar, lambda, r.eigvec);
+    for (int k = 0; k < 3; ++k) r.lambda[k] = lambda[k];
+    r.warnings = capture.lines();
+  } catch (...) {
+    t_report = outer;
+    throw;
+  }
+  t_report = outer;
+  return r;
 }
 
 }  // namespace dededudo

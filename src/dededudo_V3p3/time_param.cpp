@@ -196,6 +196,19 @@ int fill_time_params(TimeParams& p, std::int32_t iyear, std::int32_t idoy, std::
   return 0;
 }
 
+void sun_directions(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
+                    std::int32_t is, float gs[3], float ps[3]) {
+  // Steps 3, 4 and 7 of fill_time_params for the sun alone.
+  float gst = 0.0f, slong = 0.0f, srasn = 0.0f, sdecl = 0.0f, obliq = 0.0f;
+  sun_position(iyear, idoy, ih, im, is, gst, slong, srasn, sdecl, obliq);
+  gs[0] = std::cos(srasn) * std::cos(sdecl);
+  gs[1] = std::sin(srasn) * std::cos(sdecl);
+  gs[2] = std::sin(sdecl);
+  const float sgst = std::sin(gst);
+  const float cgst = std::cos(gst);
+  to_geo(sgst, cgst, gs[0], gs[1], gs[2], ps[0], ps[1], ps[2]);
+}
+
 const char* time_param_check_text(int check) { return kCheckText[check]; }
 
 bool instant_accepted(std::int32_t iyear, std::int32_t imonth, std::int32_t iday) {

@@ -14,6 +14,10 @@ namespace dededudo {
 int fill_time_params(TimeParams& p, std::int32_t iyear, std::int32_t idoy, std::int32_t ih,
                      std::int32_t im, std::int32_t is);
 
+// The sun direction in GEI (gs) and GEO (ps) alone, bit for bit those of fill_time_params.
+void sun_directions(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
+                    std::int32_t is, float gs[3], float ps[3]);
+
 // Stop text of a failed geometry check 1 to 9.
 const char* time_param_check_text(int check);
 
