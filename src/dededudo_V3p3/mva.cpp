@@ -13,29 +13,32 @@ namespace dededudo {
 
 namespace {
 
-// Where the report lines go: the channel, or the text of the report being kept (report_text).
-thread_local std::string* t_report = nullptr;
+// Where the report lines go: a channel, or a text that keeps them (each with its line end).
+struct Sink {
+  int ifc;
+  std::string* text;
+};
 
-void put(int ifc, std::string_view line) {
-  if (t_report != nullptr) {
-    t_report->append(line);
-    t_report->push_back('\n');
+void put(const Sink& out, std::string_view line) {
+  if (out.text != nullptr) {
+    out.text->append(line);
+    out.text->push_back('\n');
   } else {
-    put(ifc, line);
+    flcommon::write_line(out.ifc, line);
   }
 }
 
 // A text line: one blank, then the text.
-void text_line(int ifc, std::string_view text) {
+void text_line(const Sink& ifc, std::string_view text) {
   std::string line(1, ' ');
   line.append(text);
   put(ifc, line);
 }
 
-void empty_line(int ifc) { put(ifc, ""); }
+void empty_line(const Sink& ifc) { put(ifc, ""); }
 
 // One blank, a label, then the three components each in ES16.5.
-void vector_line(int ifc, std::string_view label, float x, float y, float z) {
+void vector_line(const Sink& ifc, std::string_view label, float x, float y, float z) {
   std::string line(1, ' ');
   line.append(label);
   flcommon::append_es(line, x, 16, 5);
@@ -45,7 +48,7 @@ void vector_line(int ifc, std::string_view label, float x, float y, float z) {
 }
 
 // One blank, a label, then a value in ES14.5.
-void scalar_line(int ifc, std::string_view label, float v) {
+void scalar_line(const Sink& ifc, std::string_view label, float v) {
   std::string line(1, ' ');
   line.append(label);
   flcommon::append_es(line, v, 14, 5);
@@ -53,7 +56,7 @@ void scalar_line(int ifc, std::string_view label, float v) {
 }
 
 // One blank, a six-character label, then three values in F15.4 (or ES15.4).
-void row_line(int ifc, std::string_view label, float v1, float v2, float v3, bool scientific) {
+void row_line(const Sink& ifc, std::string_view label, float v1, float v2, float v3, bool scientific) {
   std::string line(1, ' ');
   line.append(label);
   for (float v : {v1, v2, v3}) {
@@ -78,9 +81,7 @@ Vec cross(Vec p, Vec q) {
   return Vec{p.y * q.z - p.z * q.y, p.z * q.x - p.x * q.z, p.x * q.y - p.y * q.x};
 }
 
-}  // namespace
-
-void mat_write(int ifc, std::string_view com, Mat3 mat) {
+void mat_write_to(const Sink& ifc, std::string_view com, Mat3 mat) {
   empty_line(ifc);
   text_line(ifc, com);
   empty_line(ifc);
@@ -91,7 +92,7 @@ void mat_write(int ifc, std::string_view com, Mat3 mat) {
   }
 }
 
-void mat_check_ortho(int ifc, Mat3 mat) {
+void mat_check_ortho_to(const Sink& ifc, Mat3 mat) {
   const Vec v1 = column(mat, 1);
   const Vec v2 = column(mat, 2);
   const Vec v3 = column(mat, 3);
@@ -122,7 +123,7 @@ void mat_check_ortho(int ifc, Mat3 mat) {
   vector_line(ifc, "   V2 =", v2.x, v2.y, v2.z);
 }
 
-void mat_write_eigen_vec(int ifc, std::span<const float, 3> lambda, Mat3 mat) {
+void mat_write_eigen_vec_to(const Sink& ifc, std::span<const float, 3> lambda, Mat3 mat) {
   // Degrees per radian as the reports have always printed them: 180 / 3.14159 = 57.295826.
   const float dpi = 180.0f / 3.14159f;
   float r[3], theta[3], phi[3];
@@ -154,8 +155,8 @@ void mat_write_eigen_vec(int ifc, std::span<const float, 3> lambda, Mat3 mat) {
   row_line(ifc, "Lambda", lambda[0], lambda[1], lambda[2], true);
 }
 
-void mat_cp_varmin(int ifc, std::span<float> vx, std::span<float> vy, std::span<float> vz, int n,
-                   int irep, Mat3& covar, std::span<float, 3> lambda, Mat3& eigvec) {
+void varmin(const Sink& ifc, std::span<float> vx, std::span<float> vy, std::span<float> vz, int n,
+            int irep, Mat3& covar, std::span<float, 3> lambda, Mat3& eigvec) {
   const std::string dashes(48, '-');
   empty_line(ifc);
   text_line(ifc, dashes);
@@ -163,12 +164,12 @@ void mat_cp_varmin(int ifc, std::span<float> vx, std::span<float> vy, std::span<
   text_line(ifc, dashes);
 
   mat_cp_covariance(vx, vy, vz, n, covar);
-  mat_write(ifc, "covariance matrix of input signal:", covar);
+  mat_write_to(ifc, "covariance matrix of input signal:", covar);
   mat_diagonalise(covar, lambda, eigvec);
-  mat_write(ifc, "covariance matrix diagonalized:", covar);
-  mat_write(ifc, "eigen vectors matrix:", eigvec);
-  mat_check_ortho(ifc, eigvec);
-  mat_write_eigen_vec(ifc, lambda, eigvec);
+  mat_write_to(ifc, "covariance matrix diagonalized:", covar);
+  mat_write_to(ifc, "eigen vectors matrix:", eigvec);
+  mat_check_ortho_to(ifc, eigvec);
+  mat_write_eigen_vec_to(ifc, lambda, eigvec);
 
   if (irep != 0) {
     mat_change_coord(eigvec, vx, vy, vz, n);
@@ -177,26 +178,33 @@ void mat_cp_varmin(int ifc, std::span<float> vx, std::span<float> vy, std::span<
   }
 }
 
+}  // namespace
+
+void mat_write(int ifc, std::string_view com, Mat3 mat) { mat_write_to(Sink{ifc, nullptr}, com, mat); }
+
+void mat_check_ortho(int ifc, Mat3 mat) { mat_check_ortho_to(Sink{ifc, nullptr}, mat); }
+
+void mat_write_eigen_vec(int ifc, std::span<const float, 3> lambda, Mat3 mat) {
+  mat_write_eigen_vec_to(Sink{ifc, nullptr}, lambda, mat);
+}
+
+void mat_cp_varmin(int ifc, std::span<float> vx, std::span<float> vy, std::span<float> vz, int n,
+                   int irep, Mat3& covar, std::span<float, 3> lambda, Mat3& eigvec) {
+  varmin(Sink{ifc, nullptr}, vx, vy, vz, n, irep, covar, lambda, eigvec);
+}
+
 MvaResult mva(std::span<const float> vx, std::span<const float> vy, std::span<const float> vz,
                bool rotate) {
   MvaResult r;
   r.vx.assign(vx.begin(), vx.end());
   r.vy.assign(vy.begin(), vy.end());
   r.vz.assign(vz.begin(), vz.end());
-  std::string* const outer = t_report;
-  t_report = &r.report;
-  try {
-    RefusalCapture capture;
-    float lambda[3] = {0.0f, 0.0f, 0.0f};
-    mat_cp_varmin(flcommon::kStdout, r.vx, r.vy, r.vz, static_cast<int>(r.vx.size()), rotate ? 1 : 0,
-                  r.covar, lambda, r.eigvec);
-    for (int k = 0; k < 3; ++k) r.lambda[k] = lambda[k];
-    r.warnings = capture.lines();
-  } catch (...) {
-    t_report = outer;
-    throw;
-  }
-  t_report = outer;
+  RefusalCapture capture;
+  float lambda[3] = {0.0f, 0.0f, 0.0f};
+  varmin(Sink{flcommon::kStdout, &r.report}, r.vx, r.vy, r.vz, static_cast<int>(r.vx.size()),
+         rotate ? 1 : 0, r.covar, lambda, r.eigvec);
+  for (int k = 0; k < 3; ++k) r.lambda[k] = lambda[k];
+  r.warnings = capture.lines();
   return r;
 }
 
