@@ -5,7 +5,9 @@
 //
 // Prints nanoseconds per call (best of five runs): cp_time_param over a spread of instants,
 // each of the 34 transformations between geophysical frames, and the local and spacecraft
-// frames.  Every result is summed into a checksum printed at the end, so no call can be
+// frames; then seconds per call of the array entry points on 10^6 rows, on every core (best of
+// three): transforms at one instant and at 10^6 distinct instants, sun directions, and the
+// conversion of Unix seconds to instants.  Every result is summed into a checksum printed at the end, so no call can be
 // optimised away.
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 #include "common/channels.hpp"
 #include "common/format.hpp"
+#include "dededudo/arrays.hpp"
 #include "dededudo/frames.hpp"
 #include "dededudo/local_frames.hpp"
 #include "dededudo/time_param.hpp"
@@ -167,6 +170,66 @@ int main() {
     for (const Vec& o : out) g_sink += double{o.x} + double{o.y} + double{o.z};
     report(l.name, t);
   }
+
+  // Array entry points: seconds per call of 10^6 rows, on every core (best of three).
+  flcommon::print_line(" array entry points: seconds per call of 10^6 rows, all cores");
+  const std::size_t n_arr = 1000000;
+  std::vector<float> vin(3 * n_arr), vout(3 * n_arr);
+  std::vector<Instant> distinct(n_arr);
+  for (std::size_t i = 0; i < n_arr; ++i) {
+    const Vec& v = vecs[i % vecs.size()];
+    vin[3 * i] = v.x;
+    vin[3 * i + 1] = v.y;
+    vin[3 * i + 2] = v.z;
+    // One instant per row: a second apart from 2005-03-05 00:00:00 on (11.6 days).
+    distinct[i] = instant_from_unix(1109980800 + static_cast<std::int64_t>(i));
+  }
+  const Instant one{2005, 3, 5, 20, 36, 0};
+  auto seconds = [](auto body) {
+    double best = 0.0;
+    for (int run = 0; run < 3; ++run) {
+      const auto t0 = Clock::now();
+      body();
+      const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+      if (run == 0 || s < best) best = s;
+    }
+    return best;
+  };
+  auto report_s = [](const char* name, double s) {
+    std::string line = "  ";
+    flcommon::append_a(line, name, 40);
+    flcommon::append_f(line, s, 10, 4);
+    line += " s";
+    flcommon::print_line(line);
+  };
+  report_s("transform_many GSE->GSM, one instant",
+           seconds([&] {
+             transform_many(vin.data(), n_arr, &one, 1, Frame::gse, Frame::gsm, vout.data(), 0);
+           }));
+  g_sink += double{vout[3 * n_arr - 1]};
+  report_s("transform_many GSE->GSM, 10^6 instants", seconds([&] {
+             transform_many(vin.data(), n_arr, distinct.data(), n_arr, Frame::gse, Frame::gsm,
+                            vout.data(), 0);
+           }));
+  g_sink += double{vout[3 * n_arr - 1]};
+  report_s("transform_many GSE->MAG, 10^6 instants", seconds([&] {
+             transform_many(vin.data(), n_arr, distinct.data(), n_arr, Frame::gse, Frame::mag,
+                            vout.data(), 0);
+           }));
+  g_sink += double{vout[3 * n_arr - 1]};
+  report_s("sun_direction_many GEO, 10^6 instants", seconds([&] {
+             sun_direction_many(distinct.data(), n_arr, Frame::geo, vout.data(), 0);
+           }));
+  g_sink += double{vout[3 * n_arr - 1]};
+  report_s("sun_direction_many GSM, 10^6 instants", seconds([&] {
+             sun_direction_many(distinct.data(), n_arr, Frame::gsm, vout.data(), 0);
+           }));
+  g_sink += double{vout[3 * n_arr - 1]};
+  std::vector<std::int64_t> unix_s(n_arr);
+  for (std::size_t i = 0; i < n_arr; ++i) unix_s[i] = 1109980800 + static_cast<std::int64_t>(i);
+  report_s("instants_from_unix, 10^6", seconds([&] {
+             instants_from_unix(unix_s.data(), n_arr, distinct.data());
+           }));
 
   flcommon::print_line(flcommon::free_line("checksum", g_sink));
   return 0;

@@ -17,6 +17,8 @@
 // The eight pairs GSE/GSEQ <-> MAG/SM have no routine; chain two members to reach them.
 #pragma once
 
+#include "dededudo/time_param.hpp"
+
 namespace dededudo {
 
 // Full rotations by the stored axes of the target frame (its x, y, z axes written in the source
@@ -74,5 +76,78 @@ void t_mag_to_gsm(float xmag, float ymag, float zmag, float& xgsm, float& ygsm, 
 void t_gsm_to_mag(float xgsm, float ygsm, float zgsm, float& xmag, float& ymag, float& zmag);
 void t_gsm_to_gseq(float xgsm, float ygsm, float zgsm, float& xgsq, float& ygsq, float& zgsq);
 void t_gseq_to_gsm(float xgsq, float ygsq, float zgsq, float& xgsm, float& ygsm, float& zgsm);
+
+
+// The same 34 transformations for the instant of a TimeParams value (time_param.hpp), bit for
+// bit the classic routine after set_time_params(p).  They read only p: safe on any number of
+// threads.
+void t_gei_to_gse(const TimeParams& p, float xgei, float ygei, float zgei, float& xgse, float& ygse,
+                  float& zgse);
+void t_gse_to_gei(const TimeParams& p, float xgse, float ygse, float zgse, float& xgei, float& ygei,
+                  float& zgei);
+void t_gei_to_gsm(const TimeParams& p, float xgei, float ygei, float zgei, float& xgsm, float& ygsm,
+                  float& zgsm);
+void t_gsm_to_gei(const TimeParams& p, float xgsm, float ygsm, float zgsm, float& xgei, float& ygei,
+                  float& zgei);
+void t_gei_to_gseq(const TimeParams& p, float xgei, float ygei, float zgei, float& xgsq, float& ygsq,
+                   float& zgsq);
+void t_gseq_to_gei(const TimeParams& p, float xgsq, float ygsq, float zgsq, float& xgei, float& ygei,
+                   float& zgei);
+void t_gei_to_mag(const TimeParams& p, float xgei, float ygei, float zgei, float& xmag, float& ymag,
+                  float& zmag);
+void t_mag_to_gei(const TimeParams& p, float xmag, float ymag, float zmag, float& xgei, float& ygei,
+                  float& zgei);
+void t_gei_to_sm(const TimeParams& p, float xgei, float ygei, float zgei, float& xsma, float& ysma,
+                 float& zsma);
+void t_sm_to_gei(const TimeParams& p, float xsma, float ysma, float zsma, float& xgei, float& ygei,
+                 float& zgei);
+void t_geo_to_gse(const TimeParams& p, float xgeo, float ygeo, float zgeo, float& xgse, float& ygse,
+                  float& zgse);
+void t_gse_to_geo(const TimeParams& p, float xgse, float ygse, float zgse, float& xgeo, float& ygeo,
+                  float& zgeo);
+void t_geo_to_gsm(const TimeParams& p, float xgeo, float ygeo, float zgeo, float& xgsm, float& ygsm,
+                  float& zgsm);
+void t_gsm_to_geo(const TimeParams& p, float xgsm, float ygsm, float zgsm, float& xgeo, float& ygeo,
+                  float& zgeo);
+void t_geo_to_gseq(const TimeParams& p, float xgeo, float ygeo, float zgeo, float& xgsq, float& ygsq,
+                   float& zgsq);
+void t_gseq_to_geo(const TimeParams& p, float xgsq, float ygsq, float zgsq, float& xgeo, float& ygeo,
+                   float& zgeo);
+void t_geo_to_mag(const TimeParams& p, float xgeo, float ygeo, float zgeo, float& xmag, float& ymag,
+                  float& zmag);
+void t_mag_to_geo(const TimeParams& p, float xmag, float ymag, float zmag, float& xgeo, float& ygeo,
+                  float& zgeo);
+void t_geo_to_sm(const TimeParams& p, float xgeo, float ygeo, float zgeo, float& xsma, float& ysma,
+                 float& zsma);
+void t_sm_to_geo(const TimeParams& p, float xsma, float ysma, float zsma, float& xgeo, float& ygeo,
+                 float& zgeo);
+void t_gei_to_geo(const TimeParams& p, float xgei, float ygei, float zgei, float& xgeo, float& ygeo,
+                  float& zgeo);
+void t_geo_to_gei(const TimeParams& p, float xgeo, float ygeo, float zgeo, float& xgei, float& ygei,
+                  float& zgei);
+void t_gse_to_gseq(const TimeParams& p, float xgse, float ygse, float zgse, float& xgsq, float& ygsq,
+                   float& zgsq);
+void t_gseq_to_gse(const TimeParams& p, float xgsq, float ygsq, float zgsq, float& xgse, float& ygse,
+                   float& zgse);
+void t_gse_to_gsm(const TimeParams& p, float xgse, float ygse, float zgse, float& xgsm, float& ygsm,
+                  float& zgsm);
+void t_gsm_to_gse(const TimeParams& p, float xgsm, float ygsm, float zgsm, float& xgse, float& ygse,
+                  float& zgse);
+void t_gsm_to_sm(const TimeParams& p, float xgsm, float ygsm, float zgsm, float& xsma, float& ysma,
+                 float& zsma);
+void t_sm_to_gsm(const TimeParams& p, float xsma, float ysma, float zsma, float& xgsm, float& ygsm,
+                 float& zgsm);
+void t_sm_to_mag(const TimeParams& p, float xsma, float ysma, float zsma, float& xmag, float& ymag,
+                 float& zmag);
+void t_mag_to_sm(const TimeParams& p, float xmag, float ymag, float zmag, float& xsma, float& ysma,
+                 float& zsma);
+void t_mag_to_gsm(const TimeParams& p, float xmag, float ymag, float zmag, float& xgsm, float& ygsm,
+                  float& zgsm);
+void t_gsm_to_mag(const TimeParams& p, float xgsm, float ygsm, float zgsm, float& xmag, float& ymag,
+                  float& zmag);
+void t_gsm_to_gseq(const TimeParams& p, float xgsm, float ygsm, float zgsm, float& xgsq, float& ygsq,
+                   float& zgsq);
+void t_gseq_to_gsm(const TimeParams& p, float xgsq, float ygsq, float zgsq, float& xgsm, float& ygsm,
+                   float& zgsm);
 
 }  // namespace dededudo

@@ -30,6 +30,8 @@
 //        to a half-line and T = (sign dx, 0, 0), N = (0, sign dx, 0); P = (0, 0, -1) in both.
 #pragma once
 
+#include "dededudo/time_param.hpp"
+
 namespace dededudo {
 
 // GEO -> VDH at latitude rlat, longitude rlong (radians): V upward (the place's unit vector),
@@ -54,6 +56,11 @@ void t_geo_to_dm(float xgeo, float ygeo, float zgeo, float rlat, float rlong, fl
 // DM at (rlat, rlong) -> GEO.
 void t_dm_to_geo(float xdme, float ydme, float zdme, float rlat, float rlong, float& xgeo,
                  float& ygeo, float& zgeo);
+// The same two for the instant of a TimeParams value (time_param.hpp); they read only p.
+void t_geo_to_dm(const TimeParams& p, float xgeo, float ygeo, float zgeo, float rlat, float rlong,
+                 float& xdme, float& ydme, float& zdme);
+void t_dm_to_geo(const TimeParams& p, float xdme, float ydme, float zdme, float rlat, float rlong,
+                 float& xgeo, float& ygeo, float& zgeo);
 
 // GSE -> despun spacecraft frame SR2 for the spin axis (rotx, roty, rotz) in GSE, any length:
 // z = spin axis, x = GSE x made perpendicular to it, y = z x x.

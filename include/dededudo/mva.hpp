@@ -12,7 +12,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dededudo/types.hpp"
 
@@ -46,5 +48,23 @@ void mat_check_ortho(int ifc, Mat3 mat);
 // length r, colatitude theta and longitude phi from t_car_to_sph (F15.4, degrees converted with
 // 180/3.14159), and the eigenvalues lambda[0..2] (ES15.4).
 void mat_write_eigen_vec(int ifc, std::span<const float, 3> lambda, Mat3 mat);
+
+// mat_cp_varmin as a value, for callers that must not print: the same analysis and the same
+// report, bit for bit and character for character, kept in `report` (each line followed by a line
+// end) instead of being written on a channel.  The samples are copied (vx, vy, vz of the result
+// hold them, rotated into V1, V2, V3 when `rotate`), the caller's arrays are not changed; the
+// arrays must have the same length (at most 2^31 - 1).  Warning lines of the solver
+// (mat_normalize_vec) go into `warnings`; its stop throws flcommon::Refusal.  Nothing is printed;
+// safe on any number of threads.
+struct MvaResult {
+  Mat3 covar;                         // covariance matrix in its diagonal form
+  float lambda[3] = {0.0f, 0.0f, 0.0f};  // eigenvalues, decreasing
+  Mat3 eigvec;                        // V1, V2, V3 in the columns
+  std::vector<float> vx, vy, vz;      // the samples (rotated when asked)
+  std::string report;                 // the report text
+  std::vector<std::string> warnings;  // diagnostic lines written on the way
+};
+MvaResult mva(std::span<const float> vx, std::span<const float> vy, std::span<const float> vz,
+              bool rotate);
 
 }  // namespace dededudo

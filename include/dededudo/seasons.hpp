@@ -33,4 +33,16 @@ void cp_seasons(std::int32_t iyear, std::int32_t& id_sso, std::int32_t& id_wso,
                 std::int32_t& id_seq, std::int32_t& id_feq, flcommon::Text ct_sso,
                 flcommon::Text ct_wso, flcommon::Text ct_seq, flcommon::Text ct_feq);
 
+// The outcome of cp_seasons for one year.
+struct Seasons {
+  std::int32_t id_sso = 0, id_wso = 0, id_seq = 0, id_feq = 0;  // days (0: not found)
+  char ct_sso[5], ct_wso[5], ct_seq[5], ct_feq[5];              // "hh:mm" or "?    "
+};
+
+// cp_seasons as a value: the same scan and the same results bit for bit, without touching the
+// time parameters.  Nothing is printed (the dipole table's warning of years from 2025 on is not
+// written); a year the classic routine refuses throws flcommon::Refusal with its lines and stop
+// text.  Safe on any number of threads.
+Seasons seasons(std::int32_t iyear);
+
 }  // namespace dededudo

@@ -33,59 +33,67 @@
 
 namespace dededudo {
 
+// The routines that also have a form taking a TimeParams value are named with the type of their
+// classic form, which picks that form.
+using ClassicTransform = void(float, float, float, float&, float&, float&);
+using ClassicDmTransform = void(float, float, float, float, float, float&, float&, float&);
+using ClassicDirections = void(float&, float&, float&, float&, float&, float&);
+using ClassicSunParam = void(float&, float&, float&, float&, float&);
+using ClassicTilt = void(float&);
+
 // ---- Time parameters and their getters ----------------------------------------------------
 
 inline constexpr auto& ctimpa2 = cp_time_param2;
 inline constexpr auto& ctimpa3 = cp_time_param3;
 inline constexpr auto& ctimpar = cp_time_param;
-inline constexpr auto& gdipdir = g_gei_geo_dipole_dir;
-inline constexpr auto& gdiptan = g_gsm_dipole_tilt_angle;
-inline constexpr auto& gecldir = g_gei_geo_ecliptic_dir;
-inline constexpr auto& gsrodir = g_gei_geo_sun_rot;
-inline constexpr auto& gsundir = g_gei_geo_sun_dir;
-inline constexpr auto& gsunpar = g_gei_sun_param;
+inline constexpr ClassicDirections& gdipdir = g_gei_geo_dipole_dir;
+inline constexpr ClassicTilt& gdiptan = g_gsm_dipole_tilt_angle;
+inline constexpr ClassicDirections& gecldir = g_gei_geo_ecliptic_dir;
+inline constexpr ClassicDirections& gsrodir = g_gei_geo_sun_rot;
+inline constexpr ClassicDirections& gsundir = g_gei_geo_sun_dir;
+inline constexpr ClassicSunParam& gsunpar = g_gei_sun_param;
 
 // ---- Transformations between geophysical frames -------------------------------------------
 
-inline constexpr auto& tgeigeo = t_gei_to_geo;
-inline constexpr auto& tgeigse = t_gei_to_gse;
-inline constexpr auto& tgeigsm = t_gei_to_gsm;
-inline constexpr auto& tgeigsq = t_gei_to_gseq;
-inline constexpr auto& tgeimag = t_gei_to_mag;
-inline constexpr auto& tgeisma = t_gei_to_sm;
-inline constexpr auto& tgeogei = t_geo_to_gei;
-inline constexpr auto& tgeogse = t_geo_to_gse;
-inline constexpr auto& tgeogsm = t_geo_to_gsm;
-inline constexpr auto& tgeogsq = t_geo_to_gseq;
-inline constexpr auto& tgeomag = t_geo_to_mag;
-inline constexpr auto& tgeosma = t_geo_to_sm;
-inline constexpr auto& tgsegei = t_gse_to_gei;
-inline constexpr auto& tgsegeo = t_gse_to_geo;
-inline constexpr auto& tgsegsm = t_gse_to_gsm;
-inline constexpr auto& tgsegsq = t_gse_to_gseq;
-inline constexpr auto& tgsmgei = t_gsm_to_gei;
-inline constexpr auto& tgsmgeo = t_gsm_to_geo;
-inline constexpr auto& tgsmgse = t_gsm_to_gse;
-inline constexpr auto& tgsmgsq = t_gsm_to_gseq;
-inline constexpr auto& tgsmmag = t_gsm_to_mag;
-inline constexpr auto& tgsmsma = t_gsm_to_sm;
-inline constexpr auto& tgsqgei = t_gseq_to_gei;
-inline constexpr auto& tgsqgeo = t_gseq_to_geo;
-inline constexpr auto& tgsqgse = t_gseq_to_gse;
-inline constexpr auto& tgsqgsm = t_gseq_to_gsm;
-inline constexpr auto& tmaggei = t_mag_to_gei;
-inline constexpr auto& tmaggeo = t_mag_to_geo;
-inline constexpr auto& tmaggsm = t_mag_to_gsm;
-inline constexpr auto& tmagsma = t_mag_to_sm;
-inline constexpr auto& tsmagei = t_sm_to_gei;
-inline constexpr auto& tsmageo = t_sm_to_geo;
-inline constexpr auto& tsmagsm = t_sm_to_gsm;
-inline constexpr auto& tsmamag = t_sm_to_mag;
+inline constexpr ClassicTransform& tgeigeo = t_gei_to_geo;
+inline constexpr ClassicTransform& tgeigse = t_gei_to_gse;
+inline constexpr ClassicTransform& tgeigsm = t_gei_to_gsm;
+inline constexpr ClassicTransform& tgeigsq = t_gei_to_gseq;
+inline constexpr ClassicTransform& tgeimag = t_gei_to_mag;
+inline constexpr ClassicTransform& tgeisma = t_gei_to_sm;
+inline constexpr ClassicTransform& tgeogei = t_geo_to_gei;
+inline constexpr ClassicTransform& tgeogse = t_geo_to_gse;
+inline constexpr ClassicTransform& tgeogsm = t_geo_to_gsm;
+inline constexpr ClassicTransform& tgeogsq = t_geo_to_gseq;
+inline constexpr ClassicTransform& tgeomag = t_geo_to_mag;
+inline constexpr ClassicTransform& tgeosma = t_geo_to_sm;
+inline constexpr ClassicTransform& tgsegei = t_gse_to_gei;
+inline constexpr ClassicTransform& tgsegeo = t_gse_to_geo;
+inline constexpr ClassicTransform& tgsegsm = t_gse_to_gsm;
+inline constexpr ClassicTransform& tgsegsq = t_gse_to_gseq;
+inline constexpr ClassicTransform& tgsmgei = t_gsm_to_gei;
+inline constexpr ClassicTransform& tgsmgeo = t_gsm_to_geo;
+inline constexpr ClassicTransform& tgsmgse = t_gsm_to_gse;
+inline constexpr ClassicTransform& tgsmgsq = t_gsm_to_gseq;
+inline constexpr ClassicTransform& tgsmmag = t_gsm_to_mag;
+inline constexpr ClassicTransform& tgsmsma = t_gsm_to_sm;
+inline constexpr ClassicTransform& tgsqgei = t_gseq_to_gei;
+inline constexpr ClassicTransform& tgsqgeo = t_gseq_to_geo;
+inline constexpr ClassicTransform& tgsqgse = t_gseq_to_gse;
+inline constexpr ClassicTransform& tgsqgsm = t_gseq_to_gsm;
+inline constexpr ClassicTransform& tmaggei = t_mag_to_gei;
+inline constexpr ClassicTransform& tmaggeo = t_mag_to_geo;
+inline constexpr ClassicTransform& tmaggsm = t_mag_to_gsm;
+inline constexpr ClassicTransform& tmagsma = t_mag_to_sm;
+inline constexpr ClassicTransform& tsmagei = t_sm_to_gei;
+inline constexpr ClassicTransform& tsmageo = t_sm_to_geo;
+inline constexpr ClassicTransform& tsmagsm = t_sm_to_gsm;
+inline constexpr ClassicTransform& tsmamag = t_sm_to_mag;
 
 // ---- Local and spacecraft frames ----------------------------------------------------------
 
-inline constexpr auto& tdmegeo = t_dm_to_geo;
-inline constexpr auto& tgeodme = t_geo_to_dm;
+inline constexpr ClassicDmTransform& tdmegeo = t_dm_to_geo;
+inline constexpr ClassicDmTransform& tgeodme = t_geo_to_dm;
 inline constexpr auto& tgeovdh = t_geo_to_vdh;
 inline constexpr auto& tgsesr2 = t_gse_to_sr2;
 inline constexpr auto& tsr2gse = t_sr2_to_gse;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/text.hpp"
+#include "dededudo/records.hpp"
 
 namespace dededudo {
 
@@ -56,5 +57,30 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
                        float rlon, flcommon::Text tmer, flcommon::Text tris, flcommon::Text tset,
                        flcommon::Text durd, float& elemer, float& azimer, float& eleris,
                        float& aziris, float& eleset, float& aziset, std::int32_t icor);
+
+// The outcome of one sunrise and sunset scan, as cp_sunrise_sunset gives it.
+struct SunriseSunset {
+  char tmer[8];          // meridian passage "hh:mm:ss" or "night   "
+  char tris[8];          // sunrise "hh:mm:ss" or "no SR   "
+  char tset[8];          // sunset "hh:mm:ss" or "no SS   "
+  char durd[8];          // day length " h:mm:ss" / "hh:mm:ss", "24:00:00" or "00:00:00"
+  float elemer, azimer;  // degrees at the meridian passage, or 999
+  float eleris, aziris;  // degrees at sunrise, or 999
+  float eleset, aziset;  // degrees at sunset, or 999
+  std::int32_t milmer;   // the three times in milliseconds of the day, -1 when not found
+  std::int32_t milris;   // (after the polar-day rule: both at the last sample where the sun,
+  std::int32_t milset;   //  above the horizon, went down)
+  std::int32_t passages; // meridian passages counted in the scan (more than 2: the classic
+                         // routine writes a warning for each from the third on)
+};
+
+// cp_sunrise_sunset as a value: the same scan and the same results bit for bit, without the
+// shared records.  The sun's track goes into *track when given (nothing is written otherwise);
+// the time parameters are not touched.  Nothing is printed (the meridian warning is only
+// counted in `passages`, the dipole table's warning of years from 2025 on is not written); a
+// date the classic routine refuses throws flcommon::Refusal with its lines and stop text.  Safe
+// on any number of threads.
+SunriseSunset sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat,
+                             float rlon, std::int32_t icor, Sunvdh* track = nullptr);
 
 }  // namespace dededudo

@@ -31,13 +31,58 @@
 //   qd12 < 1e-30                 "*** Dededudo error qd12"   (dipole along the GEO pole)
 //   rgdps < 1e-30                "*** Dededudo error rgdps"
 //   rprps < 1e-30                "*** Dededudo error rprps"
-// The records are written as the computation goes, so a stop leaves them partly updated.  For
-// the accepted years none of the checks fails.  Not re-entrant; one thread.
+// The records are written all together once every check has passed, so a stop leaves them as
+// they were.  For the accepted years none of the checks fails.  The classic routines use the
+// shared records and are for one thread.
+//
+// The same quantities as a value: TimeParams holds one instant's sixteen records, time_params()
+// computes it with the same arithmetic in the same order (bit for bit what cp_time_param stores),
+// and every transformation and getter has a form that takes it (frames.hpp, local_frames.hpp).
+// time_params() writes nothing shared and prints nothing, so any number of threads may call it
+// at once: a date it refuses throws flcommon::Refusal (common/refusal.hpp) carrying the lines and the
+// stop text that cp_time_param would have written; the dipole table's warning for the years
+// from 2025 on (the 2025 pole is used) is not written.
 #pragma once
 
 #include <cstdint>
 
+#include "dededudo/records.hpp"
+
 namespace dededudo {
+
+// The time parameters of one instant: the sixteen records that cp_time_param fills.
+struct TimeParams {
+  Timp00 timp00;
+  Timp01 timp01;
+  Timp02 timp02;
+  Timp03 timp03;
+  Timp04 timp04;
+  Timp05 timp05;
+  Timp06 timp06;
+  Timp07 timp07;
+  Timp08 timp08;
+  Timp09 timp09;
+  Timp10 timp10;
+  Timp11 timp11;
+  Timp12 timp12;
+  Timp13 timp13;
+  Timp14 timp14;
+  Timp15 timp15;
+};
+
+// The time parameters of iyear-imonth-iday ih:im:is (UT), as cp_time_param computes them.
+// Accepted: years 1901..2099, months 1..12, days up to the month's length; anything else throws
+// flcommon::Refusal with cp_time_param's lines and stop text.
+TimeParams time_params(std::int32_t iyear, std::int32_t imonth, std::int32_t iday,
+                       std::int32_t ih, std::int32_t im, std::int32_t is);
+// The same for a day count since 1950 (or 2000) and decimal hours, as cp_time_param2 (3) do.
+TimeParams time_params_jd1950(std::int32_t jd1950, float houday);
+TimeParams time_params_jd2000(std::int32_t jd2000, float houday);
+
+// Copy a value into the shared records (the instant then seen by the classic routines), and
+// read the records back as a value.
+void set_time_params(const TimeParams& p);
+TimeParams current_time_params();
 
 // Set the instant iyear-imonth-iday ih:im:is (UT).
 void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, std::int32_t ih,
@@ -69,5 +114,18 @@ void g_gei_geo_sun_rot(float& rxgei, float& rygei, float& rzgei, float& rxgeo, f
                        float& rzgeo);
 // Dipole tilt atan2(smu, cmu), in [-pi/2, pi/2]: positive when the dipole leans toward the sun.
 void g_gsm_dipole_tilt_angle(float& diptan);
+
+// The same getters for the instant of a value.
+void g_gei_sun_param(const TimeParams& p, float& gmst, float& slon, float& sras, float& sdec,
+                     float& obli);
+void g_gei_geo_sun_dir(const TimeParams& p, float& sxgei, float& sygei, float& szgei,
+                       float& sxgeo, float& sygeo, float& szgeo);
+void g_gei_geo_dipole_dir(const TimeParams& p, float& dxgei, float& dygei, float& dzgei,
+                          float& dxgeo, float& dygeo, float& dzgeo);
+void g_gei_geo_ecliptic_dir(const TimeParams& p, float& exgei, float& eygei, float& ezgei,
+                            float& exgeo, float& eygeo, float& ezgeo);
+void g_gei_geo_sun_rot(const TimeParams& p, float& rxgei, float& rygei, float& rzgei,
+                       float& rxgeo, float& rygeo, float& rzgeo);
+void g_gsm_dipole_tilt_angle(const TimeParams& p, float& diptan);
 
 }  // namespace dededudo

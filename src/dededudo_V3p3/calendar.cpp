@@ -1,6 +1,7 @@
 // Calendar and clock conversions: leap years, month lengths, day of year, day counts since 1950
 // and 2000, day of the week, week numbers, and the clock in decimal hours or milliseconds.
 #include "dededudo/calendar.hpp"
+#include "calendar_core.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -304,6 +305,58 @@ void cv_msotd_to_hmsms(std::int32_t milday, std::int32_t& ih, std::int32_t& im, 
   const std::int32_t rest_m = rest_h - im * 60000;
   is = rest_m / 1000;
   ims = rest_m - is * 1000;
+}
+
+bool leap_year(std::int32_t iyear) {
+  if (iyear % 100 == 0) return iyear % 400 == 0;
+  return iyear % 4 == 0;
+}
+
+std::int32_t month_days(std::int32_t iyear, std::int32_t imonth) {
+  return month_length(imonth, leap_year(iyear) ? 1 : 0);
+}
+
+bool date_valid(std::int32_t iyear, std::int32_t imonth, std::int32_t iday) {
+  return imonth >= 1 && imonth <= 12 && iday >= 1 && iday <= month_days(iyear, imonth);
+}
+
+std::int32_t day_of_year(std::int32_t iyear, std::int32_t imonth, std::int32_t iday) {
+  const std::int32_t ileap = leap_year(iyear) ? 1 : 0;
+  std::int32_t doy = iday;
+  for (std::int32_t m = 1; m < imonth; ++m) doy += month_length(m, ileap);
+  return doy;
+}
+
+namespace {
+// Leap days in the years 1 .. y (proleptic Gregorian count; y may be 0 or negative).
+std::int64_t leaps_through(std::int64_t y) {
+  const auto fdiv = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && (a < 0)); };
+  return fdiv(y, 4) - fdiv(y, 100) + fdiv(y, 400);
+}
+}  // namespace
+
+std::int64_t days_from_1970(std::int32_t iyear, std::int32_t imonth, std::int32_t iday) {
+  const std::int64_t y = iyear;
+  const std::int64_t before_year = 365 * (y - 1970) + leaps_through(y - 1) - leaps_through(1969);
+  return before_year + day_of_year(iyear, imonth, iday) - 1;
+}
+
+void date_from_1970(std::int64_t days, std::int32_t& iyear, std::int32_t& imonth,
+                    std::int32_t& iday) {
+  // A first guess of the year from the mean year length, then corrected by whole years.
+  std::int64_t y = 1970 + (days >= 0 ? days / 365 : -((-days + 364) / 365));
+  while (days_from_1970(static_cast<std::int32_t>(y), 1, 1) > days) --y;
+  while (days_from_1970(static_cast<std::int32_t>(y + 1), 1, 1) <= days) ++y;
+  std::int32_t doy = static_cast<std::int32_t>(days - days_from_1970(static_cast<std::int32_t>(y), 1, 1)) + 1;
+  const std::int32_t ileap = leap_year(static_cast<std::int32_t>(y)) ? 1 : 0;
+  std::int32_t m = 1;
+  while (doy > month_length(m, ileap)) {
+    doy -= month_length(m, ileap);
+    ++m;
+  }
+  iyear = static_cast<std::int32_t>(y);
+  imonth = m;
+  iday = doy;
 }
 
 }  // namespace dededudo

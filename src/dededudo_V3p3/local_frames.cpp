@@ -87,23 +87,23 @@ float cross_component(float a, float b, float c, float d) {
                             static_cast<double>(c) * static_cast<double>(d));
 }
 
-Dm dm_axes(float rlat, float rlong) {
+Dm dm_axes(const Timp02& t2, const Timp12& t12, float rlat, float rlong) {
   const float r1 = std::cos(rlat) * std::cos(rlong);
   const float r2 = std::cos(rlat) * std::sin(rlong);
   const float r3 = std::sin(rlat);
   Dm f{};
-  f.g[0] = timp02.gd1;
-  f.g[1] = timp02.gd2;
-  f.g[2] = timp02.gd3;
+  f.g[0] = t2.gd1;
+  f.g[1] = t2.gd2;
+  f.g[2] = t2.gd3;
   const float y01 = cross_component(f.g[1], r3, f.g[2], r2);
   const float y02 = cross_component(f.g[2], r1, f.g[0], r3);
   const float y03 = cross_component(f.g[0], r2, f.g[1], r1);
   const float q = std::sqrt(y01 * y01 + y02 * y02 + y03 * y03);
   if (q < kTiny) {
     // A place on the dipole axis: the DM frame is the MAG frame (magnetic longitude 0).
-    f.y[0] = timp12.yeoma1;
-    f.y[1] = timp12.yeoma2;
-    f.y[2] = timp12.yeoma3;
+    f.y[0] = t12.yeoma1;
+    f.y[1] = t12.yeoma2;
+    f.y[2] = t12.yeoma3;
   } else {
     f.y[0] = y01 / q;
     f.y[1] = y02 / q;
@@ -233,7 +233,7 @@ void t_vdh_to_xyz(float v, float d, float h, float a1, float a2, float a3, float
 
 void t_geo_to_dm(float xgeo, float ygeo, float zgeo, float rlat, float rlong, float& xdme,
                  float& ydme, float& zdme) {
-  const Dm f = dm_axes(rlat, rlong);
+  const Dm f = dm_axes(timp02, timp12, rlat, rlong);
   xdme = f.x[0] * xgeo + f.x[1] * ygeo + f.x[2] * zgeo;
   ydme = f.y[0] * xgeo + f.y[1] * ygeo + f.y[2] * zgeo;
   zdme = f.g[0] * xgeo + f.g[1] * ygeo + f.g[2] * zgeo;
@@ -241,7 +241,23 @@ void t_geo_to_dm(float xgeo, float ygeo, float zgeo, float rlat, float rlong, fl
 
 void t_dm_to_geo(float xdme, float ydme, float zdme, float rlat, float rlong, float& xgeo,
                  float& ygeo, float& zgeo) {
-  const Dm f = dm_axes(rlat, rlong);
+  const Dm f = dm_axes(timp02, timp12, rlat, rlong);
+  xgeo = xdme * f.x[0] + ydme * f.y[0] + zdme * f.g[0];
+  ygeo = xdme * f.x[1] + ydme * f.y[1] + zdme * f.g[1];
+  zgeo = xdme * f.x[2] + ydme * f.y[2] + zdme * f.g[2];
+}
+
+void t_geo_to_dm(const TimeParams& p, float xgeo, float ygeo, float zgeo, float rlat, float rlong, float& xdme,
+                 float& ydme, float& zdme) {
+  const Dm f = dm_axes(p.timp02, p.timp12, rlat, rlong);
+  xdme = f.x[0] * xgeo + f.x[1] * ygeo + f.x[2] * zgeo;
+  ydme = f.y[0] * xgeo + f.y[1] * ygeo + f.y[2] * zgeo;
+  zdme = f.g[0] * xgeo + f.g[1] * ygeo + f.g[2] * zgeo;
+}
+
+void t_dm_to_geo(const TimeParams& p, float xdme, float ydme, float zdme, float rlat, float rlong, float& xgeo,
+                 float& ygeo, float& zgeo) {
+  const Dm f = dm_axes(p.timp02, p.timp12, rlat, rlong);
   xgeo = xdme * f.x[0] + ydme * f.y[0] + zdme * f.g[0];
   ygeo = xdme * f.x[1] + ydme * f.y[1] + zdme * f.g[1];
   zgeo = xdme * f.x[2] + ydme * f.y[2] + zdme * f.g[2];

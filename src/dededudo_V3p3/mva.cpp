@@ -6,41 +6,57 @@
 #include "common/channels.hpp"
 #include "common/format.hpp"
 #include "dededudo/matrices.hpp"
+#include "common/refusal.hpp"
 #include "dededudo/spherical.hpp"
 
 namespace dededudo {
 
 namespace {
 
-// A text line: one blank, then the text.
-void text_line(int ifc, std::string_view text) {
-  std::string line(1, ' ');
-  line.append(text);
-  flcommon::write_line(ifc, line);
+// Where the report lines go: a channel, or a text that keeps them (each with its line end).
+struct Sink {
+  int ifc;
+  std::string* text;
+};
+
+void put(const Sink& out, std::string_view line) {
+  if (out.text != nullptr) {
+    out.text->append(line);
+    out.text->push_back('\n');
+  } else {
+    flcommon::write_line(out.ifc, line);
+  }
 }
 
-void empty_line(int ifc) { flcommon::write_line(ifc, ""); }
+// A text line: one blank, then the text.
+void text_line(const Sink& ifc, std::string_view text) {
+  std::string line(1, ' ');
+  line.append(text);
+  put(ifc, line);
+}
+
+void empty_line(const Sink& ifc) { put(ifc, ""); }
 
 // One blank, a label, then the three components each in ES16.5.
-void vector_line(int ifc, std::string_view label, float x, float y, float z) {
+void vector_line(const Sink& ifc, std::string_view label, float x, float y, float z) {
   std::string line(1, ' ');
   line.append(label);
   flcommon::append_es(line, x, 16, 5);
   flcommon::append_es(line, y, 16, 5);
   flcommon::append_es(line, z, 16, 5);
-  flcommon::write_line(ifc, line);
+  put(ifc, line);
 }
 
 // One blank, a label, then a value in ES14.5.
-void scalar_line(int ifc, std::string_view label, float v) {
+void scalar_line(const Sink& ifc, std::string_view label, float v) {
   std::string line(1, ' ');
   line.append(label);
   flcommon::append_es(line, v, 14, 5);
-  flcommon::write_line(ifc, line);
+  put(ifc, line);
 }
 
 // One blank, a six-character label, then three values in F15.4 (or ES15.4).
-void row_line(int ifc, std::string_view label, float v1, float v2, float v3, bool scientific) {
+void row_line(const Sink& ifc, std::string_view label, float v1, float v2, float v3, bool scientific) {
   std::string line(1, ' ');
   line.append(label);
   for (float v : {v1, v2, v3}) {
@@ -50,7 +66,7 @@ void row_line(int ifc, std::string_view label, float v1, float v2, float v3, boo
       flcommon::append_f(line, v, 15, 4);
     }
   }
-  flcommon::write_line(ifc, line);
+  put(ifc, line);
 }
 
 struct Vec {
@@ -65,20 +81,18 @@ Vec cross(Vec p, Vec q) {
   return Vec{p.y * q.z - p.z * q.y, p.z * q.x - p.x * q.z, p.x * q.y - p.y * q.x};
 }
 
-}  // namespace
-
-void mat_write(int ifc, std::string_view com, Mat3 mat) {
+void mat_write_to(const Sink& ifc, std::string_view com, Mat3 mat) {
   empty_line(ifc);
   text_line(ifc, com);
   empty_line(ifc);
   for (int i = 1; i <= 3; ++i) {
     std::string line(11, ' ');
     for (int j = 1; j <= 3; ++j) flcommon::append_es(line, mat(i, j), 15, 5);
-    flcommon::write_line(ifc, line);
+    put(ifc, line);
   }
 }
 
-void mat_check_ortho(int ifc, Mat3 mat) {
+void mat_check_ortho_to(const Sink& ifc, Mat3 mat) {
   const Vec v1 = column(mat, 1);
   const Vec v2 = column(mat, 2);
   const Vec v3 = column(mat, 3);
@@ -109,7 +123,7 @@ void mat_check_ortho(int ifc, Mat3 mat) {
   vector_line(ifc, "   V2 =", v2.x, v2.y, v2.z);
 }
 
-void mat_write_eigen_vec(int ifc, std::span<const float, 3> lambda, Mat3 mat) {
+void mat_write_eigen_vec_to(const Sink& ifc, std::span<const float, 3> lambda, Mat3 mat) {
   // Degrees per radian as the reports have always printed them: 180 / 3.14159 = 57.295826.
   const float dpi = 180.0f / 3.14159f;
   float r[3], theta[3], phi[3];
@@ -129,7 +143,7 @@ void mat_write_eigen_vec(int ifc, std::span<const float, 3> lambda, Mat3 mat) {
     head.append(13, ' ');
     head.append(name);
   }
-  flcommon::write_line(ifc, head);
+  put(ifc, head);
   row_line(ifc, "x     ", mat(1, 1), mat(1, 2), mat(1, 3), false);
   row_line(ifc, "y     ", mat(2, 1), mat(2, 2), mat(2, 3), false);
   row_line(ifc, "z     ", mat(3, 1), mat(3, 2), mat(3, 3), false);
@@ -141,8 +155,8 @@ void mat_write_eigen_vec(int ifc, std::span<const float, 3> lambda, Mat3 mat) {
   row_line(ifc, "Lambda", lambda[0], lambda[1], lambda[2], true);
 }
 
-void mat_cp_varmin(int ifc, std::span<float> vx, std::span<float> vy, std::span<float> vz, int n,
-                   int irep, Mat3& covar, std::span<float, 3> lambda, Mat3& eigvec) {
+void varmin(const Sink& ifc, std::span<float> vx, std::span<float> vy, std::span<float> vz, int n,
+            int irep, Mat3& covar, std::span<float, 3> lambda, Mat3& eigvec) {
   const std::string dashes(48, '-');
   empty_line(ifc);
   text_line(ifc, dashes);
@@ -150,18 +164,48 @@ void mat_cp_varmin(int ifc, std::span<float> vx, std::span<float> vy, std::span<
   text_line(ifc, dashes);
 
   mat_cp_covariance(vx, vy, vz, n, covar);
-  mat_write(ifc, "covariance matrix of input signal:", covar);
+  mat_write_to(ifc, "covariance matrix of input signal:", covar);
   mat_diagonalise(covar, lambda, eigvec);
-  mat_write(ifc, "covariance matrix diagonalized:", covar);
-  mat_write(ifc, "eigen vectors matrix:", eigvec);
-  mat_check_ortho(ifc, eigvec);
-  mat_write_eigen_vec(ifc, lambda, eigvec);
+  mat_write_to(ifc, "covariance matrix diagonalized:", covar);
+  mat_write_to(ifc, "eigen vectors matrix:", eigvec);
+  mat_check_ortho_to(ifc, eigvec);
+  mat_write_eigen_vec_to(ifc, lambda, eigvec);
 
   if (irep != 0) {
     mat_change_coord(eigvec, vx, vy, vz, n);
     empty_line(ifc);
     text_line(ifc, "input signal is passed into MVA coordinates");
   }
+}
+
+}  // namespace
+
+void mat_write(int ifc, std::string_view com, Mat3 mat) { mat_write_to(Sink{ifc, nullptr}, com, mat); }
+
+void mat_check_ortho(int ifc, Mat3 mat) { mat_check_ortho_to(Sink{ifc, nullptr}, mat); }
+
+void mat_write_eigen_vec(int ifc, std::span<const float, 3> lambda, Mat3 mat) {
+  mat_write_eigen_vec_to(Sink{ifc, nullptr}, lambda, mat);
+}
+
+void mat_cp_varmin(int ifc, std::span<float> vx, std::span<float> vy, std::span<float> vz, int n,
+                   int irep, Mat3& covar, std::span<float, 3> lambda, Mat3& eigvec) {
+  varmin(Sink{ifc, nullptr}, vx, vy, vz, n, irep, covar, lambda, eigvec);
+}
+
+MvaResult mva(std::span<const float> vx, std::span<const float> vy, std::span<const float> vz,
+               bool rotate) {
+  MvaResult r;
+  r.vx.assign(vx.begin(), vx.end());
+  r.vy.assign(vy.begin(), vy.end());
+  r.vz.assign(vz.begin(), vz.end());
+  flcommon::RefusalScope capture;
+  float lambda[3] = {0.0f, 0.0f, 0.0f};
+  varmin(Sink{flcommon::kStdout, &r.report}, r.vx, r.vy, r.vz, static_cast<int>(r.vx.size()),
+         rotate ? 1 : 0, r.covar, lambda, r.eigvec);
+  for (int k = 0; k < 3; ++k) r.lambda[k] = lambda[k];
+  r.warnings = capture.lines();
+  return r;
 }
 
 }  // namespace dededudo

@@ -7,6 +7,8 @@
 
 #include "common/text.hpp"
 #include "dededudo/calendar.hpp"
+#include "common/refusal.hpp"
+#include "dededudo/time_param.hpp"
 #include "sun_scan.hpp"
 
 namespace dededudo {
@@ -16,22 +18,22 @@ namespace {
 // Step through every 10 minutes of the month; keep(z), with z the sun's component along the
 // Earth's axis, says whether a sample is the best so far, and then its day and hh:mm are taken.
 // The samples take the sun's direction without the rest of the time parameters (the same values);
-// with `leave_set`, the month's last sample goes through the full time parameters, which are thus
-// left at that instant.
+// with `last`, the month's last sample goes through the full time parameters, given back there.
 template <typename Keep>
-void scan_month(std::int32_t iyear, std::int32_t imon, std::int32_t& day_out, flcommon::Text hhmm,
-                Keep keep, bool leave_set) {
+void scan_month(std::int32_t iyear, std::int32_t imon, std::int32_t& day_out, char* hhmm,
+                Keep keep, bool warn, TimeParams* last) {
   std::int32_t nbday = 0;
   cp_nbday_in_month(iyear, imon, nbday);
-  SunScan scan;
+  SunScan scan(warn);
   for (std::int32_t iday = 1; iday <= nbday; ++iday) {
     scan.set_date(iyear, imon, iday);
     for (std::int32_t ih = 0; ih <= 23; ++ih) {
       for (std::int32_t im = 0; im <= 50; im += 10) {
         float z = 0.0f;
-        if (leave_set && iday == nbday && ih == 23 && im == 50) {
-          float x = 0.0f, y = 0.0f;
-          scan.full(ih, im, 0, x, y, z);
+        if (last != nullptr && iday == nbday && ih == 23 && im == 50) {
+          *last = scan.full(ih, im, 0);
+          float gx = 0.0f, gy = 0.0f, gz = 0.0f, x = 0.0f, y = 0.0f;
+          g_gei_geo_sun_dir(*last, gx, gy, gz, x, y, z);
         } else {
           z = scan.sun_z(ih, im, 0);
         }
@@ -59,7 +61,39 @@ struct EquinoxKeep {
   }
 };
 
+void seasons_scan(std::int32_t iyear, bool warn, Seasons& out, TimeParams* last) {
+  out = Seasons{};
+  for (char* t : {out.ct_sso, out.ct_wso, out.ct_seq, out.ct_feq}) {
+    flcommon::text_assign(flcommon::Text(t, 5), "?");
+  }
+  scan_month(iyear, 3, out.id_seq, out.ct_seq, EquinoxKeep{}, warn, nullptr);
+  scan_month(iyear, 9, out.id_feq, out.ct_feq, EquinoxKeep{}, warn, nullptr);
+  float zmax = 0.0f;
+  scan_month(iyear, 6, out.id_sso, out.ct_sso, [&zmax](float z) {
+    if (z > zmax) {
+      zmax = z;
+      return true;
+    }
+    return false;
+  }, warn, nullptr);
+  float zmin = 1.0f;
+  scan_month(iyear, 12, out.id_wso, out.ct_wso, [&zmin](float z) {
+    if (z < zmin) {
+      zmin = z;
+      return true;
+    }
+    return false;
+  }, warn, last);
+}
+
 }  // namespace
+
+Seasons seasons(std::int32_t iyear) {
+  flcommon::RefusalScope capture;
+  Seasons out;
+  seasons_scan(iyear, false, out, nullptr);
+  return out;
+}
 
 void cp_seasons(std::int32_t iyear, std::int32_t& id_sso, std::int32_t& id_wso,
                 std::int32_t& id_seq, std::int32_t& id_feq, flcommon::Text ct_sso,
@@ -73,30 +107,21 @@ void cp_seasons(std::int32_t iyear, std::int32_t& id_sso, std::int32_t& id_wso,
   id_wso = 0;
   id_seq = 0;
   id_feq = 0;
-  flcommon::Text sso = ct_sso.first(5);
-  flcommon::Text wso = ct_wso.first(5);
-  flcommon::Text seq = ct_seq.first(5);
-  flcommon::Text feq = ct_feq.first(5);
-  for (flcommon::Text t : {sso, wso, seq, feq}) flcommon::text_assign(t, "?");
-
-  scan_month(iyear, 3, id_seq, seq, EquinoxKeep{}, false);
-  scan_month(iyear, 9, id_feq, feq, EquinoxKeep{}, false);
-  float zmax = 0.0f;
-  scan_month(iyear, 6, id_sso, sso, [&zmax](float z) {
-    if (z > zmax) {
-      zmax = z;
-      return true;
-    }
-    return false;
-  }, false);
-  float zmin = 1.0f;
-  scan_month(iyear, 12, id_wso, wso, [&zmin](float z) {
-    if (z < zmin) {
-      zmin = z;
-      return true;
-    }
-    return false;
-  }, true);
+  Seasons out;
+  TimeParams last{};
+  seasons_scan(iyear, true, out, &last);
+  id_sso = out.id_sso;
+  id_wso = out.id_wso;
+  id_seq = out.id_seq;
+  id_feq = out.id_feq;
+  for (std::size_t i = 0; i < 5; ++i) {
+    ct_sso[i] = out.ct_sso[i];
+    ct_wso[i] = out.ct_wso[i];
+    ct_seq[i] = out.ct_seq[i];
+    ct_feq[i] = out.ct_feq[i];
+  }
+  // The shared time parameters are left at the last sample, 31 December 23:50:00.
+  set_time_params(last);
 }
 
 }  // namespace dededudo

@@ -1,5 +1,6 @@
 // Sun position and sidereal time; direction of the geomagnetic dipole axis from the pole table.
 #include "dededudo/sun_dipole.hpp"
+#include "sun_dipole_core.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -88,17 +89,19 @@ void warn_year(std::int32_t iyear, std::int32_t used) {
 
 }  // namespace
 
+// The first pole-table entry i with kYear[i] <= iy < kYear[i + 1], or -1: the years 1900 to 1969
+// are in the first run (entry iy - 1900), 1970 to 2024 in the second (entry iy - 1970 + 76).
+static int pole_entry(std::int32_t iy) {
+  if (iy >= 1900 && iy <= 1969) return iy - 1900;
+  if (iy >= 1970 && iy <= 2024) return iy - 1970 + 76;
+  return -1;
+}
+
 // The series' coefficients are those of the epoch set-up's tracekv::sun (common/sun_series.hpp);
 // the rounding, the order of operations and the refusal are this routine's own.
-void cp_gei_sun_dir(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
-                    std::int32_t is, float& gst, float& slong, float& sra, float& sdec,
-                    float& obliq) {
-  if (iyear < 1901 || iyear > 2099) {
-    flcommon::print_line(flcommon::free_line("*** Dededudo/cp_gei_sun_dir: year = ", iyear));
-    flcommon::print_line(
-        flcommon::free_line("*** Dededudo/cp_gei_sun_dir: year must be >1900 and <2099"));
-    flcommon::stop("*** Dededudo/cp_gei_sun_dir: year must be >1901 and <3000");
-  }
+void sun_position(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
+                  std::int32_t is, float& gst, float& slong, float& sra, float& sdec,
+                  float& obliq) {
   // Fraction of the day and days from 31 December 1899, 12 h, in 64 bits.  The integer parts
   // are summed in 64 bits too, so that no time or day of year can overflow them.
   const double fday =
@@ -129,34 +132,53 @@ void cp_gei_sun_dir(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std:
   sra = 3.1415927f - std::atan2((std::cos(obliq) / std::sin(obliq)) * sc, -std::cos(slp) / cosd);
 }
 
-void cp_geo_dipole_dir(std::int32_t iyear, std::int32_t idoy, float& d1, float& d2, float& d3) {
+bool dipole_year_outside(std::int32_t iyear) { return iyear <= 1900 || iyear >= 2025; }
+
+void dipole_axis(std::int32_t iyear, std::int32_t idoy, float& d1, float& d2, float& d3) {
   std::int32_t iy = iyear;
   float lat = 0.0f;
   float lon = 0.0f;
   if (iy <= 1900) {
-    warn_year(iyear, 1900);
     iy = 1900;
     lat = 78.68f;
     lon = -68.79f;
   } else if (iy >= 2025) {
-    warn_year(iyear, 2025);
     iy = 2025;
     lat = 80.84f;
     lon = -72.64f;
   }
-  for (int i = 0; i + 1 < kPoleEntries; ++i) {
-    if (kYear[i] <= iy && iy < kYear[i + 1]) {
-      // Fraction of the year: the day of year enters as it is, not less one.
-      const float m = static_cast<float>(idoy) / 365.25f + static_cast<float>(iy) -
-                      static_cast<float>(kYear[i]);
-      lat = kLat[i] + (kLat[i + 1] - kLat[i]) * m;
-      lon = kLon[i] + (kLon[i + 1] - kLon[i]) * m;
-      break;
-    }
+  const int i = pole_entry(iy);
+  if (i >= 0) {
+    // Fraction of the year: the day of year enters as it is, not less one.
+    const float m = static_cast<float>(idoy) / 365.25f + static_cast<float>(iy) -
+                    static_cast<float>(kYear[i]);
+    lat = kLat[i] + (kLat[i + 1] - kLat[i]) * m;
+    lon = kLon[i] + (kLon[i + 1] - kLon[i]) * m;
   }
   const float teta = (90.0f - lat) * 3.141593f / 180.0f;
   const float phi = lon * 3.141593f / 180.0f;
   t_sph_to_car(1.0f, teta, phi, d1, d2, d3);
+}
+
+void cp_gei_sun_dir(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
+                    std::int32_t is, float& gst, float& slong, float& sra, float& sdec,
+                    float& obliq) {
+  if (iyear < 1901 || iyear > 2099) {
+    flcommon::print_line(flcommon::free_line("*** Dededudo/cp_gei_sun_dir: year = ", iyear));
+    flcommon::print_line(
+        flcommon::free_line("*** Dededudo/cp_gei_sun_dir: year must be >1900 and <2099"));
+    flcommon::stop("*** Dededudo/cp_gei_sun_dir: year must be >1901 and <3000");
+  }
+  sun_position(iyear, idoy, ih, im, is, gst, slong, sra, sdec, obliq);
+}
+
+void cp_geo_dipole_dir(std::int32_t iyear, std::int32_t idoy, float& d1, float& d2, float& d3) {
+  if (iyear <= 1900) {
+    warn_year(iyear, 1900);
+  } else if (iyear >= 2025) {
+    warn_year(iyear, 2025);
+  }
+  dipole_axis(iyear, idoy, d1, d2, d3);
 }
 
 }  // namespace dededudo

@@ -7,6 +7,7 @@
 #include "dededudo/calendar.hpp"
 #include "dededudo/sun_dipole.hpp"
 #include "dededudo/time_param.hpp"
+#include "time_param_core.hpp"
 
 namespace dededudo {
 
@@ -17,7 +18,7 @@ void SunScan::set_date(std::int32_t iyear, std::int32_t imonth, std::int32_t ida
   cv_date_to_doty(iyear, imonth, iday, idoy_);
   // The dipole axis, which the time parameters compute first, warns for the years outside its
   // pole table (up to 1900, from 2025 on).  The scan does not need the axis, only that line.
-  dipole_warning_ = iyear <= 1900 || iyear >= 2025;
+  dipole_warning_ = warn_ && (iyear <= 1900 || iyear >= 2025);
 }
 
 void SunScan::sun_position(std::int32_t ih, std::int32_t im, std::int32_t is, float& gst,
@@ -51,11 +52,8 @@ float SunScan::sun_z(std::int32_t ih, std::int32_t im, std::int32_t is) {
   return std::sin(sdecl);
 }
 
-void SunScan::full(std::int32_t ih, std::int32_t im, std::int32_t is, float& x, float& y,
-                   float& z) {
-  cp_time_param(iyear_, imonth_, iday_, ih, im, is);
-  float gx = 0.0f, gy = 0.0f, gz = 0.0f;
-  g_gei_geo_sun_dir(gx, gy, gz, x, y, z);
+TimeParams SunScan::full(std::int32_t ih, std::int32_t im, std::int32_t is) const {
+  return checked_time_params(iyear_, imonth_, iday_, ih, im, is, warn_);
 }
 
 }  // namespace dededudo

@@ -2,19 +2,23 @@
 //
 // A scan asks for the sun at thousands of instants and uses nothing else of the time parameters.
 // SunScan gives, bit for bit, the sun direction in GEO that cp_time_param followed by
-// g_gei_geo_sun_dir gives for the same instant, and writes the same lines and makes the same
-// refusals on the way (the day of year of the date, the dipole-table warning of the years outside
-// the table, the sun position's year refusal), but skips the dipole axis and the frame axes that
-// only the transformations read.  It leaves the shared time parameters as they were; a scan
-// that must leave them at its last instant computes that instant with full() instead.
+// g_gei_geo_sun_dir gives for the same instant, and makes the same refusals on the way (the day
+// of year of the date, the sun position's year refusal) and, when asked to warn, writes the
+// dipole table's warning line of the years outside the table as cp_time_param does; it skips the
+// dipole axis and the frame axes that only the transformations read.  It writes nothing shared:
+// full() gives the whole time parameters of an instant as a value.
 #pragma once
 
 #include <cstdint>
+
+#include "dededudo/time_param.hpp"
 
 namespace dededudo {
 
 class SunScan {
  public:
+  explicit SunScan(bool warn = true) : warn_(warn) {}
+
   // Take a new date: its day of year, with the calendar's refusals.
   void set_date(std::int32_t iyear, std::int32_t imonth, std::int32_t iday);
 
@@ -24,14 +28,15 @@ class SunScan {
   // Only the z component (along the Earth's axis), which needs no sidereal time.
   float sun_z(std::int32_t ih, std::int32_t im, std::int32_t is);
 
-  // The same instant through cp_time_param, leaving the time parameters set to it.
-  void full(std::int32_t ih, std::int32_t im, std::int32_t is, float& x, float& y, float& z);
+  // The whole time parameters of an instant of the current date (as cp_time_param computes them).
+  TimeParams full(std::int32_t ih, std::int32_t im, std::int32_t is) const;
 
  private:
   // The sun's position in GEI angles, after the dipole-table warning when the year has one.
   void sun_position(std::int32_t ih, std::int32_t im, std::int32_t is, float& gst, float& srasn,
                     float& sdecl);
 
+  bool warn_;
   std::int32_t iyear_ = 0;
   std::int32_t imonth_ = 0;
   std::int32_t iday_ = 0;

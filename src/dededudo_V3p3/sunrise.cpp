@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,11 @@
 #include "dededudo/calendar.hpp"
 #include "dededudo/local_frames.hpp"
 #include "dededudo/records.hpp"
+#include "common/refusal.hpp"
 #include "dededudo/spherical.hpp"
 #include "dededudo/time_param.hpp"
 #include "sun_scan.hpp"
+#include "time_param_core.hpp"
 
 namespace dededudo {
 
@@ -48,12 +51,14 @@ SunLocal local_sun(float sxgeo, float sygeo, float szgeo, float rlat, float rlon
   return s;
 }
 
-// The sun at an instant through the full time parameters, which are left set to it.
+// The sun at an instant through the full time parameters, which become the last instant
+// computed.
 SunLocal sun_at(std::int32_t iyear, std::int32_t imon, std::int32_t iday, std::int32_t ih,
-                std::int32_t im, std::int32_t is, float rlat, float rlon) {
-  cp_time_param(iyear, imon, iday, ih, im, is);
+                std::int32_t im, std::int32_t is, float rlat, float rlon, bool warn,
+                TimeParams& last) {
+  last = checked_time_params(iyear, imon, iday, ih, im, is, warn);
   float sxgei = 0.0f, sygei = 0.0f, szgei = 0.0f, sxgeo = 0.0f, sygeo = 0.0f, szgeo = 0.0f;
-  g_gei_geo_sun_dir(sxgei, sygei, szgei, sxgeo, sygeo, szgeo);
+  g_gei_geo_sun_dir(last, sxgei, sygei, szgei, sxgeo, sygeo, szgeo);
   return local_sun(sxgeo, sygeo, szgeo, rlat, rlon, true);
 }
 
@@ -78,7 +83,7 @@ float correct_sample(SunLocal& s, std::int32_t icor) {
 
 // Write hh:mm:ss into the first 8 characters, blanks after; the hours with a leading zero
 // (a clock time) or right-aligned in 2 with a blank (a day length).
-void put_hms(flcommon::Text t, std::int32_t milday, bool blank_hour) {
+void put_hms(std::span<char, 8> t, std::int32_t milday, bool blank_hour) {
   std::int32_t ih = 0, im = 0, is = 0, ims = 0;
   cv_msotd_to_hmsms(milday, ih, im, is, ims);
   char buf[32];
@@ -87,8 +92,8 @@ void put_hms(flcommon::Text t, std::int32_t milday, bool blank_hour) {
   flcommon::text_assign(t, std::string_view(buf).substr(0, 8));
 }
 
-void put_clock(flcommon::Text t, std::int32_t milday) { put_hms(t, milday, false); }
-void put_duration(flcommon::Text t, std::int32_t milday) { put_hms(t, milday, true); }
+void put_clock(std::span<char, 8> t, std::int32_t milday) { put_hms(t, milday, false); }
+void put_duration(std::span<char, 8> t, std::int32_t milday) { put_hms(t, milday, true); }
 
 void require_char8(flcommon::Text t, const char* name) {
   if (t.size() >= 8) return;
@@ -113,14 +118,19 @@ void shift_date(std::int32_t& iyear, std::int32_t& imon, std::int32_t& iday, std
 
 }  // namespace
 
-void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat,
-                       float rlon, flcommon::Text tmer, flcommon::Text tris, flcommon::Text tset,
-                       flcommon::Text durd, float& elemer, float& azimer, float& eleris,
-                       float& aziris, float& eleset, float& aziset, std::int32_t icor) {
-  require_char8(tmer, "tmer");
-  require_char8(tris, "tris");
-  require_char8(tset, "tset");
-  require_char8(durd, "durd");
+static void sunrise_sunset_scan(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat,
+                         float rlon, std::int32_t icor, bool warn, Sunvdh* track,
+                         SunriseSunset& out, TimeParams& last) {
+  const std::span<char, 8> tmer(out.tmer);
+  const std::span<char, 8> tris(out.tris);
+  const std::span<char, 8> tset(out.tset);
+  const std::span<char, 8> durd(out.durd);
+  float& elemer = out.elemer;
+  float& azimer = out.azimer;
+  float& eleris = out.eleris;
+  float& aziris = out.aziris;
+  float& eleset = out.eleset;
+  float& aziset = out.aziset;
 
   std::int32_t milris = -1;
   std::int32_t milset = -1;
@@ -131,7 +141,7 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
   // Starting sample: 23:59:30 of the day before.  The scan takes the sun's direction without
   // the rest of the time parameters (the same values), except at its last sample, which leaves
   // them set.
-  SunScan scan;
+  SunScan scan(warn);
   std::int32_t wy = iyear, wm = imon, wd = iday;
   shift_date(wy, wm, wd, -1);
   scan.set_date(wy, wm, wd);
@@ -161,7 +171,9 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
       std::int32_t ih = 0, im = 0, is = 0, ims = 0;
       cv_msotd_to_hmsms(t, ih, im, is, ims);
       if (minute == 1440 && second == last_second) {
-        scan.full(ih, im, is, px, py, pz);
+        last = scan.full(ih, im, is);
+        float gx = 0.0f, gy = 0.0f, gz = 0.0f;
+        g_gei_geo_sun_dir(last, gx, gy, gz, px, py, pz);
       } else {
         scan.sun_geo(ih, im, is, px, py, pz);
       }
@@ -171,11 +183,11 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
       float v = s.v;
       float d = s.d;
 
-      if (second == 0) {
+      if (second == 0 && track != nullptr) {
         std::size_t k = static_cast<std::size_t>(minute);
-        sunvdh.suntim[k] = static_cast<float>(minute);
-        sunvdh.sunele[k] = 90.0f - kDeg * thetac;
-        sunvdh.sunazi[k] = 90.0f - kDeg * s.phi;
+        track->suntim[k] = static_cast<float>(minute);
+        track->sunele[k] = 90.0f - kDeg * thetac;
+        track->sunazi[k] = 90.0f - kDeg * s.phi;
       }
 
       bool general = true;
@@ -185,7 +197,7 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
           if (imer <= 2) {
             mimer[imer - 1] = t;
             vemer[imer - 1] = v;
-          } else {
+          } else if (warn) {
             flcommon::print_line(flcommon::free_line("**Dededudo more than 2 meridian crossing!"));
             flcommon::print_line(
                 flcommon::free_line(std::string(11, ' ') + "last is taken into account"));
@@ -246,7 +258,7 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
     put_clock(tmer, milmer);
     std::int32_t ih = 0, im = 0, is = 0, ims = 0;
     cv_msotd_to_hmsms(milmer, ih, im, is, ims);
-    SunLocal m = sun_at(iyear, imon, iday, ih, im, is, rlat, rlon);
+    SunLocal m = sun_at(iyear, imon, iday, ih, im, is, rlat, rlon, warn, last);
     float theta = m.theta;
     if (icor == 3) {
       float h = 90.0f - kDeg * theta;
@@ -275,7 +287,7 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
     put_clock(tris, milris);
     std::int32_t ih = 0, im = 0, is = 0, ims = 0;
     cv_msotd_to_hmsms(milris, ih, im, is, ims);
-    SunLocal r = sun_at(iyear, imon, iday, ih, im, is, rlat, rlon);
+    SunLocal r = sun_at(iyear, imon, iday, ih, im, is, rlat, rlon, warn, last);
     eleris = 90.0f - kDeg * r.theta;
     aziris = 90.0f - kDeg * r.phi;
   }
@@ -283,10 +295,48 @@ void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday,
     put_clock(tset, milset);
     std::int32_t ih = 0, im = 0, is = 0, ims = 0;
     cv_msotd_to_hmsms(milset, ih, im, is, ims);
-    SunLocal r = sun_at(iyear, imon, iday, ih, im, is, rlat, rlon);
+    SunLocal r = sun_at(iyear, imon, iday, ih, im, is, rlat, rlon, warn, last);
     eleset = 90.0f - kDeg * r.theta;
     aziset = 90.0f - kDeg * r.phi;
   }
+  out.milmer = milmer;
+  out.milris = milris;
+  out.milset = milset;
+  out.passages = imer;
+}
+
+SunriseSunset sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat,
+                             float rlon, std::int32_t icor, Sunvdh* track) {
+  flcommon::RefusalScope capture;
+  SunriseSunset out;
+  TimeParams last{};
+  sunrise_sunset_scan(iyear, imon, iday, rlat, rlon, icor, false, track, out, last);
+  return out;
+}
+
+void cp_sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat,
+                       float rlon, flcommon::Text tmer, flcommon::Text tris, flcommon::Text tset,
+                       flcommon::Text durd, float& elemer, float& azimer, float& eleris,
+                       float& aziris, float& eleset, float& aziset, std::int32_t icor) {
+  require_char8(tmer, "tmer");
+  require_char8(tris, "tris");
+  require_char8(tset, "tset");
+  require_char8(durd, "durd");
+  SunriseSunset out;
+  TimeParams last{};
+  sunrise_sunset_scan(iyear, imon, iday, rlat, rlon, icor, true, &sunvdh, out, last);
+  flcommon::text_assign(tmer, std::string_view(out.tmer, 8));
+  flcommon::text_assign(tris, std::string_view(out.tris, 8));
+  flcommon::text_assign(tset, std::string_view(out.tset, 8));
+  flcommon::text_assign(durd, std::string_view(out.durd, 8));
+  elemer = out.elemer;
+  azimer = out.azimer;
+  eleris = out.eleris;
+  aziris = out.aziris;
+  eleset = out.eleset;
+  aziset = out.aziset;
+  // The shared time parameters are left at the last instant computed, as they always were.
+  set_time_params(last);
 }
 
 }  // namespace dededudo

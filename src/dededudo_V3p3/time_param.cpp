@@ -1,12 +1,17 @@
 // Time parameters: sun, dipole, ecliptic and sun-rotation directions and the frame axes of one
-// instant, written into the shared records timp00 to timp15 step by step.
+// instant, computed as a value (TimeParams) and copied into the shared records timp00 to timp15
+// by the classic routines.
 #include "dededudo/time_param.hpp"
+#include "calendar_core.hpp"
+#include "sun_dipole_core.hpp"
+#include "time_param_core.hpp"
 
 #include <cmath>
 
 #include "common/stop.hpp"
 #include "dededudo/calendar.hpp"
 #include "dededudo/records.hpp"
+#include "common/refusal.hpp"
 #include "dededudo/sun_dipole.hpp"
 
 namespace dededudo {
@@ -33,33 +38,39 @@ void to_geo(float sgst, float cgst, float g1, float g2, float g3, float& p1, flo
   p3 = g3;
 }
 
-void check_length(float value, const char* stop_text) {
-  if (value < kTiny) flcommon::stop(stop_text);
-}
+bool short_length(float value) { return value < kTiny; }
+bool not_unit(float s, float c) { return std::fabs(s * s + c * c - 1.0f) > kUnitTolerance; }
 
-void check_unit(float s, float c, const char* stop_text) {
-  if (std::fabs(s * s + c * c - 1.0f) > kUnitTolerance) flcommon::stop(stop_text);
-}
+constexpr const char* kCheckText[10] = {
+    "",
+    "*** Dededudo error qm12",
+    "*** Dededudo error rgmgs",
+    "*** Dededudo error rgrgs",
+    "*** Dededudo error 3",
+    "*** Dededudo error q",
+    "*** Dededudo error 4",
+    "*** Dededudo error qd12",
+    "*** Dededudo error rgdps",
+    "*** Dededudo error rprps",
+};
 
 }  // namespace
 
-void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, std::int32_t ih,
-                   std::int32_t im, std::int32_t is) {
-  Timp00& t0 = timp00;
-  Timp01& t1 = timp01;
-  Timp02& t2 = timp02;
-  Timp03& t3 = timp03;
-  Timp04& t4 = timp04;
-  Timp05& t5 = timp05;
-  Timp06& t6 = timp06;
-  Timp11& t11 = timp11;
+int fill_time_params(TimeParams& p, std::int32_t iyear, std::int32_t idoy, std::int32_t ih,
+                     std::int32_t im, std::int32_t is) {
+  Timp00& t0 = p.timp00;
+  Timp01& t1 = p.timp01;
+  Timp02& t2 = p.timp02;
+  Timp03& t3 = p.timp03;
+  Timp04& t4 = p.timp04;
+  Timp05& t5 = p.timp05;
+  Timp06& t6 = p.timp06;
+  Timp11& t11 = p.timp11;
 
-  // 1-3: day of year, dipole axis in GEO, sun position and sidereal time.
-  std::int32_t idoy = 0;
-  cv_date_to_doty(iyear, imonth, iday, idoy);
-  cp_geo_dipole_dir(iyear, idoy, t2.gd1, t2.gd2, t2.gd3);
+  // 2-3: dipole axis in GEO, sun position and sidereal time.
+  dipole_axis(iyear, idoy, t2.gd1, t2.gd2, t2.gd3);
   const float qd12 = std::sqrt(t2.gd1 * t2.gd1 + t2.gd2 * t2.gd2);
-  cp_gei_sun_dir(iyear, idoy, ih, im, is, t0.gst, t0.slong, t0.srasn, t0.sdecl, t0.obliq);
+  sun_position(iyear, idoy, ih, im, is, t0.gst, t0.slong, t0.srasn, t0.sdecl, t0.obliq);
 
   // 4-5: sun, ecliptic pole and sun rotation axis in GEI.
   t1.gs1 = std::cos(t0.srasn) * std::cos(t0.sdecl);
@@ -99,8 +110,8 @@ void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, s
   const float rprps = length(t6.prps1, t6.prps2, t6.prps3);
 
   // 9: MAG in GEI.
-  check_length(qm12, "*** Dededudo error qm12");
-  Timp07& t7 = timp07;
+  if (short_length(qm12)) return 1;
+  Timp07& t7 = p.timp07;
   t7.xeima1 = t1.gm1 * t1.gm3 / qm12;
   t7.xeima2 = t1.gm2 * t1.gm3 / qm12;
   t7.xeima3 = -qm12;
@@ -109,9 +120,9 @@ void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, s
   t7.yeima3 = 0.0f;
 
   // 10: SM and GSM in GEI.
-  check_length(rgmgs, "*** Dededudo error rgmgs");
-  Timp08& t8 = timp08;
-  Timp09& t9 = timp09;
+  if (short_length(rgmgs)) return 2;
+  Timp08& t8 = p.timp08;
+  Timp09& t9 = p.timp09;
   t8.yeism1 = t3.gmgs1 / rgmgs;
   t8.yeism2 = t3.gmgs2 / rgmgs;
   t8.yeism3 = t3.gmgs3 / rgmgs;
@@ -122,8 +133,8 @@ void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, s
   cross(t1.gs1, t1.gs2, t1.gs3, t9.yeigm1, t9.yeigm2, t9.yeigm3, t9.zeigm1, t9.zeigm2, t9.zeigm3);
 
   // 11: GSEQ in GEI.
-  check_length(rgrgs, "*** Dededudo error rgrgs");
-  Timp10& t10 = timp10;
+  if (short_length(rgrgs)) return 3;
+  Timp10& t10 = p.timp10;
   t10.yeigq1 = t4.grgs1 / rgrgs;
   t10.yeigq2 = t4.grgs2 / rgrgs;
   t10.yeigq3 = t4.grgs3 / rgrgs;
@@ -137,20 +148,20 @@ void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, s
   t11.cmu = std::sqrt(1.0f - t11.smu * t11.smu);
   t11.cdze = (t1.gm1 * t1.ge1 + t1.gm2 * t1.ge2 + t1.gm3 * t1.ge3) / rgmgs;
   t11.sdze = (t3.gmgs1 * t1.ge1 + t3.gmgs2 * t1.ge2 + t3.gmgs3 * t1.ge3) / rgmgs;
-  check_unit(t11.sdze, t11.cdze, "*** Dededudo error 3");
+  if (not_unit(t11.sdze, t11.cdze)) return 4;
 
   // 14-15: rotation SM -> MAG about the dipole axis.
   const float q = qd12 * rgdps;
-  check_length(q, "*** Dededudo error q");
+  if (short_length(q)) return 5;
   t11.cphi = (t2.gd1 * t2.gd3 * t2.ps1 + t2.gd2 * t2.gd3 * t2.ps2 -
               (t2.gd1 * t2.gd1 + t2.gd2 * t2.gd2) * t2.ps3) /
              q;
   t11.sphi = (t2.gd2 * t2.ps1 - t2.gd1 * t2.ps2) / q;
-  check_unit(t11.sphi, t11.cphi, "*** Dededudo error 4");
+  if (not_unit(t11.sphi, t11.cphi)) return 6;
 
   // 16: MAG in GEO.
-  check_length(qd12, "*** Dededudo error qd12");
-  Timp12& t12 = timp12;
+  if (short_length(qd12)) return 7;
+  Timp12& t12 = p.timp12;
   t12.yeoma1 = -t2.gd2 / qd12;
   t12.yeoma2 = t2.gd1 / qd12;
   t12.yeoma3 = 0.0f;
@@ -159,9 +170,9 @@ void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, s
   t12.xeoma3 = -(t2.gd2 / qd12) * t2.gd2 - (t2.gd1 / qd12) * t2.gd1;
 
   // 17: SM and GSM in GEO.
-  check_length(rgdps, "*** Dededudo error rgdps");
-  Timp13& t13 = timp13;
-  Timp14& t14 = timp14;
+  if (short_length(rgdps)) return 8;
+  Timp13& t13 = p.timp13;
+  Timp14& t14 = p.timp14;
   t13.yeosm1 = t5.gdps1 / rgdps;
   t13.yeosm2 = t5.gdps2 / rgdps;
   t13.yeosm3 = t5.gdps3 / rgdps;
@@ -174,13 +185,130 @@ void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, s
         t14.zeogm3);
 
   // 18: GSEQ in GEO.
-  check_length(rprps, "*** Dededudo error rprps");
-  Timp15& t15 = timp15;
+  if (short_length(rprps)) return 9;
+  Timp15& t15 = p.timp15;
   t15.yeogq1 = t6.prps1 / rprps;
   t15.yeogq2 = t6.prps2 / rprps;
   t15.yeogq3 = t6.prps3 / rprps;
   cross(t2.ps1, t2.ps2, t2.ps3, t15.yeogq1, t15.yeogq2, t15.yeogq3, t15.zeogq1, t15.zeogq2,
         t15.zeogq3);
+  return 0;
+}
+
+void sun_directions(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
+                    std::int32_t is, float gs[3], float ps[3]) {
+  // Steps 3, 4 and 7 of fill_time_params for the sun alone.
+  float gst = 0.0f, slong = 0.0f, srasn = 0.0f, sdecl = 0.0f, obliq = 0.0f;
+  sun_position(iyear, idoy, ih, im, is, gst, slong, srasn, sdecl, obliq);
+  gs[0] = std::cos(srasn) * std::cos(sdecl);
+  gs[1] = std::sin(srasn) * std::cos(sdecl);
+  gs[2] = std::sin(sdecl);
+  const float sgst = std::sin(gst);
+  const float cgst = std::cos(gst);
+  to_geo(sgst, cgst, gs[0], gs[1], gs[2], ps[0], ps[1], ps[2]);
+}
+
+const char* time_param_check_text(int check) { return kCheckText[check]; }
+
+bool instant_accepted(std::int32_t iyear, std::int32_t imonth, std::int32_t iday) {
+  return iyear >= 1901 && iyear <= 2099 && imonth >= 1 && imonth <= 12 &&
+         iday <= month_days(iyear, imonth);
+}
+
+namespace {
+
+// The refusals of the classic routine for a date it does not accept, in its order: the calendar
+// (day of year), the dipole table's warning, the sun position's year.  Returns the day of year
+// when none applies.
+std::int32_t checked_day_of_year(std::int32_t iyear, std::int32_t imonth, std::int32_t iday,
+                                 bool warn) {
+  std::int32_t idoy = 0;
+  cv_date_to_doty(iyear, imonth, iday, idoy);
+  if (warn && dipole_year_outside(iyear)) {
+    float d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
+    cp_geo_dipole_dir(iyear, idoy, d1, d2, d3);
+  }
+  if (iyear < 1901 || iyear > 2099) {
+    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f, e = 0.0f;
+    cp_gei_sun_dir(iyear, idoy, 0, 0, 0, a, b, c, d, e);
+  }
+  return idoy;
+}
+
+}  // namespace
+
+TimeParams time_params(std::int32_t iyear, std::int32_t imonth, std::int32_t iday,
+                       std::int32_t ih, std::int32_t im, std::int32_t is) {
+  std::int32_t idoy = 0;
+  if (instant_accepted(iyear, imonth, iday)) {
+    idoy = day_of_year(iyear, imonth, iday);
+  } else {
+    flcommon::RefusalScope capture;
+    idoy = checked_day_of_year(iyear, imonth, iday, true);
+  }
+  TimeParams p{};
+  const int check = fill_time_params(p, iyear, idoy, ih, im, is);
+  if (check != 0) throw flcommon::Refusal({}, kCheckText[check], false);
+  return p;
+}
+
+TimeParams time_params_jd1950(std::int32_t jd1950, float houday) {
+  std::int32_t iyear = 0, imonth = 0, iday = 0, ih = 0, im = 0, is = 0;
+  {
+    flcommon::RefusalScope capture;
+    cv_jul1950_to_date(jd1950, iyear, imonth, iday);
+    cv_dech_to_hms(houday, ih, im, is);
+  }
+  return time_params(iyear, imonth, iday, ih, im, is);
+}
+
+TimeParams time_params_jd2000(std::int32_t jd2000, float houday) {
+  std::int32_t iyear = 0, imonth = 0, iday = 0, ih = 0, im = 0, is = 0;
+  {
+    flcommon::RefusalScope capture;
+    cv_jul2000_to_date(jd2000, iyear, imonth, iday);
+    cv_dech_to_hms(houday, ih, im, is);
+  }
+  return time_params(iyear, imonth, iday, ih, im, is);
+}
+
+void set_time_params(const TimeParams& p) {
+  timp00 = p.timp00;
+  timp01 = p.timp01;
+  timp02 = p.timp02;
+  timp03 = p.timp03;
+  timp04 = p.timp04;
+  timp05 = p.timp05;
+  timp06 = p.timp06;
+  timp07 = p.timp07;
+  timp08 = p.timp08;
+  timp09 = p.timp09;
+  timp10 = p.timp10;
+  timp11 = p.timp11;
+  timp12 = p.timp12;
+  timp13 = p.timp13;
+  timp14 = p.timp14;
+  timp15 = p.timp15;
+}
+
+TimeParams current_time_params() {
+  return TimeParams{timp00, timp01, timp02, timp03, timp04, timp05, timp06, timp07,
+                    timp08, timp09, timp10, timp11, timp12, timp13, timp14, timp15};
+}
+
+TimeParams checked_time_params(std::int32_t iyear, std::int32_t imonth, std::int32_t iday,
+                               std::int32_t ih, std::int32_t im, std::int32_t is, bool warn) {
+  const std::int32_t idoy = checked_day_of_year(iyear, imonth, iday, warn);
+  TimeParams p{};
+  const int check = fill_time_params(p, iyear, idoy, ih, im, is);
+  if (check != 0) flcommon::stop(kCheckText[check]);
+  return p;
+}
+
+void cp_time_param(std::int32_t iyear, std::int32_t imonth, std::int32_t iday, std::int32_t ih,
+                   std::int32_t im, std::int32_t is) {
+  // The date's refusals and the dipole warning, printed (or captured) as they always were.
+  set_time_params(checked_time_params(iyear, imonth, iday, ih, im, is, true));
 }
 
 void cp_time_param2(std::int32_t jd1950, float houday) {
@@ -246,5 +374,55 @@ void g_gei_geo_sun_rot(float& rxgei, float& rygei, float& rzgei, float& rxgeo, f
 }
 
 void g_gsm_dipole_tilt_angle(float& diptan) { diptan = std::atan2(timp11.smu, timp11.cmu); }
+
+void g_gei_sun_param(const TimeParams& p, float& gmst, float& slon, float& sras, float& sdec, float& obli) {
+  gmst = p.timp00.gst;
+  slon = p.timp00.slong;
+  sras = p.timp00.srasn;
+  sdec = p.timp00.sdecl;
+  obli = p.timp00.obliq;
+}
+
+void g_gei_geo_sun_dir(const TimeParams& p, float& sxgei, float& sygei, float& szgei, float& sxgeo, float& sygeo,
+                       float& szgeo) {
+  sxgei = p.timp01.gs1;
+  sygei = p.timp01.gs2;
+  szgei = p.timp01.gs3;
+  sxgeo = p.timp02.ps1;
+  sygeo = p.timp02.ps2;
+  szgeo = p.timp02.ps3;
+}
+
+void g_gei_geo_dipole_dir(const TimeParams& p, float& dxgei, float& dygei, float& dzgei, float& dxgeo, float& dygeo,
+                          float& dzgeo) {
+  dxgei = p.timp01.gm1;
+  dygei = p.timp01.gm2;
+  dzgei = p.timp01.gm3;
+  dxgeo = p.timp02.gd1;
+  dygeo = p.timp02.gd2;
+  dzgeo = p.timp02.gd3;
+}
+
+void g_gei_geo_ecliptic_dir(const TimeParams& p, float& exgei, float& eygei, float& ezgei, float& exgeo, float& eygeo,
+                            float& ezgeo) {
+  exgei = p.timp01.ge1;
+  eygei = p.timp01.ge2;
+  ezgei = p.timp01.ge3;
+  exgeo = p.timp02.pe1;
+  eygeo = p.timp02.pe2;
+  ezgeo = p.timp02.pe3;
+}
+
+void g_gei_geo_sun_rot(const TimeParams& p, float& rxgei, float& rygei, float& rzgei, float& rxgeo, float& rygeo,
+                       float& rzgeo) {
+  rxgei = p.timp01.gr1;
+  rygei = p.timp01.gr2;
+  rzgei = p.timp01.gr3;
+  rxgeo = p.timp02.pr1;
+  rygeo = p.timp02.pr2;
+  rzgeo = p.timp02.pr3;
+}
+
+void g_gsm_dipole_tilt_angle(const TimeParams& p, float& diptan) { diptan = std::atan2(p.timp11.smu, p.timp11.cmu); }
 
 }  // namespace dededudo
