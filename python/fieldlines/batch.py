@@ -275,10 +275,12 @@ def _local_client(workers, threads_per_worker, retries):
     from distributed import Client, LocalCluster
     if workers is None:
         workers = max(1, (os.cpu_count() or 1) // max(1, threads_per_worker))
-    # A task whose worker dies is given to another worker up to `retries` times.
+    # A task whose worker dies is given to another worker up to `retries` times.  Everything
+    # listens on this machine only, on free ports; no dashboard.
     with dask.config.set({"distributed.scheduler.allowed-failures": retries}):
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                host="127.0.0.1", dashboard_address=None,
+                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
                                silence_logs=logging.CRITICAL)
     return Client(cluster), cluster
 
