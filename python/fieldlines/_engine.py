@@ -7,6 +7,7 @@ or is killed leaves only its private folder, which the batch removes when it end
 """
 import hashlib
 import os
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -36,7 +37,7 @@ def file_sha256(path, block=1 << 20):
 
 
 def grid_key(path):
-    """Identity of a grid file's content as seen by its metadata: (absolute path, size, mtime_ns)."""
+    """Identity of a grid file's content by its metadata: (absolute path, size, mtime_ns)."""
     st = os.stat(path)
     return (os.path.abspath(path), st.st_size, st.st_mtime_ns)
 
@@ -74,6 +75,12 @@ def _lines_stats(lines):
             "stops": _stops_counted(lines)}
 
 
+def _cpu_seconds():
+    """CPU time of this process (all its threads) and of its finished child processes."""
+    ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return time.process_time() + ru.ru_utime + ru.ru_stime
+
+
 def _attempt_dir(out_dir):
     """A private folder for one attempt at writing into out_dir (same file system: rename works)."""
     partial = os.path.join(out_dir, PARTIAL_DIR)
@@ -99,8 +106,10 @@ def process_grid(grid_path, out_path, seeds=None, threads=1):
     """Reads the grid, sweeps it with the program's start points (or traces `seeds`, an (S, 3)
     float32 array), writes the output file at out_path in the program's format.
 
-    Returns dict(lines, points, stops={reason: half-lines}, read_seconds, trace_seconds, sha256).
+    Returns dict(lines, points, stops={reason: half-lines}, read_seconds, trace_seconds,
+    cpu_seconds, sha256).
     """
+    cpu0 = _cpu_seconds()
     out_path = os.path.abspath(out_path)
     work = _attempt_dir(os.path.dirname(out_path))
     try:
@@ -120,8 +129,9 @@ def process_grid(grid_path, out_path, seeds=None, threads=1):
         else:
             if seeds is not None:
                 raise RuntimeError("tracing given seeds needs the fieldlines binding with the core")
-            tmp, result = _run_program(grid_path, work)
+            tmp, result = _run_program(grid_path, work, threads)
         result["sha256"] = publish(tmp, out_path)
+        result["cpu_seconds"] = _cpu_seconds() - cpu0
         return result
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -130,6 +140,7 @@ def process_grid(grid_path, out_path, seeds=None, threads=1):
 def trace_chunk(grid_path, seeds, part_path, threads=1):
     """Traces one chunk of a seed set on a grid kept by this worker; writes the chunk's blocks to
     part_path (renamed into place when complete)."""
+    cpu0 = _cpu_seconds()
     grid, read_seconds = cached_grid(grid_path, threads)
     t0 = time.perf_counter()
     lines = _trace_lines(grid, seeds, threads)
@@ -142,7 +153,7 @@ def trace_chunk(grid_path, seeds, part_path, threads=1):
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return dict(_lines_stats(lines), read_seconds=read_seconds,
-                trace_seconds=time.perf_counter() - t0)
+                trace_seconds=time.perf_counter() - t0, cpu_seconds=_cpu_seconds() - cpu0)
 
 
 def join_chunks(part_paths, out_path, chunk_results):
@@ -164,6 +175,7 @@ def join_chunks(part_paths, out_path, chunk_results):
                   "points": sum(r["points"] for r in chunk_results), "stops": stops,
                   "read_seconds": sum(r["read_seconds"] for r in chunk_results),
                   "trace_seconds": sum(r["trace_seconds"] for r in chunk_results),
+                  "cpu_seconds": sum(r["cpu_seconds"] for r in chunk_results),
                   "sha256": publish(tmp, out_path)}
         for p in part_paths:
             os.unlink(p)
@@ -180,15 +192,15 @@ _FALLBACK_GRID = "grid_Bxyz_batch.dat"
 _FALLBACK_OUT = os.path.join("Field_Lines", "FL_BXZ_batch.dat")
 
 
-def _run_program(grid_path, work):
+def _run_program(grid_path, work, threads):
     program = os.environ.get("FL_PROGRAM") or shutil.which("comp_field_lines_XZ")
     if not program:
         raise RuntimeError("comp_field_lines_XZ not found: set FL_PROGRAM to its path")
     os.symlink(os.path.abspath(grid_path), os.path.join(work, _FALLBACK_GRID))
     os.mkdir(os.path.join(work, "Field_Lines"))
     t0 = time.perf_counter()
-    run = subprocess.run([program], input=_FALLBACK_GRID + "\n", cwd=work, text=True,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    run = subprocess.run([program, "--threads", str(threads)], input=_FALLBACK_GRID + "\n",
+                         cwd=work, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - t0
     tmp = os.path.join(work, _FALLBACK_OUT)
     if (run.returncode != 0 or "comp_field_lines_XZ : normal termination" not in run.stderr

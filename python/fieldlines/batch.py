@@ -101,9 +101,9 @@ def _seeds_digest(seeds):
     return hashlib.sha256(repr(seeds.shape).encode() + seeds.tobytes()).hexdigest()
 
 
-def _still_done(entry, grid, size, mtime_ns, name, seeds_sha, out_dir):
-    if not (entry and entry.get("status") == "done" and entry.get("size") == size
-            and entry.get("mtime_ns") == mtime_ns and entry.get("output") == name
+def _still_done(entry, st, name, seeds_sha, out_dir):
+    if not (entry and entry.get("status") == "done" and entry.get("size") == st.st_size
+            and entry.get("mtime_ns") == st.st_mtime_ns and entry.get("output") == name
             and entry.get("seeds_sha256") == seeds_sha):
         return False
     out = os.path.join(out_dir, name)
@@ -211,6 +211,8 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
     out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
     seeds = _load_seeds(seeds)
+    if seeds is not None and not _engine.have_core():
+        raise RuntimeError("tracing given seeds needs the fieldlines binding with the core")
     seeds_sha = _seeds_digest(seeds)
     grid_paths = list(dict.fromkeys(os.path.abspath(g) for g in grids))
     names = output_names(grid_paths)
@@ -229,35 +231,33 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
     try:
         shutil.rmtree(partial, ignore_errors=True)     # left by a batch that was killed
         earlier = read_manifest(manifest_path)
-        manifest = open(manifest_path, "a", encoding="utf-8")
+        with open(manifest_path, "a", encoding="utf-8") as manifest:
 
-        def record(entry):
-            result.entries.append(entry)
-            manifest.write(json.dumps(entry) + "\n")
-            manifest.flush()
+            def record(entry):
+                result.entries.append(entry)
+                manifest.write(json.dumps(entry) + "\n")
+                manifest.flush()
 
-        todo = []
-        for g in grid_paths:
-            try:
-                st = os.stat(g)
-            except OSError as e:
-                record({"grid": g, "size": None, "mtime_ns": None, "status": "failed",
-                        "error": f"{type(e).__name__}: {e.strerror}", "output": names[g],
-                        "seeds_sha256": seeds_sha})
-                continue
-            if _still_done(earlier.get(g), g, st.st_size, st.st_mtime_ns, names[g], seeds_sha,
-                           out_dir):
-                result.skipped.append(g)
-            else:
-                todo.append((g, st))
+            todo = []
+            for g in grid_paths:
+                try:
+                    st = os.stat(g)
+                except OSError as e:
+                    record({"grid": g, "size": None, "mtime_ns": None, "status": "failed",
+                            "error": f"{type(e).__name__}: {e.strerror}", "output": names[g],
+                            "seeds_sha256": seeds_sha})
+                    continue
+                if _still_done(earlier.get(g), st, names[g], seeds_sha, out_dir):
+                    result.skipped.append(g)
+                else:
+                    todo.append((g, st))
 
-        if todo:
-            if client is None:
-                client, own_cluster = _local_client(workers, threads_per_worker, retries)
-            futures = _submit(client, todo, names, out_dir, seeds, threads_per_worker, retries,
-                              chunk_seeds)
-            _collect(futures, record, progress, timeout, seeds_sha, names)
-        manifest.close()
+            if todo:
+                if client is None:
+                    client, own_cluster = _local_client(workers, threads_per_worker, retries)
+                futures = _submit(client, todo, names, out_dir, seeds, threads_per_worker,
+                                  retries, chunk_seeds)
+                _collect(futures, record, progress, timeout, seeds_sha, names)
     finally:
         for fut in futures:
             fut.cancel()
@@ -361,7 +361,8 @@ def _entry(grid, st, name, seeds_sha, res, error):
     else:
         entry.update(lines=res["lines"], points=res["points"], stops=res["stops"], output=name,
                      sha256=res["sha256"], read_seconds=round(res["read_seconds"], 6),
-                     trace_seconds=round(res["trace_seconds"], 6), worker=res["worker"])
+                     trace_seconds=round(res["trace_seconds"], 6),
+                     cpu_seconds=round(res["cpu_seconds"], 6), worker=res["worker"])
         if "chunk_workers" in res:
             entry["chunk_workers"] = res["chunk_workers"]
     entry["seeds_sha256"] = seeds_sha

@@ -1,4 +1,5 @@
-"""Batch tracing on a real Dask LocalCluster of two worker processes, against the program's files."""
+"""Batch tracing on a real Dask LocalCluster of two worker processes, against the program's
+files."""
 import concurrent.futures
 import json
 import logging
@@ -277,6 +278,7 @@ def test_a_seed_set_cut_into_chunks_gives_the_lines_of_one_call(grids, client, t
     # the same seeds in one task: the same file; a run with other seeds does not skip it
     whole = fieldlines.batch([paths["v7"]], tmp_path / "whole", client=client, seeds=seeds,
                              timeout=BATCH_TIMEOUT)
+    assert whole.ok, whole.summary()
     assert read(tmp_path / "whole" / entry["output"]) == read(tmp_path / "one.dat")
     other = fieldlines.batch([paths["v7"]], out, client=client, seeds=seeds[:10],
                              timeout=BATCH_TIMEOUT)
