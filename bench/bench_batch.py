@@ -1,0 +1,125 @@
+"""Benchmark of batch tracing: a LocalCluster of single-threaded workers against one process.
+
+    FL_PROGRAM=build/comp_field_lines_XZ build/venv/bin/python bench/bench_batch.py \
+        --make-grid build/make_grid [--n 80] [--grids 8] [--workers 2] [--tiny 40] [--dir DIR]
+
+1. `--grids` grids of `--n` points per axis, each swept and written one after another in this
+   process (the batch task's own function), then by fieldlines.batch on a LocalCluster of
+   `--workers` single-threaded worker processes: wall times, with and without starting the cluster.
+2. The overhead per grid (scheduling, result, manifest, checksum, rename): `--tiny` grids so small
+   that tracing takes almost nothing, run on one worker: (wall time - time in the tasks' reading
+   and tracing) / grids.
+The outputs (hundreds of MB per 80-point grid) are removed after each step.
+"""
+import argparse
+import logging
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def make_grids(make_grid, folder, n, count, prefix):
+    paths = []
+    for i in range(count):
+        path = os.path.join(folder, f"grid_Bxyz_{n:03d}{n:03d}{n:03d}_p{i:02d}_{prefix}.dat")
+        subprocess.run([make_grid, "dipole", "-n", str(n), "-v", "4" if i % 2 == 0 else "7",
+                        "-o", path], check=True, capture_output=True)
+        paths.append(path)
+    return paths
+
+
+def local_client(workers):
+    import dask
+    from distributed import Client, LocalCluster
+    with dask.config.set({"distributed.scheduler.allowed-failures": 2}):
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                               host="127.0.0.1", dashboard_address=None,
+                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                               silence_logs=logging.CRITICAL)
+    client = Client(cluster)
+    client.wait_for_workers(workers, timeout=120)
+    return client, cluster
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--make-grid", required=True)
+    ap.add_argument("--n", type=int, default=80)
+    ap.add_argument("--grids", type=int, default=8)
+    ap.add_argument("--workers", type=int, default=2)
+    ap.add_argument("--tiny", type=int, default=40)
+    ap.add_argument("--dir")
+    args = ap.parse_args()
+
+    import fieldlines
+    from fieldlines import _engine
+    root = tempfile.mkdtemp(prefix="bench_batch-", dir=args.dir)
+    try:
+        grids = make_grids(args.make_grid, os.path.join(root, "grids"), args.n, args.grids, "DIP")
+        print(f"path: {'binding' if _engine.have_core() else 'program (fallback)'}; "
+              f"{args.grids} grids of {args.n}^3, {args.workers} workers, {os.cpu_count()} cores")
+
+        out = os.path.join(root, "seq")
+        os.makedirs(out)
+        t0 = time.perf_counter()
+        seq_cpu = 0.0
+        for g in grids:
+            r = _engine.process_grid(g, os.path.join(out, "FL_" + os.path.basename(g)), threads=1)
+            seq_cpu += r["cpu_seconds"]
+        seq = time.perf_counter() - t0
+        shutil.rmtree(out)
+        print(f"one process, one after another: {seq:8.2f} s  (CPU {seq_cpu:.1f} s: "
+              f"{seq_cpu / seq:.2f} of a core obtained)")
+
+        t0 = time.perf_counter()
+        res = fieldlines.batch(grids, os.path.join(root, "batch1"), workers=args.workers,
+                               progress=False)
+        whole = time.perf_counter() - t0
+        assert res.ok, res.summary()
+        shutil.rmtree(os.path.join(root, "batch1"))
+
+        client, cluster = local_client(args.workers)
+        try:
+            t0 = time.perf_counter()
+            res = fieldlines.batch(grids, os.path.join(root, "batch2"), client=client,
+                                   progress=False)
+            bare = time.perf_counter() - t0
+            assert res.ok, res.summary()
+            shutil.rmtree(os.path.join(root, "batch2"))
+        finally:
+            client.close()
+            cluster.close()
+        cpu = sum(e["cpu_seconds"] for e in res.entries)
+        print(f"batch, starting its cluster:    {whole:8.2f} s  ({whole / seq:.2f} of one process)")
+        print(f"batch on a running cluster:     {bare:8.2f} s  ({bare / seq:.2f} of one process; "
+              f"CPU {cpu:.1f} s: {cpu / bare:.2f} cores obtained)")
+        # On a machine whose cores are free the workers get a core each: the wall time is then
+        # about the CPU time divided among the workers.
+        print(f"  with {args.workers} free cores: about {cpu / args.workers / seq_cpu:.2f} of one "
+              f"process (CPU of the batch / workers / CPU of one process)")
+
+        tiny = make_grids(args.make_grid, os.path.join(root, "tiny"), 8, args.tiny, "TNY")
+        client, cluster = local_client(1)
+        try:
+            client.submit(len, [0]).result()
+            t0 = time.perf_counter()
+            res = fieldlines.batch(tiny, os.path.join(root, "tiny-out"), client=client,
+                                   progress=False)
+            wall = time.perf_counter() - t0
+            assert res.ok, res.summary()
+        finally:
+            client.close()
+            cluster.close()
+        work = sum(e["read_seconds"] + e["trace_seconds"] for e in res.entries)
+        print(f"{args.tiny} tiny grids (8^3) on one worker: {wall:.2f} s, {work:.2f} s of it in "
+              f"reading and tracing: overhead {(wall - work) / args.tiny * 1e3:.1f} ms per grid")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,224 @@
+"""The work of one batch task: read a grid, sweep it (or trace given seeds), write the output file.
+
+Everything here runs in a worker process (or in any plain process: nothing depends on Dask).
+Output files are first written inside a private folder `.partial/<attempt>/` of the output folder
+and renamed into place only when complete, so an output file is always whole; a task that fails
+or is killed leaves only its private folder, which the batch removes when it ends.
+"""
+import hashlib
+import os
+import resource
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+from . import _fieldlines
+
+PARTIAL_DIR = ".partial"
+
+# Half-line stop reasons, in the order of their codes in Lines.stops.
+_STOP_REASONS = ("empty", "left_grid", "no_data", "zero_field", "inner_sphere", "point_limit",
+                 "unknown")
+
+
+def have_core():
+    """Whether the binding module carries the field-line core (Grid, sweep, trace)."""
+    return hasattr(_fieldlines, "Grid")
+
+
+def file_sha256(path, block=1 << 20):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(block), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def grid_key(path):
+    """Identity of a grid file's content by its metadata: (absolute path, size, mtime_ns)."""
+    st = os.stat(path)
+    return (os.path.abspath(path), st.st_size, st.st_mtime_ns)
+
+
+# --- grids kept by the worker process ------------------------------------------------------------
+# A worker that traces several chunks of seeds on one grid reads the grid once.  Only the latest
+# grid is kept: grids are large and a worker moves on from one grid to the next.
+_cache_lock = threading.Lock()
+_cache = {}
+
+
+def cached_grid(path, threads=1):
+    import fieldlines
+    key = grid_key(path)
+    with _cache_lock:
+        grid = _cache.get(key)
+        if grid is not None:
+            return grid, 0.0
+        t0 = time.perf_counter()
+        grid = fieldlines.Grid.read(key[0], threads=threads)
+        _cache.clear()
+        _cache[key] = grid
+        return grid, time.perf_counter() - t0
+
+
+def _stops_counted(lines):
+    import numpy as np
+    reasons = getattr(__import__("fieldlines"), "STOP_REASONS", _STOP_REASONS)
+    codes, counts = np.unique(np.asarray(lines.stops).ravel(), return_counts=True)
+    return {reasons[int(c)]: int(n) for c, n in zip(codes, counts)}
+
+
+def _lines_stats(lines):
+    return {"lines": len(lines), "points": int(lines.points.shape[0]),
+            "stops": _stops_counted(lines)}
+
+
+def _cpu_seconds():
+    """CPU time of this process (all its threads) and of its finished child processes."""
+    ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return time.process_time() + ru.ru_utime + ru.ru_stime
+
+
+def _attempt_dir(out_dir):
+    """A private folder for one attempt at writing into out_dir (same file system: rename works)."""
+    partial = os.path.join(out_dir, PARTIAL_DIR)
+    os.makedirs(partial, exist_ok=True)
+    return tempfile.mkdtemp(prefix=f"{os.getpid()}-", dir=partial)
+
+
+def publish(tmp_path, out_path):
+    """Moves a complete file into place; returns its sha256."""
+    digest = file_sha256(tmp_path)
+    os.replace(tmp_path, out_path)
+    return digest
+
+
+def _trace_lines(grid, seeds, threads):
+    import fieldlines
+    # Each seed starts with a fresh step factor: the lines of a seed do not depend on the other
+    # seeds of the call, so seeds can be cut into chunks freely.
+    return fieldlines.trace(grid, seeds, threads=threads, carry_step=False)
+
+
+def process_grid(grid_path, out_path, seeds=None, threads=1):
+    """Reads the grid, sweeps it with the program's start points (or traces `seeds`, an (S, 3)
+    float32 array), writes the output file at out_path in the program's format.
+
+    Returns dict(lines, points, stops={reason: half-lines}, read_seconds, trace_seconds,
+    cpu_seconds, sha256).
+    """
+    cpu0 = _cpu_seconds()
+    out_path = os.path.abspath(out_path)
+    work = _attempt_dir(os.path.dirname(out_path))
+    try:
+        if have_core():
+            import fieldlines
+            t0 = time.perf_counter()
+            grid = fieldlines.Grid.read(os.path.abspath(grid_path), threads=threads)
+            t1 = time.perf_counter()
+            if seeds is None:
+                lines = fieldlines.sweep(grid, threads=threads)
+            else:
+                lines = _trace_lines(grid, seeds, threads)
+            tmp = os.path.join(work, os.path.basename(out_path))
+            lines.write(tmp)
+            t2 = time.perf_counter()
+            result = dict(_lines_stats(lines), read_seconds=t1 - t0, trace_seconds=t2 - t1)
+        else:
+            if seeds is not None:
+                raise RuntimeError("tracing given seeds needs the fieldlines binding with the core")
+            tmp, result = _run_program(grid_path, work, threads)
+        result["sha256"] = publish(tmp, out_path)
+        result["cpu_seconds"] = _cpu_seconds() - cpu0
+        return result
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def trace_chunk(grid_path, seeds, part_path, threads=1):
+    """Traces one chunk of a seed set on a grid kept by this worker; writes the chunk's blocks to
+    part_path (renamed into place when complete)."""
+    cpu0 = _cpu_seconds()
+    grid, read_seconds = cached_grid(grid_path, threads)
+    t0 = time.perf_counter()
+    lines = _trace_lines(grid, seeds, threads)
+    # part_path lies in the output folder's .partial/ folder, removed when the batch ends.
+    work = tempfile.mkdtemp(prefix=f"{os.getpid()}-", dir=os.path.dirname(part_path))
+    try:
+        tmp = os.path.join(work, os.path.basename(part_path))
+        lines.write(tmp)
+        os.replace(tmp, part_path)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return dict(_lines_stats(lines), read_seconds=read_seconds,
+                trace_seconds=time.perf_counter() - t0, cpu_seconds=_cpu_seconds() - cpu0)
+
+
+def join_chunks(part_paths, out_path, chunk_results):
+    """Joins the chunks' files, in seed order, into the output file.  The file has no header, so
+    the joined file is the file of all lines written at once."""
+    out_path = os.path.abspath(out_path)
+    work = _attempt_dir(os.path.dirname(out_path))
+    try:
+        tmp = os.path.join(work, os.path.basename(out_path))
+        with open(tmp, "wb") as dst:
+            for p in part_paths:
+                with open(p, "rb") as src:
+                    shutil.copyfileobj(src, dst, 1 << 22)
+        stops = {}
+        for r in chunk_results:
+            for k, v in r["stops"].items():
+                stops[k] = stops.get(k, 0) + v
+        result = {"lines": sum(r["lines"] for r in chunk_results),
+                  "points": sum(r["points"] for r in chunk_results), "stops": stops,
+                  "read_seconds": sum(r["read_seconds"] for r in chunk_results),
+                  "trace_seconds": sum(r["trace_seconds"] for r in chunk_results),
+                  "cpu_seconds": sum(r["cpu_seconds"] for r in chunk_results),
+                  "sha256": publish(tmp, out_path)}
+        for p in part_paths:
+            os.unlink(p)
+        return result
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# --- FALLBACK while the binding lacks the core: run the built program ---------------------------
+# The program comp_field_lines_XZ (path in FL_PROGRAM, else found on PATH) runs in the attempt's
+# folder with its Field_Lines/ folder; the grid is linked there under a name the program parses
+# and maps to a known output name.  Seeds are not supported.  Remove once the binding has Grid.
+_FALLBACK_GRID = "grid_Bxyz_batch.dat"
+_FALLBACK_OUT = os.path.join("Field_Lines", "FL_BXZ_batch.dat")
+
+
+def _run_program(grid_path, work, threads):
+    program = os.environ.get("FL_PROGRAM") or shutil.which("comp_field_lines_XZ")
+    if not program:
+        raise RuntimeError("comp_field_lines_XZ not found: set FL_PROGRAM to its path")
+    os.symlink(os.path.abspath(grid_path), os.path.join(work, _FALLBACK_GRID))
+    os.mkdir(os.path.join(work, "Field_Lines"))
+    t0 = time.perf_counter()
+    run = subprocess.run([program, "--threads", str(threads)], input=_FALLBACK_GRID + "\n",
+                         cwd=work, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - t0
+    tmp = os.path.join(work, _FALLBACK_OUT)
+    if (run.returncode != 0 or "comp_field_lines_XZ : normal termination" not in run.stderr
+            or not os.path.exists(tmp)):
+        text = (run.stderr.strip() or run.stdout.strip()).splitlines()
+        message = text[-1].replace(_FALLBACK_GRID, grid_path) if text else "no message"
+        raise RuntimeError(f"comp_field_lines_XZ failed (exit status {run.returncode}): {message}")
+    # Blocks: a count record of 6 characters, then that many point records of 60 characters.
+    nlines = npoints = 0
+    with open(tmp, "rb") as f:
+        while True:
+            rec = f.readline()
+            if not rec:
+                break
+            count = int(rec)
+            nlines += 1
+            npoints += count
+            f.seek(61 * count, os.SEEK_CUR)
+    return tmp, {"lines": nlines, "points": npoints, "stops": {"unknown": 2 * nlines},
+                 "read_seconds": 0.0, "trace_seconds": seconds}
+# --- end of FALLBACK -----------------------------------------------------------------------------

@@ -1,0 +1,57 @@
+"""python3 -m fieldlines batch: trace many grids on a Dask cluster (this machine's by default)."""
+import sys
+
+from .cli import CommandError
+
+
+def register(subparsers):
+    p = subparsers.add_parser(
+        "batch", help="trace many grids (or a large seed set) on a Dask cluster",
+        description="Sweeps every grid (or traces the seeds of --seeds) on a Dask cluster and "
+                    "writes each grid's output file into --out in the program's format, named as "
+                    "the program names it. OUT/manifest.jsonl records each grid; running again "
+                    "skips the grids already done. Exit status 0 when every grid is done, 1 when "
+                    "any failed.")
+    p.add_argument("grids", nargs="+", metavar="GRID", help="grid files")
+    p.add_argument("--out", required=True, metavar="DIR", help="folder of the output files")
+    p.add_argument("--seeds", metavar="FILE.npy",
+                   help="trace these seeds, an (S, 3) array in RE, instead of the program's sweep")
+    p.add_argument("--scheduler", metavar="ADDRESS",
+                   help="a running Dask scheduler, e.g. tcp://host:8786 (default: start workers "
+                        "on this machine)")
+    p.add_argument("--workers", type=int, metavar="N",
+                   help="worker processes on this machine (default: one per core)")
+    p.add_argument("--threads-per-worker", type=int, default=1, metavar="T",
+                   help="threads of the field-line core in each task (default 1)")
+    p.add_argument("--retries", type=int, default=2, metavar="R",
+                   help="tries again a grid whose task failed or whose worker died (default 2)")
+    p.add_argument("--chunk-seeds", type=int, default=4096, metavar="S",
+                   help="seeds of one task when a seed set is cut into chunks (default 4096)")
+    p.add_argument("--timeout", type=float, metavar="SECONDS",
+                   help="give up the grids not finished after this time")
+    p.set_defaults(run=run)
+
+
+def run(args):
+    from .batch import batch
+    if args.workers is not None and args.workers < 1:
+        raise CommandError("--workers must be at least 1")
+    if args.threads_per_worker < 1 or args.retries < 0 or args.chunk_seeds < 1:
+        raise CommandError("--threads-per-worker and --chunk-seeds must be at least 1, "
+                           "--retries at least 0")
+    client = None
+    if args.scheduler:
+        from distributed import Client
+        try:
+            client = Client(args.scheduler, timeout=30)
+        except OSError as e:
+            raise CommandError(f"cannot reach the scheduler {args.scheduler}: {e}") from None
+    try:
+        result = batch(args.grids, args.out, client=client, seeds=args.seeds,
+                       workers=args.workers, threads_per_worker=args.threads_per_worker,
+                       retries=args.retries, chunk_seeds=args.chunk_seeds, timeout=args.timeout)
+    finally:
+        if client is not None:
+            client.close()
+    print("batch: " + result.summary(), file=sys.stderr if not result.ok else sys.stdout)
+    return 0 if result.ok else 1
