@@ -93,7 +93,8 @@ def _seconds(times, name, first=_FIRST, end=_END, what="1901-01-01T00:00:00 .. 2
 
 def _f32(a, name):
     try:
-        return np.asarray(a, dtype=np.float32)
+        with np.errstate(over="ignore"):  # beyond float32: infinite, then refused as not finite
+            return np.asarray(a, dtype=np.float32)
     except (ValueError, TypeError) as e:
         raise TypeError(f"{name}: expected real numbers ({e})") from None
 
