@@ -34,7 +34,7 @@ def classic(v, t, src, dst):
 # ---- Geophysical frames ------------------------------------------------------------------------
 
 @pytest.mark.parametrize("src,dst", PAIRS)
-def test_transform_is_the_classic_routine_bit_for_bit(src, dst):
+def test_transform_is_the_classic_routine_bit_for_bit(src, dst, capfd):
     got = dededudo.transform(VECTORS, INSTANTS, src, dst)
     assert got.dtype == np.float32 and got.shape == VECTORS.shape
     want = np.array([classic(v, t, src, dst) for v, t in zip(VECTORS, INSTANTS)])
@@ -45,6 +45,8 @@ def test_transform_is_the_classic_routine_bit_for_bit(src, dst):
     # A single vector keeps its shape.
     single = dededudo.transform(VECTORS[0], INSTANTS[0], src, dst)
     assert single.shape == (3,) and np.array_equal(single, want[0])
+    # The dipole table's warning for the years from 2025 on is not printed, by either path.
+    assert capfd.readouterr() == ("", "")
 
 
 @pytest.mark.parametrize("src,dst", [p for p in PAIRS if p[0] != p[1]])
