@@ -108,8 +108,10 @@ void free_store(DimGrid& g);
 // ((i - 1) * dx + x1) + dx * 0.5, with four spare entries.  Throws GridError(allocation).
 void build_axes(DimGrid& g);
 
-// Whether the lookup's cell test puts (x, y, z) inside the grid (cell index 1..n on every axis;
-// a NaN coordinate is outside).  A lookup at a point inside that gives no field lacked data.
+// Whether (x, y, z) lies in the grid's cube: the lookup's cell test passes (cell index 1..n on
+// every axis; a NaN coordinate fails) and no coordinate is below its lower bound.  (The lookup
+// also answers less than one cell below a lower bound, where the index truncates to 1; such a point
+// counts as outside here.)  A lookup at a point inside that gives no field lacked weighted data.
 bool inside_grid(const DimGrid& g, float x, float y, float z);
 
 }  // namespace grid3d

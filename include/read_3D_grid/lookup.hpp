@@ -5,7 +5,7 @@
 // each component weighted by the distance along its own axis (w = max(1 - d / rint, 0)).
 //   iout = 0: (vx, vy, vz) formed.
 //   iout = 1, outputs untouched: the point is outside the grid (cell index below 1 or above n on
-//     an axis; a NaN coordinate counts as outside); inside_grid() tells this case apart.
+//     an axis; a NaN coordinate counts as outside).
 //   iout = 1, a component set to 0: no weighted data for that component.
 // rint must be > 0 (a Grid guarantees it).  Nothing is kept between calls; any number of threads
 // may look up on one store at once.

@@ -45,7 +45,10 @@ bool inside_grid(const DimGrid& g, float x, float y, float z) {
   const float qz = (z - g.z1) / g.dz;
   if (!(qx == qx) || !(qy == qy) || !(qz == qz)) return false;
   const std::int32_t ix = index_of(qx), jy = index_of(qy), kz = index_of(qz);
-  return ix >= 1 && jy >= 1 && kz >= 1 && ix <= g.nx && jy <= g.ny && kz <= g.nz;
+  if (ix < 1 || jy < 1 || kz < 1 || ix > g.nx || jy > g.ny || kz > g.nz) return false;
+  // Less than a cell below a lower bound the cell index truncates to 1 and the lookup answers, but
+  // the point is beyond the grid's cube.
+  return x >= g.x1 && y >= g.y1 && z >= g.z1;
 }
 
 void lookup_plain(const DimGrid& g, float rint, float x, float y, float z, float& vx, float& vy, float& vz,
