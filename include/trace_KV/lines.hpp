@@ -64,8 +64,8 @@ class LinesFileError : public std::runtime_error {
 
 // Parse a field-line file's text into Lines.  Values are rounded correctly to 32-bit floats.
 // End reasons are HalfLineEnd::unknown and seeds -1 (a file does not hold them); lm and lp split
-// the line at its first pair of identical consecutive point records (the start point written
-// twice), or are -1 where there is none.
+// the line at its pair of identical consecutive point records (the start point written twice), or
+// are -1 where there is no such pair or more than one (points closer than the written decimals).
 //   Throws LinesFileError naming the line for: a count record that is not a non-negative integer
 //   in 6 characters, a point record that is not 60 characters of six numbers, a field of
 //   asterisks, a last line without its line end, a file that ends inside a block.  Nothing is

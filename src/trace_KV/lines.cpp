@@ -176,6 +176,7 @@ Lines parse_lines(std::string_view text) {
     p = nl + 1;
     const std::int64_t first_line = lineno;
     std::int32_t lm = -1;
+    int repeats = 0;  // pairs of identical consecutive records
     const char* prev = nullptr;
     for (std::int64_t k = 0; k < lt; ++k) {
       ++lineno;
@@ -197,10 +198,15 @@ Lines parse_lines(std::string_view text) {
       }
       out.points.insert(out.points.end(), v, v + 3);
       out.field.insert(out.field.end(), v + 3, v + 6);
-      if (lm < 0 && prev != nullptr && std::memcmp(prev, p, 60) == 0) lm = static_cast<std::int32_t>(k);
+      if (prev != nullptr && std::memcmp(prev, p, 60) == 0) {
+        ++repeats;
+        lm = static_cast<std::int32_t>(k);
+      }
       prev = p;
       p += 61;
     }
+    // Tiny steps can print two points alike too: only a single repeat is the start point for sure.
+    if (repeats != 1) lm = -1;
     out.offsets.push_back(out.offsets.back() + lt);
     out.seed_index.push_back(-1);
     out.end_minus.push_back(static_cast<std::int8_t>(HalfLineEnd::unknown));
