@@ -110,6 +110,8 @@ TEST(LinesFile, RoundTripOfASweep) {
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   const tracekv::Lines back = tracekv::read_lines(path);
   EXPECT_EQ(back.offsets, lines.offsets);
+  const tracekv::Lines one = tracekv::read_lines(path, 1);  // the same on one thread
+  EXPECT_TRUE(one.points == back.points && one.field == back.field && one.lm == back.lm);
   // The start point written twice splits the lines where the tracer did; a line with another pair
   // of points written alike is left unsplit.
   int split = 0;

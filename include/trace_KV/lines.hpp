@@ -70,8 +70,9 @@ class LinesFileError : public std::runtime_error {
 //   in 6 characters, a point record that is not 60 characters of six numbers, a field of
 //   asterisks, a last line without its line end, a file that ends inside a block.  Nothing is
 //   returned half-read.
-Lines parse_lines(std::string_view text);
+// threads: workers parsing blocks side by side (0: all cores); the result is the same for any.
+Lines parse_lines(std::string_view text, int threads = 0);
 // The same for the file at path; LinesFileError with line 0 when it cannot be opened or read.
-Lines read_lines(const std::string& path);
+Lines read_lines(const std::string& path, int threads = 0);
 
 }  // namespace tracekv
