@@ -283,7 +283,6 @@ void trace_seeds(const grid3d::DimGrid& g, float rint, const float* seeds, std::
     }
   };
   std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
   auto stop_workers = [&]() {
     {
       std::lock_guard<std::mutex> lk(m);
@@ -318,6 +317,7 @@ void trace_seeds(const grid3d::DimGrid& g, float rint, const float* seeds, std::
     bf[3 * at + 2] = bz;
   };
   try {
+    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::int64_t s = 0; s < n; ++s) {
       consumer.before_seed(s);
       const float* q = seeds + 3 * s;
