@@ -27,6 +27,7 @@
 #include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/fast_lookup.hpp"
 #include "trace_KV/epoch.hpp"
+#include "trace_KV/lines.hpp"
 
 namespace {
 
@@ -166,6 +167,14 @@ int main(int argc, char** argv) {
               static_cast<double>(flxz::last_sweep_lookups()) / t_par / 1e6,
               static_cast<double>(flxz::last_sweep_lookups()) / t_par / 1e6 / cores);
   std::printf("(d) lines written: %d, points: %.0f\n", lines, (static_cast<double>(fs::file_size(out)) - 7.0 * lines) / 61.0);
+  // Reading the file back into arrays (read_lines: the file, then the parse).
+  {
+    const double t0 = now();
+    const tracekv::Lines back = tracekv::read_lines(out.string());
+    const double t = now() - t0;
+    std::printf("(d) reading the file back: %.2f s, %.0f MB/s (%lld lines)\n", t, out_mb / t,
+                static_cast<long long>(back.size()));
+  }
   fs::remove(out);
 
   // Writing alone: 4.7 million point records formatted and written to a file (the values are

@@ -1,4 +1,6 @@
-// The gridded field model: the grid store, its file reader, its axes and the field lookup.
+// The gridded field model as the program's shared records: the grid store dim_grid, the lookup
+// radius rweigh, and the classic routines over them (reader, axes, lookup).  They are a face over
+// the core: a grid as a value is grid.hpp, lookups on any grid lookup.hpp.
 //
 // The grid always spans the cube -20..+20 RE on each axis; the file gives the number of points per
 // axis and the values at every point.  Point (i, j, k), i along X (1..nx), j along Y, k along Z,

@@ -17,14 +17,28 @@
 
 namespace tracekv {
 
-inline constexpr int kMaxPoints = 999;     // points stored per half-line
-inline constexpr int kBufferSize = 1000;   // elements of each point buffer
+inline constexpr int kMaxPoints = 999;     // points stored per half-line (the program's limit)
+inline constexpr int kBufferSize = 1000;   // elements of each point buffer of the classic entries
+
+// Settings of a half-line.
+struct TraceParams {
+  float r0 = 1.0f;             // inner radius (RE): a half-line moving inward ends inside it
+  float tol = 1.0e-4f;         // step tolerance errin: bound of the step's error estimate
+  std::int32_t max_points = kMaxPoints;  // points stored per half-line, 1..999
+};
+
+// The carried step factor: ds3 = -ds/3 of the latest step attempt.  The probe at a half-line's
+// start reads it (it decides only the sign of ad); every step attempt writes it.
+struct TracerState {
+  float ds3 = 0.0f;
+};
 
 // Field at one point, as the lookup gave it.
 struct PointField {
   float bx = 0.0f, by = 0.0f, bz = 0.0f;
   std::int32_t iout = 1;
-  bool known = false;  // looked up
+  bool known = false;    // looked up
+  bool outside = false;  // iout = 1 because the point lies outside the grid (when the source says)
 };
 
 // Scaled unit field vector from a looked-up field: (bx, by, bz) * ds3 / |B|.  Returns 1 (field not
@@ -40,12 +54,16 @@ inline std::int32_t scale_field(const PointField& f, float ds3, float& r1, float
   return 0;
 }
 
+// A field source may also tell where a failed lookup lay outside the grid: field.outside(x, y, z).
 template <class Field>
 inline PointField look_up(Field& field, float x, float y, float z) {
   PointField f;
   f.iout = 0;
   field(x, y, z, f.bx, f.by, f.bz, f.iout);
   f.known = true;
+  if constexpr (requires { field.outside(x, y, z); }) {
+    if (f.iout == 1) f.outside = field.outside(x, y, z);
+  }
   return f;
 }
 
@@ -125,7 +143,22 @@ inline std::int32_t step(Field& field, float& ds3, float& x, float& y, float& z,
 }
 
 // Why a half-line ended.
-enum class HalfLineEnd { no_field_at_start, field_unavailable, inner_sphere, buffer_full };
+enum class HalfLineEnd : std::int8_t {
+  unknown = -1,           // not recorded (a line read back from a file)
+  not_traced = 0,         // the direction was not asked for
+  no_field_at_start = 1,  // the start point has no usable field (no line at all)
+  left_grid = 2,          // a step needed the field at a point outside the grid
+  no_data = 3,            // a step needed the field at a point inside the grid without weighted data
+  zero_field = 4,         // a step met a field vector that is exactly zero (no direction)
+  inner_sphere = 5,       // the line came back inside r0 while moving inward
+  point_limit = 6,        // max_points points stored
+};
+
+// The end reason of a step that failed on the field f.
+inline HalfLineEnd failed_field_end(const PointField& f) {
+  if (f.iout == 1) return f.outside ? HalfLineEnd::left_grid : HalfLineEnd::no_data;
+  return HalfLineEnd::zero_field;
+}
 
 // Step size near the inner sphere: moving inward below radius 5, 1 (times dir) down to radius 3,
 // then a fraction of the height above r0.  Otherwise ds is kept.
@@ -164,12 +197,15 @@ inline bool probe_ad(const PointField& f, float ds3, float x, float y, float z, 
 // with one lookup at a time.
 class HalfLineTracer {
  public:
-  // Begin at (xi, yi, zi) in direction dir with inner radius r0, the field at the start point
-  // already looked up (and usable: the probe succeeded) and ad chosen by the probe.
-  void start(float xi, float yi, float zi, float dir, float r0, HalfLineSink sink, const PointField& start_field,
-             float ad) {
+  // Begin at (xi, yi, zi) in direction dir with the settings p (inner radius, tolerance, point
+  // limit: the sink holds p.max_points points), the field at the start point already looked up
+  // (and usable: the probe succeeded) and ad chosen by the probe.
+  void start(float xi, float yi, float zi, float dir, const TraceParams& p, HalfLineSink sink,
+             const PointField& start_field, float ad) {
     dir_ = dir;
-    r0_ = r0;
+    r0_ = p.r0;
+    tol_ = p.tol;
+    max_points_ = p.max_points;
     sink_ = sink;
     l_ = 0;
     ds_ = 0.5f * dir;
@@ -198,7 +234,7 @@ class HalfLineTracer {
       return;
     }
     if (scale_field(f, ds3_, r_[stage_][0], r_[stage_][1], r_[stage_][2]) == 1) {
-      end_step_failed();
+      end_step_failed(f);
       return;
     }
     if (stage_ < 4) {
@@ -206,7 +242,7 @@ class HalfLineTracer {
       stage_point(stage_, x_, y_, z_, r_, px_, py_, pz_);
       return;
     }
-    if (finish_attempt(x_, y_, z_, ds_, kErr, r_)) {
+    if (finish_attempt(x_, y_, z_, ds_, tol_, r_)) {
       if (sink_.bf != nullptr) sink_.bf[l_ - 1] = here_;
       here_ = PointField{};
       rr_ = r_here_;
@@ -223,14 +259,12 @@ class HalfLineTracer {
   float ds3() const { return ds3_; }
 
  private:
-  static constexpr float kErr = 1.0e-4f;
-
   // Store the current point and apply the stop tests and the step-size rule; then start a step.
   void next_point() {
     l_ += 1;
-    if (l_ > kMaxPoints) {
-      l_ = kMaxPoints;
-      finish(HalfLineEnd::buffer_full);
+    if (l_ > max_points_) {
+      l_ = max_points_;
+      finish(HalfLineEnd::point_limit);
       return;
     }
     sink_.xx[l_ - 1] = x_;
@@ -260,16 +294,16 @@ class HalfLineTracer {
     ds3_ = -ds_ / 3.0f;
     attempted_ = true;
     if (scale_field(here_, ds3_, r_[0][0], r_[0][1], r_[0][2]) == 1) {
-      end_step_failed();
+      end_step_failed(here_);
       return;
     }
     stage_ = 1;
     stage_point(1, x_, y_, z_, r_, px_, py_, pz_);
   }
 
-  void end_step_failed() {
+  void end_step_failed(const PointField& failed) {
     if (sink_.bf != nullptr) sink_.bf[l_ - 1] = here_;
-    finish(HalfLineEnd::field_unavailable);
+    finish(failed_field_end(failed));
   }
 
   void finish(HalfLineEnd e) {
@@ -277,7 +311,8 @@ class HalfLineTracer {
     finished_ = true;
   }
 
-  float dir_ = 1.0f, r0_ = 1.0f;
+  float dir_ = 1.0f, r0_ = 1.0f, tol_ = 1.0e-4f;
+  std::int32_t max_points_ = kMaxPoints;
   HalfLineSink sink_{nullptr, nullptr, nullptr, nullptr};
   std::int32_t l_ = 0;
   float ds_ = 0.0f, ds3_ = 0.0f, rr_ = 0.0f, r_here_ = 0.0f;
@@ -291,13 +326,14 @@ class HalfLineTracer {
   HalfLineEnd end_ = HalfLineEnd::no_field_at_start;
 };
 
-// One half-line from (xi, yi, zi) in direction dir with inner radius r0, looking the field up
-// one point at a time.  start_field is the field at the start point (looked up here when not
-// known).  force_ad, when non-zero, replaces the probe's choice of ad (a trace ahead whose probe is
-// confirmed later).  ds3 is read by the probe and left at the last attempt's -ds/3.
+// One half-line from (xi, yi, zi) in direction dir with the settings p, looking the field up
+// one point at a time; the sink holds p.max_points points.  start_field is the field at the start
+// point (looked up here when not known).  force_ad, when non-zero, replaces the probe's choice of
+// ad (a trace ahead whose probe is confirmed later).  ds3 is read by the probe and left at the last
+// attempt's -ds/3.
 template <class Field>
 inline HalfLineEnd trace_half_line(Field& field, float& ds3, float xi, float yi, float zi, float dir,
-                                   float r0, HalfLineSink sink, std::int32_t& l,
+                                   const TraceParams& p, HalfLineSink sink, std::int32_t& l,
                                    PointField start_field = PointField{}, float force_ad = 0.0f) {
   l = 0;
   if (!start_field.known) start_field = look_up(field, xi, yi, zi);
@@ -305,7 +341,7 @@ inline HalfLineEnd trace_half_line(Field& field, float& ds3, float xi, float yi,
   if (!probe_ad(start_field, ds3, xi, yi, zi, ad)) return HalfLineEnd::no_field_at_start;
   if (force_ad != 0.0f) ad = force_ad;
   HalfLineTracer t;
-  t.start(xi, yi, zi, dir, r0, sink, start_field, ad);
+  t.start(xi, yi, zi, dir, p, sink, start_field, ad);
   while (!t.finished()) t.resume(look_up(field, t.px(), t.py(), t.pz()));
   l = t.count();
   if (t.attempted()) ds3 = t.ds3();

@@ -20,76 +20,47 @@
 
 namespace flxz {
 
-std::vector<StartPoint> start_points() {
-  std::vector<StartPoint> pts;
-  pts.reserve(kStartPoints);
-  for (std::int32_t j = -1; j <= 1; ++j) {
-    const float yi = static_cast<float>(j) * 0.5f;
-    for (std::int32_t ir = 2; ir <= 20; ir += 2) {
-      for (std::int32_t it = 0; it <= 360; it += 2) {
-        const float a = (static_cast<float>(it) * 3.14159f) / 180.0f;
-        StartPoint s;
-        s.xi = static_cast<float>(ir) * std::cos(a);
-        s.yi = yi;
-        s.zi = static_cast<float>(ir) * std::sin(a);
-        s.j = j;
-        s.ir = ir;
-        s.it = it;
-        pts.push_back(s);
-      }
-    }
-  }
-  return pts;
-}
-
-void progress_lines(const StartPoint& s) {
+void progress_lines(const tracekv::SweepSeed& s) {
   if (s.it != 0) return;
-  if (s.ir == 2) flcommon::print_line(flcommon::free_line("Yi=", s.yi));
+  if (s.ir == 2) flcommon::print_line(flcommon::free_line("Yi=", s.y));
   flcommon::print_line(flcommon::free_line("    ir=", s.ir));
 }
 
+namespace {
+
+// One block of the plain sweep: the count record and the joined points, the minus half-line
+// reversed, then the plus one, each with the field looked up there.
 void append_block(std::string& out, const float* xm, const float* ym, const float* zm,
-                  const tracekv::PointField* bm, std::int32_t lm, const float* xp, const float* yp,
-                  const float* zp, const tracekv::PointField* bp, std::int32_t lp) {
+                  std::int32_t lm, const float* xp, const float* yp, const float* zp, std::int32_t lp) {
   append_count_record(out, lm + lp);
-  auto point = [&](float x, float y, float z, const tracekv::PointField* known) {
+  auto point = [&](float x, float y, float z) {
     float bx = 0.0f, by = 0.0f, bz = 0.0f;
     std::int32_t iout = 0;
-    if (known != nullptr && known->known) {
-      bx = known->bx;
-      by = known->by;
-      bz = known->bz;
-      iout = known->iout;
-    } else {
-      grid3d::give_model_b(x, y, z, bx, by, bz, iout);
-    }
+    grid3d::give_model_b(x, y, z, bx, by, bz, iout);
     if (iout == 1) bx = by = bz = 0.0f;
     append_point_record(out, x, y, z, bx, by, bz);
   };
-  for (std::int32_t n = lm; n >= 1; --n) point(xm[n - 1], ym[n - 1], zm[n - 1], bm ? &bm[n - 1] : nullptr);
-  for (std::int32_t n = 1; n <= lp; ++n) point(xp[n - 1], yp[n - 1], zp[n - 1], bp ? &bp[n - 1] : nullptr);
+  for (std::int32_t n = lm; n >= 1; --n) point(xm[n - 1], ym[n - 1], zm[n - 1]);
+  for (std::int32_t n = 1; n <= lp; ++n) point(xp[n - 1], yp[n - 1], zp[n - 1]);
 }
-
-namespace {
 
 // The plain sequential sweep: the program's reference, through the public tracer entry points.
 std::int32_t sweep_plain(std::FILE* out, float r0) {
   std::vector<float> xxp(1000), yyp(1000), zzp(1000), xxm(1000), yym(1000), zzm(1000);
   std::int32_t nltot = 0;
   std::string buf;
-  for (const StartPoint& s : start_points()) {
+  for (const tracekv::SweepSeed& s : tracekv::sweep_seed_points()) {
     progress_lines(s);
     float bx = 0.0f, by = 0.0f, bz = 0.0f;
     std::int32_t iout = 0;
-    grid3d::give_model_b(s.xi, s.yi, s.zi, bx, by, bz, iout);
+    grid3d::give_model_b(s.x, s.y, s.z, bx, by, bz, iout);
     if (iout == 1) continue;
     std::int32_t lp = 0, lm = 0;
-    tracekv::trace_kv(s.xi, s.yi, s.zi, 1.0f, r0, xxp, yyp, zzp, lp);
-    tracekv::trace_kv(s.xi, s.yi, s.zi, -1.0f, r0, xxm, yym, zzm, lm);
+    tracekv::trace_kv(s.x, s.y, s.z, 1.0f, r0, xxp, yyp, zzp, lp);
+    tracekv::trace_kv(s.x, s.y, s.z, -1.0f, r0, xxm, yym, zzm, lm);
     if (lp == 0 && lm == 0) continue;
     buf.clear();
-    append_block(buf, xxm.data(), yym.data(), zzm.data(), nullptr, lm, xxp.data(), yyp.data(), zzp.data(),
-                 nullptr, lp);
+    append_block(buf, xxm.data(), yym.data(), zzm.data(), lm, xxp.data(), yyp.data(), zzp.data(), lp);
     std::fwrite(buf.data(), 1, buf.size(), out);
     nltot += 1;
   }

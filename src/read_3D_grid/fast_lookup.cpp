@@ -5,6 +5,7 @@
 
 #include "lookup_window.hpp"
 #include "read_3D_grid/dim_grid.hpp"
+#include "read_3D_grid/lookup.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -107,16 +108,16 @@ Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared&
 }
 }  // namespace
 
-void give_model_b_fast(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
-  const DimGrid& g = dim_grid;
+void lookup_fast(const DimGrid& g, float rint, float x, float y, float z, float& vx, float& vy, float& vz,
+                 std::int32_t& iout) {
   Prepared p;
-  const Setup setup = prepare(g, rweigh.rint, x, y, z, p);
+  const Setup setup = prepare(g, rint, x, y, z, p);
   if (setup == Setup::outside) {
     iout = 1;
     return;
   }
   if (setup == Setup::too_wide) {
-    give_model_b(x, y, z, vx, vy, vz, iout);
+    lookup_plain(g, rint, x, y, z, vx, vy, vz, iout);
     return;
   }
   const Window& w = p.w;
@@ -387,10 +388,8 @@ bool set_lookup_kernel(LookupKernel k) {
   return true;
 }
 
-void give_model_b_batch(int n, const float* x, const float* y, const float* z, float* vx, float* vy, float* vz,
-                        std::int32_t* iout) {
-  const DimGrid& g = dim_grid;
-  const float rint = rweigh.rint;
+void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const float* y, const float* z, float* vx,
+                  float* vy, float* vz, std::int32_t* iout) {
   const LookupKernel kernel = active_kernel();
   constexpr int kMaxBatch = 16;
   Prepared prep[kMaxBatch];
@@ -403,7 +402,7 @@ void give_model_b_batch(int n, const float* x, const float* y, const float* z, f
       if (prepare(g, rint, x[t], y[t], z[t], prep[q]) == Setup::ready) {
         ready[nready++] = q;
       } else {
-        give_model_b_fast(x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
+        lookup_fast(g, rint, x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
       }
     }
     bool done[kMaxBatch] = {};
@@ -450,9 +449,19 @@ void give_model_b_batch(int n, const float* x, const float* y, const float* z, f
     for (int u = 0; u < nready; ++u) {
       if (done[u]) continue;
       const int t = base + ready[u];
-      give_model_b_fast(x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
+      lookup_fast(g, rint, x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
     }
   }
+}
+
+// The classic entries: the shared grid record and radius.
+void give_model_b_fast(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
+  lookup_fast(dim_grid, rweigh.rint, x, y, z, vx, vy, vz, iout);
+}
+
+void give_model_b_batch(int n, const float* x, const float* y, const float* z, float* vx, float* vy, float* vz,
+                        std::int32_t* iout) {
+  lookup_batch(dim_grid, rweigh.rint, n, x, y, z, vx, vy, vz, iout);
 }
 
 }  // namespace grid3d

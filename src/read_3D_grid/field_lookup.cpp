@@ -6,13 +6,12 @@
 #include "grid_internal.hpp"
 #include "lookup_window.hpp"
 #include "read_3D_grid/dim_grid.hpp"
+#include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/lookup.hpp"
 
 namespace grid3d {
 
-void alloc_grid1d() {
-  DimGrid& g = dim_grid;
-  if (g.gri_px != nullptr) flcommon::fail("alloc_grid1d: the grid axes are already built; they are built once per run");
-  if (g.nx < 1 || g.ny < 1 || g.nz < 1) flcommon::fail("alloc_grid1d: no grid has been read");
+void build_axes(DimGrid& g) {
   // Four spare entries at the end of each axis let the vectorised lookup read its weights' positions
   // four at a time.
   g.gri_px = grid_alloc<float>(static_cast<std::size_t>(g.nx) + 4);
@@ -29,14 +28,36 @@ void alloc_grid1d() {
     g.gri_pz[k - 1] = (static_cast<float>(k - 1) * g.dz + g.z1) + g.dz * 0.5f;
 }
 
-void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
-  const DimGrid& g = dim_grid;
+void alloc_grid1d() {
+  DimGrid& g = dim_grid;
+  if (g.gri_px != nullptr) flcommon::fail("alloc_grid1d: the grid axes are already built; they are built once per run");
+  if (g.nx < 1 || g.ny < 1 || g.nz < 1) flcommon::fail("alloc_grid1d: no grid has been read");
+  try {
+    build_axes(g);
+  } catch (const GridError& e) {
+    flcommon::fail(e.what());
+  }
+}
+
+bool inside_grid(const DimGrid& g, float x, float y, float z) {
+  const float qx = (x - g.x1) / g.dx;
+  const float qy = (y - g.y1) / g.dy;
+  const float qz = (z - g.z1) / g.dz;
+  if (!(qx == qx) || !(qy == qy) || !(qz == qz)) return false;
+  const std::int32_t ix = index_of(qx), jy = index_of(qy), kz = index_of(qz);
+  if (ix < 1 || jy < 1 || kz < 1 || ix > g.nx || jy > g.ny || kz > g.nz) return false;
+  // Less than a cell below a lower bound the cell index truncates to 1 and the lookup answers, but
+  // the point is beyond the grid's cube.
+  return x >= g.x1 && y >= g.y1 && z >= g.z1;
+}
+
+void lookup_plain(const DimGrid& g, float rint, float x, float y, float z, float& vx, float& vy, float& vz,
+                  std::int32_t& iout) {
   Window w;
-  if (!lookup_window(g, rweigh.rint, x, y, z, w)) {
+  if (!lookup_window(g, rint, x, y, z, w)) {
     iout = 1;
     return;
   }
-  const float rint = rweigh.rint;
   float somvx = 0.0f, somvy = 0.0f, somvz = 0.0f;
   float somwx = 0.0f, somwy = 0.0f, somwz = 0.0f;
   for (std::int32_t i = w.i1; i <= w.i2; ++i) {
@@ -63,6 +84,10 @@ void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, st
     }
   }
   finish_lookup(somvx, somvy, somvz, somwx, somwy, somwz, vx, vy, vz, iout);
+}
+
+void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
+  lookup_plain(dim_grid, rweigh.rint, x, y, z, vx, vy, vz, iout);
 }
 
 }  // namespace grid3d

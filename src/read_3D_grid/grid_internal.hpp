@@ -3,13 +3,11 @@
 
 #include <cstddef>
 
-#include "common/stop.hpp"
-
 namespace grid3d {
 
-// Zeroed allocation; a failure ends the run with "Error allocating %lu bytes".
+// Zeroed allocation; a failure throws GridError(allocation) "Error allocating %lu bytes".
 void* grid_alloc_zeroed(std::size_t count, std::size_t size);
-// Release what grid_alloc_zeroed gave.
+// Release what grid_alloc_zeroed gave (nullptr: nothing).
 void grid_free(void* p);
 
 template <typename T>

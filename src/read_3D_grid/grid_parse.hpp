@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/list_read.hpp"
 #include "read_3D_grid/dim_grid.hpp"
@@ -37,5 +38,11 @@ void build_row_flags(DimGrid& g, int threads);
 
 // The same, record by record on one thread (the reference).
 ReadOutcome read_records_plain(flcommon::MemorySource& src, DimGrid& g);
+
+// Read the grid file at path into the empty store g (sizes, bounds, cell sizes, point arrays, row
+// flags; not the axes) with `threads` workers (-1: record by record), collecting the console lines
+// and the outcome in rep.  Throws GridError; g is then left empty.
+struct ReadReport;
+void read_grid_file(const std::string& path, int threads, ReadReport& rep, DimGrid& g);
 
 }  // namespace grid3d

@@ -1,12 +1,18 @@
-// The shared grid record and its allocation.
+// The grid store's arrays, the shared grid record of the program, and the Grid value.
 #include <sys/mman.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "grid_internal.hpp"
+#include "grid_parse.hpp"
 #include "read_3D_grid/dim_grid.hpp"
+#include "read_3D_grid/grid.hpp"
 
 namespace grid3d {
 
@@ -14,44 +20,59 @@ DimGrid dim_grid;
 Rweigh rweigh;
 
 namespace {
-// Large arrays are mapped directly, on huge pages where the system offers them: zeroed, and
-// filled with few page faults.  Their sizes are kept to release them.
-std::map<void*, std::size_t>& mapped_arrays() {
-  static std::map<void*, std::size_t> m;
-  return m;
-}
+// Every array starts kHeader bytes after its block; the block's first bytes say how it was had
+// and how large it is, so that an array is released without any table shared between grids.
+// Large blocks are mapped directly, on huge pages where the system offers them: zeroed, and filled
+// with few page faults.
+constexpr std::size_t kHeader = 64;
 constexpr std::size_t kMapThreshold = 4u << 20;
+struct BlockHeader {
+  std::size_t bytes;  // the whole block, header included
+  bool mapped;
+};
+
+[[noreturn]] void allocation_failed(std::size_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Error allocating %lu bytes", static_cast<unsigned long>(bytes));
+  throw GridError(GridError::Kind::allocation, buf);
+}
 }  // namespace
 
 void* grid_alloc_zeroed(std::size_t count, std::size_t size) {
-  if (count != 0 && size > SIZE_MAX / count) flcommon::fail_allocation(SIZE_MAX);
+  if (count != 0 && size > (SIZE_MAX - kHeader) / count) allocation_failed(SIZE_MAX);
   const std::size_t bytes = (count == 0 ? 1 : count) * size;
+  const std::size_t block = bytes + kHeader;
+  char* p = nullptr;
+  bool mapped = false;
   if (bytes >= kMapThreshold) {
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) flcommon::fail_allocation(bytes);
-    ::madvise(p, bytes, MADV_HUGEPAGE);
-    mapped_arrays()[p] = bytes;
-    return p;
+    void* m = ::mmap(nullptr, block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) allocation_failed(bytes);
+    ::madvise(m, block, MADV_HUGEPAGE);
+    p = static_cast<char*>(m);
+    mapped = true;
+  } else {
+    // calloc keeps the zero pages untouched until written: a large grid costs no time to clear.
+    p = static_cast<char*>(std::calloc(block, 1));
+    if (p == nullptr) allocation_failed(bytes);
   }
-  // calloc keeps the zero pages untouched until written: a large grid costs no time to clear.
-  void* p = std::calloc(count == 0 ? 1 : count, size);
-  if (p == nullptr) flcommon::fail_allocation(bytes);
-  return p;
+  const BlockHeader h{block, mapped};
+  std::memcpy(p, &h, sizeof h);
+  return p + kHeader;
 }
 
-void grid_free(void* p) {
-  if (p == nullptr) return;
-  auto it = mapped_arrays().find(p);
-  if (it != mapped_arrays().end()) {
-    ::munmap(p, it->second);
-    mapped_arrays().erase(it);
-    return;
+void grid_free(void* a) {
+  if (a == nullptr) return;
+  char* p = static_cast<char*>(a) - kHeader;
+  BlockHeader h;
+  std::memcpy(&h, p, sizeof h);
+  if (h.mapped) {
+    ::munmap(p, h.bytes);
+  } else {
+    std::free(p);
   }
-  std::free(p);
 }
 
-void reset_grid() {
-  DimGrid& g = dim_grid;
+void free_store(DimGrid& g) {
   grid_free(g.vxyzm);
   grid_free(g.grid_v0);
   grid_free(g.gri_div);
@@ -64,6 +85,99 @@ void reset_grid() {
   grid_free(g.gri_py);
   grid_free(g.gri_pz);
   g = DimGrid{};
+}
+
+void reset_grid() { free_store(dim_grid); }
+
+Grid::~Grid() { free_store(g_); }
+
+Grid::Grid(Grid&& o) noexcept : g_(std::exchange(o.g_, DimGrid{})), rint_(o.rint_) {}
+
+Grid& Grid::operator=(Grid&& o) noexcept {
+  if (this != &o) {
+    free_store(g_);
+    g_ = std::exchange(o.g_, DimGrid{});
+    rint_ = o.rint_;
+  }
+  return *this;
+}
+
+namespace {
+void check_rint(float rint) {
+  if (!std::isfinite(rint) || !(rint > 0.0f))
+    throw std::invalid_argument("grid: the lookup radius rint must be a finite value above 0, got " +
+                                std::to_string(rint));
+}
+}  // namespace
+
+void Grid::set_rint(float rint) {
+  check_rint(rint);
+  rint_ = rint;
+}
+
+Grid Grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
+                       const float* bz, const std::uint8_t* valid, const float lo[3], const float hi[3], float rint,
+                       int threads) {
+  const std::int32_t n[3] = {nx, ny, nz};
+  const char* axis = "xyz";
+  for (int a = 0; a < 3; ++a)
+    if (n[a] < 1)
+      throw std::invalid_argument(std::string("grid: n") + axis[a] + " = " + std::to_string(n[a]) + " is below 1");
+  const long long np_all = static_cast<long long>(nx) * ny * nz;
+  if (np_all > 2147483647LL)
+    throw std::invalid_argument("grid: point count nx*ny*nz = " + std::to_string(np_all) + " exceeds 2147483647");
+  if (bx == nullptr || by == nullptr || bz == nullptr)
+    throw std::invalid_argument("grid: the field arrays bx, by, bz must be given");
+  if (lo == nullptr || hi == nullptr) throw std::invalid_argument("grid: the bounds lo and hi must be given");
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]))
+      throw std::invalid_argument(std::string("grid: the ") + axis[a] + " bounds must be finite");
+    if (!(hi[a] > lo[a]))
+      throw std::invalid_argument(std::string("grid: the upper ") + axis[a] + " bound " + std::to_string(hi[a]) +
+                                  " must be above the lower one " + std::to_string(lo[a]));
+    const float d = (hi[a] - lo[a]) / static_cast<float>(n[a]);
+    if (!std::isfinite(d) || !(d > 0.0f))
+      throw std::invalid_argument(std::string("grid: the ") + axis[a] +
+                                  " cell size (hi - lo) / n is not a finite value above 0 in 32-bit floats");
+  }
+  check_rint(rint);
+  const std::size_t np = static_cast<std::size_t>(np_all);
+  for (std::size_t p = 0; p < np; ++p) {
+    if (valid != nullptr && valid[p] == 0) continue;
+    if (!std::isfinite(bx[p]) || !std::isfinite(by[p]) || !std::isfinite(bz[p]))
+      throw std::invalid_argument("grid: the field at point " + std::to_string(p) +
+                                  " is not finite (mark it as without data, or give a finite value)");
+  }
+
+  Grid out;
+  DimGrid& g = out.g_;
+  g.nx = nx;
+  g.ny = ny;
+  g.nz = nz;
+  g.nbvec = 0;  // not read from a file
+  g.x1 = lo[0];
+  g.x2 = hi[0];
+  g.y1 = lo[1];
+  g.y2 = hi[1];
+  g.z1 = lo[2];
+  g.z2 = hi[2];
+  g.nval = grid_alloc<std::int32_t>(np);
+  g.vxyzm = grid_alloc<float>(4 * np);
+  g.grid_v0 = grid_alloc<float>(np);
+  for (std::size_t p = 0; p < np; ++p) {
+    const bool has = valid == nullptr || valid[p] != 0;
+    // A point without data keeps finite values only: the lookup multiplies them by a zero flag.
+    const bool finite = std::isfinite(bx[p]) && std::isfinite(by[p]) && std::isfinite(bz[p]);
+    g.vxyzm[4 * p] = finite ? bx[p] : 0.0f;
+    g.vxyzm[4 * p + 1] = finite ? by[p] : 0.0f;
+    g.vxyzm[4 * p + 2] = finite ? bz[p] : 0.0f;
+    g.vxyzm[4 * p + 3] = has ? 1.0f : 0.0f;
+    g.nval[p] = has ? 1 : 0;
+  }
+  build_row_flags(g, threads);
+  build_axes(g);
+  out.rint_ = rint;
+  return out;
 }
 
 }  // namespace grid3d

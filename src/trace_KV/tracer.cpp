@@ -19,7 +19,9 @@ void trace_kv(float xi, float yi, float zi, float dir, float r0, std::span<float
   if (xx.size() < kBufferSize || yy.size() < kBufferSize || zz.size() < kBufferSize)
     flcommon::fail("trace_kv: point buffers must hold 1000 elements each");
   PlainField f;
-  trace_half_line(f, epoch1.ds3, xi, yi, zi, dir, r0, HalfLineSink{xx.data(), yy.data(), zz.data()}, l);
+  TraceParams p;
+  p.r0 = r0;
+  trace_half_line(f, epoch1.ds3, xi, yi, zi, dir, p, HalfLineSink{xx.data(), yy.data(), zz.data()}, l);
 }
 
 void step_kv(float& x, float& y, float& z, float& ds, float errin, std::int32_t& iout) {

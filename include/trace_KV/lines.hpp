@@ -1,0 +1,78 @@
+// Field lines as flat arrays, and the field-line file: writing it and reading it back.
+//
+// A line is the program's joined line: the minus half-line (dir = -1, along the field vector)
+// reversed, from its far end to the start point, then the plus half-line (dir = +1, against the
+// field vector) from the start point to its far end.  When both half-lines were traced the start
+// point appears twice in a row, as points lm - 1 and lm (from 0).  A half-line that was not traced
+// contributes no points.
+//
+// The file holds one block per line: a count record (I6: the number of points) and one point
+// record per point (3F10.4 for x, y, z in RE, 3F10.1 for the field there), each ending with a line
+// end.  A value too wide for its field is written as asterisks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trace_KV/tracer_core.hpp"
+
+namespace tracekv {
+
+struct Lines {
+  std::vector<float> points;           // M x 3: x, y, z (RE) of every point of every line
+  std::vector<float> field;            // M x 3: the field at each point (0, 0, 0 where the lookup gave none)
+  std::vector<std::int64_t> offsets;   // L + 1: line k is points offsets[k] .. offsets[k + 1] - 1
+  std::vector<std::int64_t> seed_index;  // L: the seed each line comes from (-1: not known)
+  std::vector<std::int8_t> end_minus;  // L: HalfLineEnd of the minus half-line (dir -1, along B)
+  std::vector<std::int8_t> end_plus;   // L: HalfLineEnd of the plus half-line (dir +1, against B)
+  std::vector<std::int32_t> lm;        // L: points of the minus half-line (-1: not known)
+  std::vector<std::int32_t> lp;        // L: points of the plus half-line (-1: not known)
+
+  Lines() : offsets{0} {}
+  std::int64_t size() const { return static_cast<std::int64_t>(seed_index.size()); }  // L
+  std::int64_t point_count() const { return offsets.back(); }                         // M
+  // Append one line of n points (xyz and b: 3 n floats each).
+  void append(std::int64_t seed, const float* xyz, const float* b, std::int64_t n, std::int32_t lm_, std::int32_t lp_,
+              HalfLineEnd em, HalfLineEnd ep);
+};
+
+// The name of an end reason ("left_grid", ...); "invalid" for a value outside the enumeration.
+const char* end_name(HalfLineEnd e);
+
+// Append the file's text of every line of `lines` to out.
+void write_lines(const Lines& lines, std::string& out);
+// Write the file's text to an open stream; false when a write fails.
+bool write_lines(const Lines& lines, std::FILE* f);
+// Write the file at path: to path + ".tmp" first, renamed to path when complete.
+//   Throws LinesFileError (line 0) when the file cannot be written.
+void save_lines(const Lines& lines, const std::string& path);
+
+// A field-line file that cannot be read.  line(): the 1-based line of the file where reading
+// failed, 0 for the file as a whole (cannot be opened or read).
+class LinesFileError : public std::runtime_error {
+ public:
+  LinesFileError(std::int64_t line, const std::string& message) : std::runtime_error(message), line_(line) {}
+  std::int64_t line() const { return line_; }
+
+ private:
+  std::int64_t line_;
+};
+
+// Parse a field-line file's text into Lines.  Values are rounded correctly to 32-bit floats.
+// End reasons are HalfLineEnd::unknown and seeds -1 (a file does not hold them); lm and lp split
+// the line at its pair of identical consecutive point records (the start point written twice), or
+// are -1 where there is no such pair or more than one (points closer than the written decimals).
+//   Throws LinesFileError naming the line for: a count record that is not a non-negative integer
+//   in 6 characters, a point record that is not 60 characters of six numbers, a field of
+//   asterisks, a last line without its line end, a file that ends inside a block.  Nothing is
+//   returned half-read.
+// threads: workers parsing blocks side by side (0: all cores); the result is the same for any.
+Lines parse_lines(std::string_view text, int threads = 0);
+// The same for the file at path; LinesFileError with line 0 when it cannot be opened or read.
+Lines read_lines(const std::string& path, int threads = 0);
+
+}  // namespace tracekv
