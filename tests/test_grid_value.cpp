@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "grid_fixture.hpp"
+#include "support/grid_fixture.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/grid.hpp"
 #include "read_3D_grid/lookup.hpp"

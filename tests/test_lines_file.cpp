@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "grid_fixture.hpp"
+#include "support/grid_fixture.hpp"
 #include "read_3D_grid/grid.hpp"
 #include "trace_KV/line_format.hpp"
 #include "trace_KV/lines.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "grid_fixture.hpp"
+#include "support/grid_fixture.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/grid.hpp"
 #include "trace_KV/epoch.hpp"
