@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "common/stop.hpp"
 
@@ -11,6 +12,13 @@ namespace grid3d {
 void* grid_alloc_zeroed(std::size_t count, std::size_t size);
 // Release what grid_alloc_zeroed gave.
 void grid_free(void* p);
+
+// Bytes of every array that reading a grid of nx by ny by nz points with nbvec values per point
+// sizes: the per-point arrays, the row flags and the summed row counts.
+std::uint64_t grid_bytes(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::int32_t nbvec);
+// End the run with "Error allocating <bytes> bytes" when more than the memory this process may
+// use (physical memory, control group and resource limits) is asked for.
+void refuse_grid_beyond_memory(std::uint64_t bytes);
 
 template <typename T>
 T* grid_alloc(std::size_t count) {

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <map>
 
+#include "common/memory_limit.hpp"
+#include <algorithm>
+
 #include "grid_internal.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 
@@ -37,6 +40,20 @@ void* grid_alloc_zeroed(std::size_t count, std::size_t size) {
   void* p = std::calloc(count == 0 ? 1 : count, size);
   if (p == nullptr) flcommon::fail_allocation(bytes);
   return p;
+}
+
+std::uint64_t grid_bytes(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::int32_t nbvec) {
+  const std::uint64_t np = static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(ny) * static_cast<std::uint64_t>(nz);
+  const std::uint64_t rows = static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(ny);
+  // vxyzm (4 floats), grid_v0, nval; three more floats for 7 values per point.
+  const std::uint64_t per_point = (4 + 1 + 1 + (nbvec == 7 ? 3 : 0)) * 4;
+  return np * per_point + rows +
+         (static_cast<std::uint64_t>(nx) + 1) * (static_cast<std::uint64_t>(ny) + 1) * sizeof(std::int32_t);
+}
+
+void refuse_grid_beyond_memory(std::uint64_t bytes) {
+  if (bytes > flcommon::usable_memory_bytes())
+    flcommon::fail_allocation(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, SIZE_MAX)));
 }
 
 void grid_free(void* p) {
