@@ -46,6 +46,8 @@ void progress_lines(const StartPoint& s) {
   if (s.it != 0) return;
   if (s.ir == 2) flcommon::print_line(flcommon::free_line("Yi=", s.yi));
   flcommon::print_line(flcommon::free_line("    ir=", s.ir));
+  // Shown as it happens, also in a log file or a pipe: the sweep's progress.
+  std::fflush(stdout);
 }
 
 void append_block(std::string& out, const float* xm, const float* ym, const float* zm,
