@@ -10,6 +10,9 @@ namespace grid3d {
 
 // Zeroed allocation; a failure ends the run with "Error allocating %lu bytes".
 void* grid_alloc_zeroed(std::size_t count, std::size_t size);
+// The part of an array from byte `used` on holds only zeros and is never written: reading it must
+// cost no memory (no huge pages are made for it).
+void grid_leave_unfilled(void* p, std::size_t used);
 // Release what grid_alloc_zeroed gave.
 void grid_free(void* p);
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -146,6 +147,13 @@ void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
   // Rows of points that all have data: the lookup leaves out their data flags.  Only the points
   // read can have data; the rest of the arrays is left untouched.
   build_row_flags(g, g_read_threads < 0 ? 1 : g_read_threads, static_cast<std::size_t>(out.ntot));
+  // Beyond the records read (and a record cut short) the arrays stay zero: lookups there must
+  // not make memory of them.
+  const std::size_t filled = std::min(np, static_cast<std::size_t>(out.ntot) + 1);
+  grid_leave_unfilled(g.vxyzm, 4 * filled * sizeof(float));
+  for (void* a : {static_cast<void*>(g.grid_v0), static_cast<void*>(g.nval), static_cast<void*>(g.gri_div),
+                  static_cast<void*>(g.gri_dsc), static_cast<void*>(g.gri_abj)})
+    if (a != nullptr) grid_leave_unfilled(a, filled * 4);
 
   // Progress lines of the X planes that were started, in order.
   std::int32_t ipcp = 0;

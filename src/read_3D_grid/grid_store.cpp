@@ -1,5 +1,6 @@
 // The shared grid record and its allocation.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +55,16 @@ std::uint64_t grid_bytes(std::int32_t nx, std::int32_t ny, std::int32_t nz, std:
 void refuse_grid_beyond_memory(std::uint64_t bytes) {
   if (bytes > flcommon::usable_memory_bytes())
     flcommon::fail_allocation(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, SIZE_MAX)));
+}
+
+void grid_leave_unfilled(void* p, std::size_t used) {
+  auto it = mapped_arrays().find(p);
+  if (it == mapped_arrays().end()) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + used + page - 1) & ~(page - 1);
+  const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(p) + it->second;
+  // No huge pages there: a read then maps the shared zero page instead of a fresh 2 MB page.
+  if (b < e) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_NOHUGEPAGE);
 }
 
 void grid_free(void* p) {
