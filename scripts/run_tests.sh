@@ -28,3 +28,5 @@ FL_BUILD_DIR="$PWD/build" build/venv/bin/python -m pytest -q -p no:cacheprovider
 
 bash scripts/build.sh build-asan -DFL_TESTS=ON -DFL_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+# A short bounded fuzz run of every harness (skipped with a message without clang/libFuzzer).
+bash scripts/fuzz.sh 10

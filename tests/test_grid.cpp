@@ -1,8 +1,17 @@
 // The grid reader and the field lookup.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
+
+#include "../src/read_3D_grid/grid_parse.hpp"
 
 #include "support/grid_fixture.hpp"
 #include "read_3D_grid/dim_grid.hpp"
@@ -249,5 +258,140 @@ TEST_F(LookupTest, FastLookupIsBitIdentical) {
     grid3d::give_model_b_fast(x, y, z, b[0], b[1], b[2], ib);
     ASSERT_EQ(ia, ib);
     for (int c = 0; c < 3; ++c) ASSERT_EQ(std::memcmp(&a[c], &b[c], sizeof(float)), 0) << x << " " << y << " " << z;
+  }
+}
+
+TEST_F(GridTest, MalformedAndLongNumbersInRecordsReadAlikeOnEveryPath) {
+  // Each text is read record by record and in parallel chunks; both must agree with the expected
+  // outcome: the record number that cannot be read (-1: none), and the X value of point 2.
+  const std::string z200(200, '0');
+  const std::string good = "1 1 1 1 1\n";
+  struct Case {
+    std::string record;  // point 2 of three
+    int bad_record;
+    float vx2;
+  } cases[] = {
+      {"+-1.5 0 0 0 1\n", 1, 0.0f},
+      {"1.5 ++1 0 0 1\n", 1, 1.5f},  // the values before the failing one stay
+      {"1e 0 0 0 1\n", 1, 0.0f},
+      {"1.5 0 0 0 +-1\n", 1, 1.5f},
+      {z200 + "2.5" + z200 + " 0 0 0 1\n", -1, 2.5f},
+      {"1.000000059604644775390625" + z200 + "1 0 0 0 1\n", -1, 1.00000012f},
+      {"0." + z200 + "1 0 0 0 " + z200 + "1\n", -1, 0.0f},  // an integer padded with zeros too
+  };
+  for (const Case& c : cases) {
+    const std::string text = "1 1 3 4\n" + good + c.record + good;
+    std::string outs[3];
+    int n = 0;
+    for (int threads : {-1, 1, 2}) {
+      grid3d::set_read_threads(threads);
+      outs[n] = read(text);
+      EXPECT_EQ(dim_grid.grid_vx(1, 1, 2), c.vx2) << c.record << " threads " << threads;
+      EXPECT_EQ(dim_grid.nval[1], c.bad_record < 0 ? 1 : 0) << c.record;
+      EXPECT_EQ(outs[n], outs[0]) << c.record << " threads " << threads;
+      ++n;
+    }
+    if (c.bad_record >= 0) {
+      EXPECT_NE(outs[0].find(" record #           1 cannot be read\n"), std::string::npos) << outs[0];
+    } else {
+      EXPECT_NE(outs[0].find("nvt,ntot=           3           3\n"), std::string::npos) << outs[0];
+    }
+  }
+}
+
+TEST_F(GridTest, AFileCutWhileItIsReadEndsWhereItWasCut) {
+  // The reader learnt a larger size than the file now has (another process cut it after the
+  // open): both readers read what is there, as a file that ends there, and stop at its end.
+  std::string body;
+  for (int r = 0; r < 40000; ++r) body += std::to_string(r) + ".25 1 2 3 1\n";
+  const std::string head = "40 40 40 4\n";
+  const std::string full = head + body;
+  std::size_t cut = head.size();
+  for (int n = 0; n < 20000; ++n) cut = full.find('\n', cut) + 1;
+  cut += 3;  // inside record 20000: "200"
+  fltest::write_file(dir / "cut.dat", full.substr(0, cut));
+  const int fd = ::open((dir / "cut.dat").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  grid3d::reset_grid();
+  dim_grid.nx = dim_grid.ny = dim_grid.nz = 40;
+  dim_grid.nbvec = 4;
+  const std::size_t np = dim_grid.npoints();
+  std::vector<float> v(4 * np), v0(np);
+  std::vector<std::int32_t> nval(np);
+  dim_grid.vxyzm = v.data();
+  dim_grid.grid_v0 = v0.data();
+  dim_grid.nval = nval.data();
+  const std::int64_t claimed = static_cast<std::int64_t>(full.size());
+  for (int threads : {-1, 1, 2}) {
+    std::fill(v.begin(), v.end(), 0.0f);
+    std::fill(nval.begin(), nval.end(), 0);
+    grid3d::ReadOutcome out;
+    if (threads < 0) {
+      flcommon::FileSource src(fd, static_cast<std::int64_t>(head.size()), claimed);
+      out = grid3d::read_records_plain(src, dim_grid);
+      EXPECT_TRUE(src.cut());
+    } else {
+      out = grid3d::read_records(fd, static_cast<std::int64_t>(head.size()), claimed, dim_grid, threads);
+    }
+    const int whole = static_cast<int>(std::count(full.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                                                  full.begin() + static_cast<std::ptrdiff_t>(cut), '\n'));
+    // The cut record has too few values: the file ends inside it.
+    EXPECT_EQ(out.ntot, whole) << threads;
+    EXPECT_FALSE(out.bad) << threads;
+    EXPECT_EQ(v[4 * static_cast<std::size_t>(whole - 1)], static_cast<float>(whole - 1) + 0.25f);
+    EXPECT_EQ(nval[static_cast<std::size_t>(whole)], 0);
+    EXPECT_EQ(v[4 * static_cast<std::size_t>(whole + 5)], 0.0f);
+  }
+  ::close(fd);
+  dim_grid = grid3d::DimGrid{};
+}
+
+TEST_F(GridTest, OnlyRegularFilesAreOpenedAndEveryRefusalSaysWhy) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "sub");
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {(dir / "fifo").string(), "it is a FIFO, not a regular file"},  // would wait for a writer
+      {(dir / "sub").string(), "it is a directory, not a regular file"},
+      {"/dev/null", "it is a character device, not a regular file"},
+      {(dir / "missing.dat").string(), "No such file or directory"},
+      {(dir / "sub/x/y.dat").string(), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    flcommon::StopSignal s;
+    grid3d::reset_grid();
+    fltest::captured([&] { grid3d::read_3d_grid(1, c.path); }, &s);
+    EXPECT_TRUE(s.is_error) << c.path;
+    EXPECT_NE(s.text.find("cannot open grid file \"" + c.path + "\" for reading: " + c.why), std::string::npos)
+        << s.text;
+    EXPECT_EQ(dim_grid.nval, nullptr);
+  }
+}
+
+TEST_F(GridTest, AFileThatEndsEarlyLeavesTheRestOfTheArraysUntouched) {
+  // 400 x 400 x 400 points (1.5 GB of arrays) in a file of one record: the arrays are mapped but
+  // only the pages of what was read are ever touched (no zeros written, no flags read there).
+  for (int threads : {-1, 2}) {
+    grid3d::set_read_threads(threads);
+    const std::string out = read("400 400 400 4\n1 2 3 4 1\n");
+    EXPECT_NE(out.find("nvt,ntot=           1           1\n"), std::string::npos) << out;
+    ASSERT_NE(dim_grid.vxyzm, nullptr);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    // From the middle of each array to 4 MB before its end (a huge page written at the start of
+    // the array mapped next may reach that far): no page may be present.
+    auto untouched = [page](const void* p, std::size_t bytes) {
+      const std::uintptr_t mask = ~static_cast<std::uintptr_t>(page - 1);
+      const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + bytes / 2) & mask;
+      const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(p) + bytes - (4u << 20)) & mask;
+      std::vector<unsigned char> vec((e - b) / static_cast<std::uintptr_t>(page));
+      if (::mincore(reinterpret_cast<void*>(b), e - b, vec.data()) != 0) return false;
+      return std::none_of(vec.begin(), vec.end(), [](unsigned char x) { return (x & 1) != 0; });
+    };
+    const std::size_t np = dim_grid.npoints();
+    EXPECT_TRUE(untouched(dim_grid.vxyzm, 16 * np)) << threads;
+    EXPECT_TRUE(untouched(dim_grid.grid_v0, 4 * np)) << threads;
+    EXPECT_TRUE(untouched(dim_grid.nval, 4 * np)) << threads;
   }
 }

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <random>
 
 #include "common/list_read.hpp"
@@ -105,4 +107,72 @@ TEST(ListReader, WordsAndLines) {
   ASSERT_EQ(rd.read_line(line), ReadStatus::ok);
   EXPECT_EQ(line, "whole line  ");
   EXPECT_EQ(rd.read_line(line), ReadStatus::end);
+}
+
+TEST(RealTokens, MalformedFormsAreUnreadable) {
+  // One sign, then a digit or the point; an exponent needs its digits.  Both parsers, both the
+  // quick scanner's path and the general one, must refuse.
+  for (const char* bad : {"+-1.5", "-+1.5", "++1", "--1", "+-.5", "+", "-", ".", "+.", "1e", "1e+", "1.5e+-3",
+                          "1.5d", "1.5D-", "+-1.5e3", "1.5e3.0", "1..5", "e", "+e5", "0x1p3", "1_000"}) {
+    float f = 7.0f;
+    double d = 7.0;
+    EXPECT_FALSE(flcommon::parse_real_token(bad, f)) << bad;
+    EXPECT_FALSE(flcommon::parse_real_token(bad, d)) << bad;
+    EXPECT_EQ(f, 7.0f) << bad;
+    const char* end = bad + std::strlen(bad);
+    EXPECT_NE(flcommon::scan_real(bad, end, f), end) << bad;  // never taken whole by the scanner
+  }
+  MemorySource src("+-1.5 2\n");
+  ListReader rd(src);
+  float v = 0.0f;
+  EXPECT_EQ(rd.read_real(v), ReadStatus::bad);
+}
+
+TEST(RealTokens, LongDecimalFormsAreCorrectlyRounded) {
+  // Decimal forms of any length: exact expansions of binary values, zeros padding the front and
+  // the back, and ties decided by a digit hundreds of places down.  The expected values are the
+  // exact binary values the texts stand for (or their correct rounding, by hand).
+  const std::string z200(200, '0');
+  const std::string tie = "1.000000059604644775390625";  // 1 + 2^-24, half-way between two floats
+  const std::string denorm =  // 2^-149, the smallest float, written out in full
+      "1.40129846432481707092372958328991613128026194187651577175706828388979108268586060148663818836212158203125";
+  struct Case {
+    std::string tok;
+    float f;
+  } cases[] = {
+      {tie + z200, 1.0f},                                  // an exact tie goes to even
+      {tie + z200 + "1", 1.00000012f},                     // a hair above the tie goes up
+      {"1.0000000596046447753906249" + z200 + "9", 1.0f},  // a hair below goes down
+      {denorm + z200 + "e-45", std::numeric_limits<float>::denorm_min()},
+      {z200 + "1.5", 1.5f},
+      {"-" + z200 + "." + z200 + "15D+" + std::to_string(201), -1.5f},
+      {"340282346638528859811704183484516925440." + z200, std::numeric_limits<float>::max()},
+      {"0." + z200 + "1", 0.0f},  // 1e-201: below the smallest float
+      {"+" + std::string(300, '9') + "e-300", 1.0f},  // 1 - 1e-300 rounds to 1
+  };
+  for (const Case& c : cases) {
+    ASSERT_GE(c.tok.size(), 200u);
+    float f = 7.0f;
+    ASSERT_TRUE(flcommon::parse_real_token(c.tok, f)) << c.tok;
+    EXPECT_EQ(f, c.f) << c.tok;
+    std::string libc = c.tok;
+    for (char& ch : libc)
+      if (ch == 'D') ch = 'E';
+    EXPECT_EQ(f, std::strtof(libc.c_str(), nullptr)) << c.tok;
+    double d = 7.0;
+    ASSERT_TRUE(flcommon::parse_real_token(c.tok, d)) << c.tok;
+    EXPECT_EQ(d, std::strtod(libc.c_str(), nullptr)) << c.tok;
+    // The same value through the list reader, with other values around it.
+    const std::string line = "2 " + c.tok + " 3\n";
+    MemorySource src(line);
+    ListReader rd(src);
+    float v[3];
+    for (float& x : v) ASSERT_EQ(rd.read_real(x), ReadStatus::ok);
+    EXPECT_EQ(v[1], c.f);
+  }
+  float f = 0.0f;
+  EXPECT_FALSE(flcommon::parse_real_token("1" + z200, f));  // 1e200 is beyond the float range
+  double d = 0.0;
+  EXPECT_TRUE(flcommon::parse_real_token("1" + z200, d));
+  EXPECT_EQ(d, 1e200);
 }

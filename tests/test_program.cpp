@@ -2,7 +2,14 @@
 // output for every thread count.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
 
 #include <cmath>
 #include <cstring>
@@ -28,9 +35,9 @@ struct ProgramRun {
 };
 
 ProgramRun run_in(const std::filesystem::path& dir, const std::string& answer, const std::string& args = "",
-           bool with_answer = true) {
+           bool with_answer = true, const std::string& shell = "") {
   fltest::write_file(dir / "answer.txt", answer);
-  const std::string cmd = "cd '" + dir.string() + "' && " + kProgram + " " + args +
+  const std::string cmd = "cd '" + dir.string() + "' && " + shell + kProgram + " " + args +
                           (with_answer ? " < answer.txt" : " < /dev/null") + " > stdout.txt 2> stderr.txt";
   const int rc = std::system(cmd.c_str());
   ProgramRun r;
@@ -274,4 +281,162 @@ TEST_F(ProgramTest, TraceAheadRetracesAHalfLineWhoseProbeDiffers) {
   EXPECT_TRUE(files[0] == files[1]);
   EXPECT_EQ(ds3_end[0], ds3_end[1]);  // the step factor left for the next half-line is the same
   grid3d::reset_grid();
+}
+
+namespace {
+
+// The names under Field_Lines/ with their contents.
+std::map<std::string, std::string> field_lines(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "Field_Lines"))
+    m[e.path().filename().string()] = e.is_regular_file() ? fltest::read_file(e.path()) : std::string("<dir>");
+  return m;
+}
+
+bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, BadInputsEndCleanlyAndLeaveTheEarlierFileIntact) {
+  // Every grid answer below names the output file FL_BXZ_004004004_p00_AKp.dat, which holds the
+  // result of an earlier run; a refused or failed run must leave it as it was, and no temporary
+  // file behind.
+  const std::string name = "grid_Bxyz_004004004_p00_AKp.dat";
+  const std::string old_result = "earlier result\n";
+  std::filesystem::create_directories(dir / "g");
+  std::filesystem::create_directories(dir / "d" / name);  // a directory of the grid's name
+  std::filesystem::create_directories(dir / "f");
+  std::filesystem::create_directories(dir / "h");
+  std::filesystem::create_directories(dir / "n");
+  std::filesystem::create_directories(dir / "w");
+  fltest::write_file(dir / "w" / name, fltest::grid_text(16, 16, 16, 4, fltest::dipole));  // many lines
+  fltest::write_file(dir / "g" / name, fltest::grid_text(4, 4, 4, 4, fltest::dipole));
+  ASSERT_EQ(::mkfifo((dir / "f" / name).c_str(), 0600), 0);  // nobody ever writes into it
+  fltest::write_file(dir / "h" / name, "1000 1000 1000 4");  // 24 GB of arrays in 16 bytes
+  std::string plus_minus = fltest::grid_text(4, 4, 4, 4, fltest::dipole);
+  plus_minus.replace(plus_minus.find('\n', 200) + 1, 0, "+-1.5 0 0 0 1\n");
+  fltest::write_file(dir / "n" / name, plus_minus);
+  const std::string long_answer = std::string(250, 'a') + "/g/" + name;  // cut at 255: "aaa...a/g/g"
+  struct Case {
+    std::string answer;
+    std::string shell;  // commands run before the program (limits)
+    int status;
+    std::string err;
+  } cases[] = {
+      {"f/" + name + "\n", "", 1, "cannot open grid file \"f/" + name + "\" for reading: it is a FIFO, not a regular file"},
+      {"d/" + name + "\n", "", 1, "it is a directory, not a regular file"},
+      {"m/" + name + "\n", "", 1, "for reading: No such file or directory"},
+      {long_answer + "\n", "", 1, "the grid file name is 284 characters long, more than the 255 that are kept"},
+      {"g/" + name + std::string(1, '\0') + "/evil\n", "", 1, "the grid file name holds a NUL character (at position 34)"},
+      {"h/" + name + "\n", "ulimit -v 4000000;", 1, "Error allocating 24005008004 bytes"},
+      // A write that fails (the file-size limit stands for a full disk).
+      {"w/" + name + "\n", "trap '' XFSZ; ulimit -f 16;", 1,
+       "writing the output file \"Field_Lines/FL_BXZ_004004004_p00_AKp.dat\" failed: File too large"},
+  };
+  for (const Case& c : cases) {
+    if (sanitized_build() && c.shell.find("ulimit -v") != std::string::npos) continue;  // shadow memory
+    fltest::write_file(dir / "Field_Lines/FL_BXZ_004004004_p00_AKp.dat", old_result);
+    const ProgramRun r = run_in(dir, c.answer, "", true, c.shell);
+    EXPECT_EQ(r.status, c.status) << c.answer;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.answer << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    if (c.err.find("grid file name") != std::string::npos) EXPECT_EQ(r.out.find("reading "), std::string::npos);
+    const auto files = field_lines(dir);
+    EXPECT_EQ(files.size(), 1u) << c.answer;
+    EXPECT_EQ(files.begin()->second, old_result) << c.answer;
+  }
+  // A record "+-1.5" is unreadable: the grid keeps what came before it and the run goes on,
+  // replacing the earlier file with the same permissions.
+  ::chmod((dir / "Field_Lines/FL_BXZ_004004004_p00_AKp.dat").c_str(), 0640);
+  ProgramRun r = run_in(dir, "n/" + name + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" cannot be read\n"), std::string::npos);
+  auto files = field_lines(dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files.begin()->second, old_result);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "Field_Lines/FL_BXZ_004004004_p00_AKp.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // An output path that is a directory; a grid without data: the file appears, empty, with the
+  // permissions a new file gets.
+  std::filesystem::create_directories(dir / "Field_Lines/FL_BXZ_005005005_p00_AKp.dat");
+  fltest::write_file(dir / "g/grid_Bxyz_005005005_p00_AKp.dat", fltest::grid_text(5, 5, 5, 4, fltest::dipole));
+  r = run_in(dir, "g/grid_Bxyz_005005005_p00_AKp.dat\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot create the output file \"Field_Lines/FL_BXZ_005005005_p00_AKp.dat\": Is a directory"),
+            std::string::npos) << r.err;
+  fltest::write_file(dir / "g/grid_Bxyz_006006006_p00_AKp.dat",
+                     fltest::grid_text(6, 6, 6, 4, [](float, float, float, float&, float&, float&) { return 0; }));
+  r = run_in(dir, "g/grid_Bxyz_006006006_p00_AKp.dat\n", "", true, "umask 027;");
+  EXPECT_EQ(r.status, 0) << r.err;
+  files = field_lines(dir);
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(files["FL_BXZ_006006006_p00_AKp.dat"], "");
+  ASSERT_EQ(::stat((dir / "Field_Lines/FL_BXZ_006006006_p00_AKp.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(ProgramTest, AnInterruptedSweepLeavesTheEarlierFileIntact) {
+  // A 60-point grid takes a few seconds to sweep: the signal comes once the progress lines show
+  // the sweep has begun.  Every wait is bounded.
+  const std::string name = "grid_Bxyz_060060060_p00_AKp.dat";
+  ASSERT_EQ(std::system((kMakeGrid + " dipole -n 60 -o '" + (dir / "g" / name).string() + "' > /dev/null").c_str()), 0);
+  fltest::write_file(dir / "answer.txt", "g/" + name + "\n");
+  const std::string old_result = "earlier result\n";
+  for (int sig : {SIGINT, SIGTERM}) {
+    fltest::write_file(dir / "Field_Lines/FL_BXZ_060060060_p00_AKp.dat", old_result);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child: default actions for the signals (a shell may have started the tests with
+      // SIGINT ignored), answer on standard input, console text to a file.
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
+      if (::chdir(dir.c_str()) != 0) ::_exit(127);
+      const int in = ::open("answer.txt", O_RDONLY);
+      const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execl(kProgram.c_str(), kProgram.c_str(), "--threads", "2", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool begun = false;
+    for (int n = 0; n < 1200 && !begun; ++n) {  // up to 120 s
+      begun = fltest::read_file(dir / "stdout.txt").find("ir=") != std::string::npos;
+      if (!begun) ::usleep(100000);
+    }
+    EXPECT_TRUE(begun);
+    ::kill(pid, sig);
+    int status = 0;
+    pid_t done = 0;
+    for (int n = 0; n < 600 && done == 0; ++n) {  // up to 60 s
+      done = ::waitpid(pid, &status, WNOHANG);
+      if (done == 0) ::usleep(100000);
+    }
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the program did not end on signal " << sig;
+      continue;
+    }
+    const std::string out = fltest::read_file(dir / "stdout.txt");
+    ASSERT_EQ(out.find("nb computed lines"), std::string::npos) << "the sweep ended before the signal";
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), sig);
+    const auto files = field_lines(dir);
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->second, old_result);
+  }
 }

@@ -17,6 +17,7 @@
 // Numbers are written in the shortest form that reads back to the same 32-bit float, through a
 // large output buffer: a 160-per-axis grid (4096000 records) takes a few seconds.
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
     }
   }
   std::FILE* f = std::fopen(o.path.c_str(), "wb");
-  if (f == nullptr) flcommon::fail("make_grid: cannot open " + o.path + " for writing");
+  if (f == nullptr) flcommon::fail("make_grid: cannot create " + o.path + ": " + std::strerror(errno));
 
   // Axes: centres of the cells, computed as the program computes its grid points.
   const float dx = (20.0f - -20.0f) / static_cast<float>(nx);

@@ -69,6 +69,31 @@ class StreamSource final : public LineSource {
   std::size_t cap_ = 0;
 };
 
+// Lines of an open file read with pread from a byte offset up to a limit, without moving the
+// file's own offset.  Nothing is mapped: a file that another process cuts while it is read simply
+// ends where it was cut (cut() then tells), and a read error ends it the same way.
+class FileSource final : public LineSource {
+ public:
+  FileSource(int fd, std::int64_t offset, std::int64_t limit) : fd_(fd), off_(offset), limit_(limit) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  bool next_line(std::string_view& line) override;
+  // File offset of the next line.
+  std::int64_t position() const { return off_ + static_cast<std::int64_t>(b_); }
+  // True when the file ended before the limit.
+  bool cut() const { return cut_; }
+
+ private:
+  bool fill();  // read more after the bytes held; false when nothing more comes
+
+  int fd_;
+  std::int64_t off_;    // file offset of buf_[0]
+  std::int64_t limit_;  // end of the bytes to read
+  std::string buf_;
+  std::size_t b_ = 0, e_ = 0;  // the bytes held and not yet returned
+  bool eof_ = false, cut_ = false;
+};
+
 class ListReader {
  public:
   explicit ListReader(LineSource& src) : src_(src) {}

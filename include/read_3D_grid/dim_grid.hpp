@@ -60,10 +60,13 @@ extern Rweigh rweigh;
 
 // Read the grid file at grid_name (trailing blanks ignored) on input channel ifc into dim_grid,
 // writing the progress lines on standard output.
-//   Refuses: a file that cannot be opened, a header that cannot be read, nx/ny/nz below 1 or a
-//   point count above 2147483647 (failures, non-zero exit); nbvec other than 4 or 7 (stop
-//   "nbvec only 4 or 7"); a second call (failure).  A bad record or an early end of file stops the
-//   reading and keeps what was read.
+//   Refuses: a file that cannot be opened or is not a regular file (never waiting on a FIFO or a
+//   device; the system's reason in the message), a header that cannot be read, nx/ny/nz below 1
+//   or a point count above 2147483647, arrays beyond the memory the process may use ("Error
+//   allocating N bytes", before anything is allocated) (failures, non-zero exit); nbvec other
+//   than 4 or 7 (stop "nbvec only 4 or 7"); a second call (failure).  A bad record or an early end
+//   of file (also one cut while it is read) stops the reading and keeps what was read; the arrays
+//   beyond the records read are never touched.
 // Reading uses `threads` worker threads for the regular part of the file (0: all cores), or, with
 // threads = -1, the plain record-by-record reader (the reference); the result and the console text
 // are the same for every setting.

@@ -5,7 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <type_traits>
 
 namespace flcommon {
@@ -36,31 +41,29 @@ bool parse_int_token(std::string_view tok, std::int32_t& v) {
 namespace {
 
 // Bring a token to the form std::from_chars takes: no leading '+', 'E' for a D exponent.
-// Returns false when the token cannot be a real value at all.
-bool normalise_real(std::string_view tok, char* buf, std::size_t cap, std::size_t& n) {
-  if (tok.empty() || tok.size() >= cap) return false;
+// Returns false when the token cannot be a real value at all.  Any length is taken: a decimal
+// expansion of hundreds of digits is as good a real value as a short one.
+bool normalise_real(std::string_view tok, std::string& buf) {
+  if (tok.empty()) return false;
   std::size_t i = 0;
-  n = 0;
+  buf.clear();
   if (tok[0] == '+' || tok[0] == '-') {
-    if (tok[0] == '-') buf[n++] = '-';
+    if (tok[0] == '-') buf.push_back('-');
     i = 1;
   }
-  if (i >= tok.size()) return false;
+  // One sign only: what follows it is a digit or the decimal point ("+-1.5" is not a number).
+  if (i >= tok.size() || !((tok[i] >= '0' && tok[i] <= '9') || tok[i] == '.')) return false;
   bool digit = false;
   for (; i < tok.size(); ++i) {
     char c = tok[i];
     if (c == 'd' || c == 'D') c = 'E';
     if (c >= '0' && c <= '9') digit = true;
-    buf[n++] = c;
+    // Only decimal forms: digits, the point, an exponent and its sign (no "inf", "nan",
+    // hexadecimal); from_chars then checks their order.
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
+    buf.push_back(c);
   }
-  // Only decimal forms: a digit is required (no "inf", "nan", hexadecimal or bare exponent).
-  if (!digit) return false;
-  for (std::size_t k = 0; k < n; ++k) {
-    char c = buf[k];
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
-      return false;
-  }
-  return true;
+  return digit;
 }
 
 // Exact fast path for the common short forms ([-+]digits[.digits][(e|E|d|D)[-+]digits]): when the
@@ -143,20 +146,22 @@ bool parse_real_fast(std::string_view tok, T& v) {
 template <typename T>
 bool parse_real_impl(std::string_view tok, T& v) {
   if (parse_real_fast(tok, v)) return true;
-  char buf[128];
-  std::size_t n = 0;
-  if (!normalise_real(tok, buf, sizeof buf, n)) return false;
+  // The general conversion, correctly rounded for any number of digits.  The buffer is kept
+  // between calls, so a long token costs no allocation after the first.
+  thread_local std::string buf;
+  if (!normalise_real(tok, buf)) return false;
+  const char* const b = buf.data();
+  const char* const e = b + buf.size();
   T out{};
-  auto res = std::from_chars(buf, buf + n, out, std::chars_format::general);
-  if (res.ptr != buf + n) return false;
+  auto res = std::from_chars(b, e, out, std::chars_format::general);
+  if (res.ptr != e) return false;
   if (res.ec == std::errc::result_out_of_range) {
     // Below the smallest subnormal or beyond the largest value: tell them apart.
-    buf[n] = '\0';
-    double d = std::strtod(buf, nullptr);
+    double d = std::strtod(b, nullptr);
     if (std::isinf(d) || std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max()))
       return false;
     if constexpr (std::is_same_v<T, float>) {
-      out = std::strtof(buf, nullptr);
+      out = std::strtof(b, nullptr);
     } else {
       out = d;
     }
@@ -183,6 +188,62 @@ bool MemorySource::next_line(std::string_view& line) {
   line = std::string_view(p_, len);
   p_ = nl ? e + 1 : end_;
   return true;
+}
+
+bool FileSource::fill() {
+  if (eof_) return false;
+  // Keep the bytes not yet returned at the front; grow the buffer when they fill it (a long line).
+  if (b_ > 0) {
+    buf_.erase(0, b_);
+    off_ += static_cast<std::int64_t>(b_);
+    e_ -= b_;
+    b_ = 0;
+  }
+  constexpr std::size_t kBlock = 256 * 1024;
+  if (buf_.size() < e_ + kBlock) buf_.resize(std::max(buf_.size() * 2, e_ + kBlock));
+  const std::int64_t at = off_ + static_cast<std::int64_t>(e_);
+  const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(buf_.size() - e_), limit_ - at);
+  if (want <= 0) {
+    eof_ = true;
+    return false;
+  }
+  for (;;) {
+    const ssize_t r = ::pread(fd_, buf_.data() + e_, static_cast<std::size_t>(want), static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      // The file is shorter than it was, or cannot be read further: it ends here.
+      eof_ = true;
+      cut_ = true;
+      return false;
+    }
+    e_ += static_cast<std::size_t>(r);
+    return true;
+  }
+}
+
+bool FileSource::next_line(std::string_view& line) {
+  std::size_t scanned = b_;
+  for (;;) {
+    const void* nl = std::memchr(buf_.data() + scanned, '\n', e_ - scanned);
+    if (nl != nullptr) {
+      const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+      std::size_t len = n - b_;
+      if (len > 0 && buf_[b_ + len - 1] == '\r') --len;
+      line = std::string_view(buf_.data() + b_, len);
+      b_ = n + 1;
+      return true;
+    }
+    const std::size_t held = e_ - b_;
+    if (!fill()) {
+      if (b_ >= e_) return false;
+      std::size_t len = e_ - b_;
+      if (buf_[b_ + len - 1] == '\r') --len;
+      line = std::string_view(buf_.data() + b_, len);
+      b_ = e_;
+      return true;
+    }
+    scanned = b_ + held;  // fill() moved the held bytes to the front
+  }
 }
 
 StreamSource::~StreamSource() { std::free(buf_); }

@@ -6,6 +6,7 @@
 #include "common/channels.hpp"
 #include "common/format.hpp"
 #include "common/list_read.hpp"
+#include "common/output_file.hpp"
 #include "common/stop.hpp"
 #include "common/text.hpp"
 #include "dededudo/short_names.hpp"
@@ -73,6 +74,15 @@ void run_program(const SweepOptions& opt) {
   std::string answer;
   if (flcommon::console_reader().read_line(answer) != flcommon::ReadStatus::ok)
     flcommon::fail("comp_field_lines_XZ: standard input ended before the grid file name was read");
+  // An answer that the 255-character name would cut, or that holds a NUL character, names some
+  // other file than the one typed: refused before anything is read.
+  if (const std::size_t nul = answer.find('\0'); nul != std::string::npos)
+    flcommon::fail("comp_field_lines_XZ: the grid file name holds a NUL character (at position " +
+                   std::to_string(nul + 1) + "); no grid is read");
+  if (const std::size_t len = flcommon::text_trim(std::string_view(answer)).size(); len > kTextLength)
+    flcommon::fail("comp_field_lines_XZ: the grid file name is " + std::to_string(len) +
+                   " characters long, more than the " + std::to_string(kTextLength) +
+                   " that are kept; no grid is read");
   GridNames names;
   const bool fields_ok = derive_names(answer, names);
   print_line(free_line(names.grid_path));
@@ -96,17 +106,20 @@ void run_program(const SweepOptions& opt) {
 
   const std::string fl(flcommon::text_trim(std::string_view(names.flfile)));
   print_line(free_line("fill ", fl));
-  if (!flcommon::channel_open(2, fl.c_str()))
-    flcommon::fail("comp_field_lines_XZ: cannot create the output file \"" + fl + "\"");
+  // The lines go to a temporary file beside the output file, renamed over it when complete: an
+  // interrupted or failed run leaves the earlier file of that name as it was.
+  std::string why;
+  std::FILE* file = flcommon::output_begin(fl, why);
+  if (file == nullptr) flcommon::fail("comp_field_lines_XZ: cannot create the output file \"" + fl + "\": " + why);
+  flcommon::channel_bind(2, file);
   print_line(free_line("calcul avec tolerance sur Y"));
   print_line("");
 
   const std::int32_t nltot = sweep(flcommon::channel_file(2), r0, opt);
 
-  std::FILE* out = flcommon::channel_file(2);
-  const bool write_ok = std::fflush(out) == 0 && std::ferror(out) == 0;
   flcommon::channel_close(2);
-  if (!write_ok) flcommon::fail("comp_field_lines_XZ: writing the output file \"" + fl + "\" failed");
+  if (!flcommon::output_commit(why))
+    flcommon::fail("comp_field_lines_XZ: writing the output file \"" + fl + "\" failed: " + why);
   print_line("");
   print_line(free_line("File  ", fl, " created, nb computed lines: ", nltot));
   flcommon::stop("comp_field_lines_XZ : normal termination");

@@ -24,6 +24,8 @@ void progress_lines(const tracekv::SweepSeed& s) {
   if (s.it != 0) return;
   if (s.ir == 2) flcommon::print_line(flcommon::free_line("Yi=", s.y));
   flcommon::print_line(flcommon::free_line("    ir=", s.ir));
+  // Shown as it happens, also in a log file or a pipe: the sweep's progress.
+  std::fflush(stdout);
 }
 
 namespace {

@@ -2,13 +2,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace grid3d {
 
 // Zeroed allocation; a failure throws GridError(allocation) "Error allocating %lu bytes".
 void* grid_alloc_zeroed(std::size_t count, std::size_t size);
+// The part of an array from byte `used` on holds only zeros and is never written: reading it must
+// cost no memory (no huge pages are made for it).
+void grid_leave_unfilled(void* p, std::size_t used);
 // Release what grid_alloc_zeroed gave (nullptr: nothing).
 void grid_free(void* p);
+
+// Bytes of every array that reading a grid of nx by ny by nz points with nbvec values per point
+// sizes: the per-point arrays, the row flags and the summed row counts.
+std::uint64_t grid_bytes(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::int32_t nbvec);
+// Throw GridError(allocation) "Error allocating <bytes> bytes" when more than the memory this process may
+// use (physical memory, control group and resource limits) is asked for.
+void refuse_grid_beyond_memory(std::uint64_t bytes);
 
 template <typename T>
 T* grid_alloc(std::size_t count) {

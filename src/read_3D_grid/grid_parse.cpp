@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -185,10 +186,12 @@ std::int64_t count_lines(const char* b, const char* e) {
   return n;
 }
 
-void clear_points(DimGrid& g, std::size_t from) {
-  const std::size_t np = g.npoints();
-  if (from >= np) return;
-  const std::size_t n = np - from;
+// Zero the points [from, to): records that chunks after the hand-over point stored but that a
+// sequential read never reaches.  Points no chunk wrote are still zero and are not touched.
+void clear_points(DimGrid& g, std::size_t from, std::size_t to) {
+  to = std::min(to, g.npoints());
+  if (from >= to) return;
+  const std::size_t n = to - from;
   std::memset(g.vxyzm + 4 * from, 0, 4 * n * sizeof(float));
   std::memset(g.grid_v0 + from, 0, n * sizeof(float));
   std::memset(g.nval + from, 0, n * sizeof(std::int32_t));
@@ -199,29 +202,63 @@ void clear_points(DimGrid& g, std::size_t from) {
   }
 }
 
-// Copy [b, e) of the mapping at base out of file descriptor fd into buf: false on a read error.
-bool copy_chunk(int fd, const char* base, const char* b, const char* e, std::vector<char>& buf) {
-  const std::size_t n = static_cast<std::size_t>(e - b);
-  buf.resize(n);
+// Read [at, at + n) of the file into buf from index `into` on: the bytes read (fewer when the file
+// ends first or cannot be read further).
+std::size_t read_at(int fd, std::int64_t at, std::size_t n, std::string& buf, std::size_t into) {
+  if (buf.size() < into + n) buf.resize(into + n);
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t r = ::pread(fd, buf.data() + done, n - done, static_cast<off_t>(b - base) + static_cast<off_t>(done));
+    const ssize_t r = ::pread(fd, buf.data() + into + done, n - done, static_cast<off_t>(at + static_cast<std::int64_t>(done)));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) break;
     done += static_cast<std::size_t>(r);
   }
-  return true;
+  return done;
+}
+
+// The lines of chunk [lo, hi) of the file: those that start in it (a line starts at `begin` or
+// after a line end), each whole, so the last one runs past hi to its line end.  Copies them into
+// buf and sets [s, e) to them; `cut` when the file ended before `end` (it was cut while read).
+void load_chunk(int fd, std::int64_t begin, std::int64_t lo, std::int64_t hi, std::int64_t end, std::string& buf,
+                std::size_t& s, std::size_t& e, bool& cut) {
+  cut = false;
+  // One byte before the chunk tells whether a line starts at its first byte.
+  const std::int64_t from = lo > begin ? lo - 1 : lo;
+  const std::size_t want = static_cast<std::size_t>(hi - from);
+  std::size_t n = read_at(fd, from, want, buf, 0);
+  if (n < want) cut = true;
+  s = 0;
+  if (lo > begin && n > 0) {
+    const void* nl = std::memchr(buf.data(), '\n', n);
+    s = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1 : n;
+  }
+  // The last line runs on to its line end.
+  std::int64_t at = from + static_cast<std::int64_t>(n);
+  while (!cut && s < n && buf[n - 1] != '\n' && at < end) {
+    const std::size_t more = static_cast<std::size_t>(std::min<std::int64_t>(64 * 1024, end - at));
+    const std::size_t got = read_at(fd, at, more, buf, n);
+    const void* nl = std::memchr(buf.data() + n, '\n', got);
+    if (got < more) cut = true;
+    if (nl != nullptr) {
+      n = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+      break;
+    }
+    n += got;
+    at += static_cast<std::int64_t>(got);
+  }
+  e = n;
 }
 
 }  // namespace
 
-void build_row_flags(DimGrid& g, int threads) {
+void build_row_flags(DimGrid& g, int threads, std::size_t filled) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const std::size_t rows = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny);
   const std::size_t nz = static_cast<std::size_t>(g.nz);
   g.row_full = grid_alloc<std::uint8_t>(rows);
-  auto part = [&g, rows, nz](std::size_t r0, std::size_t r1) {
-    (void)rows;
+  // Rows past the points read hold no data: their flags stay 0 and their points are not read.
+  const std::size_t scan = std::min(rows, (std::min(filled, g.npoints()) + nz - 1) / nz);
+  auto part = [&g, nz](std::size_t r0, std::size_t r1) {
     for (std::size_t row = r0; row < r1; ++row) {
       const float* v = g.vxyzm + 4 * row * nz;
       std::uint8_t full = 1;
@@ -229,10 +266,10 @@ void build_row_flags(DimGrid& g, int threads) {
       g.row_full[row] = full;
     }
   };
-  const std::size_t nt = std::min<std::size_t>(static_cast<std::size_t>(threads), rows);
+  const std::size_t nt = std::min<std::size_t>(static_cast<std::size_t>(threads), scan);
   std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < nt; ++t) pool.emplace_back(part, rows * t / nt, rows * (t + 1) / nt);
-  part(0, nt > 0 ? rows / nt : rows);
+  for (std::size_t t = 1; t < nt; ++t) pool.emplace_back(part, scan * t / nt, scan * (t + 1) / nt);
+  part(0, nt > 0 ? scan / nt : scan);
   for (auto& th : pool) th.join();
   // Summed counts of the rows that are not full.
   const std::size_t ny = static_cast<std::size_t>(g.ny);
@@ -244,56 +281,46 @@ void build_row_flags(DimGrid& g, int threads) {
                                   g.rows_gap_sum[(i - 1) * w + j - 1] + (g.row_full[(i - 1) * ny + (j - 1)] == 0 ? 1 : 0);
 }
 
-ReadOutcome read_records_plain(flcommon::MemorySource& src, DimGrid& g) {
+ReadOutcome read_records_plain(flcommon::LineSource& src, DimGrid& g) {
   flcommon::ListReader rd(src);
   ReadOutcome out;
   read_sequential(rd, g, 0, out);
   return out;
 }
 
-ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads, FileBytes file) {
+ReadOutcome read_records(int fd, std::int64_t begin, std::int64_t end, DimGrid& g, int threads) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const char* begin = src.position();
-  const char* end = src.end();
   const std::int64_t npts = static_cast<std::int64_t>(g.npoints());
-  const std::size_t bytes = static_cast<std::size_t>(end - begin);
+  const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, end - begin));
 
-  // Chunks of about 1 MB split at line ends.  Each worker takes the next chunk, copies it out of
-  // the file (the pages of a mapping cost more to touch one by one than a copy), counts its lines,
-  // learns the chunk's first record number from the chunk before it, passes its own on, and parses
-  // the chunk while the copy is still in the cache.
+  // Chunks of about 1 MB of the file.  Each worker takes the next chunk, copies its lines out of
+  // the file (pread), counts them, learns the chunk's first record number from the chunk before
+  // it, passes its own on, and parses the chunk while the copy is still in the cache.
   const std::size_t nchunks = std::max<std::size_t>(
       1, std::max<std::size_t>(bytes / (1 << 20) + 1, 4 * static_cast<std::size_t>(threads)));
   std::vector<Chunk> chunks(nchunks);
-  const char* b = begin;
-  for (std::size_t c = 0; c < nchunks; ++c) {
-    const char* e = c + 1 == nchunks ? end : begin + bytes / nchunks * (c + 1);
-    if (e < b) e = b;
-    if (e < end && c + 1 < nchunks) {
-      const char* nl = static_cast<const char*>(std::memchr(e, '\n', static_cast<std::size_t>(end - e)));
-      e = nl != nullptr ? nl + 1 : end;
-    }
-    chunks[c].begin = b;
-    chunks[c].end = e;
-    b = e;
-  }
+  std::vector<std::int64_t> file_at(nchunks);  // file offset of each chunk's copied lines
   // next_first[c]: the first record number of chunk c + 1, once chunk c knows it (-1 before).
   std::vector<std::atomic<std::int64_t>> next_first(nchunks);
   for (auto& f : next_first) f.store(-1);
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> cut{false};
   auto worker = [&]() {
-    std::vector<char> buf;
+    std::string buf;
     for (;;) {
       const std::size_t c = next.fetch_add(1);
       if (c >= nchunks) return;
       Chunk& ch = chunks[c];
-      // The chunk's bytes: a copy when the file can be read, else the mapping.
-      Chunk work = ch;
-      if (file.fd >= 0 && ch.end > ch.begin && copy_chunk(file.fd, file.base, ch.begin, ch.end, buf)) {
-        work.begin = buf.data();
-        work.end = buf.data() + buf.size();
-      }
-      ch.lines = count_lines(work.begin, work.end);
+      const std::int64_t lo = begin + static_cast<std::int64_t>(bytes / nchunks * c);
+      const std::int64_t hi = c + 1 == nchunks ? end : begin + static_cast<std::int64_t>(bytes / nchunks * (c + 1));
+      std::size_t s = 0, e = 0;
+      bool chunk_cut = false;
+      load_chunk(fd, begin, lo, hi, end, buf, s, e, chunk_cut);
+      if (chunk_cut) cut.store(true);
+      file_at[c] = (lo > begin ? lo - 1 : lo) + static_cast<std::int64_t>(s);
+      ch.begin = buf.data() + s;
+      ch.end = buf.data() + e;
+      ch.lines = count_lines(ch.begin, ch.end);
       std::int64_t first = 0;
       if (c > 0) {
         // Chunk c - 1 was taken before this one, so its worker is counting it now.
@@ -306,12 +333,10 @@ ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads, F
       ch.first = first;
       next_first[c].store(first + ch.lines);
       next_first[c].notify_all();
-      work.first = first;
-      parse_chunk(work, g, npts);
-      ch.regular = work.regular;
-      ch.nvt = work.nvt;
-      // Where reading by record takes over, in the mapping.
-      if (work.irregular != nullptr) ch.irregular = ch.begin + (work.irregular - work.begin);
+      parse_chunk(ch, g, npts);
+      // Where reading by record takes over, as a file offset.
+      if (ch.irregular != nullptr) file_at[c] += ch.irregular - ch.begin;
+      ch.begin = ch.end = nullptr;  // the copy is gone with the next chunk
     }
   };
   {
@@ -321,15 +346,29 @@ ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads, F
     for (auto& th : pool) th.join();
   }
 
+  // The points any chunk may have written: its whole records and a record it stopped inside.
+  std::int64_t stored = 0;
+  for (const Chunk& c : chunks)
+    if (c.first < npts) stored = std::max(stored, std::min(npts, c.first + c.regular + (c.irregular ? 1 : 0)));
+
   ReadOutcome out;
+  if (cut.load()) {
+    // The file became shorter while it was read: read it again, record by record, as it now is.
+    clear_points(g, 0, static_cast<std::size_t>(stored));
+    flcommon::FileSource all(fd, begin, end);
+    flcommon::ListReader rd(all);
+    read_sequential(rd, g, 0, out);
+    return out;
+  }
+
   std::uint32_t nvt = 0;
   std::int64_t done = 0;
-  const char* resume = nullptr;
-  for (Chunk& c : chunks) {
-    done += c.regular;
-    nvt += static_cast<std::uint32_t>(c.nvt);
-    if (c.irregular != nullptr) {
-      resume = c.irregular;
+  std::int64_t resume = end;  // the file ended on a record boundary
+  for (std::size_t c = 0; c < nchunks; ++c) {
+    done += chunks[c].regular;
+    nvt += static_cast<std::uint32_t>(chunks[c].nvt);
+    if (chunks[c].irregular != nullptr) {
+      resume = file_at[c];
       break;
     }
     if (done >= npts) break;
@@ -341,9 +380,8 @@ ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads, F
     return out;
   }
   // Chunks after the hand-over point may have stored records that a sequential read never reaches.
-  clear_points(g, static_cast<std::size_t>(done));
-  if (resume == nullptr) resume = end;  // the file ended on a record boundary
-  flcommon::MemorySource rest(resume, static_cast<std::size_t>(end - resume));
+  clear_points(g, static_cast<std::size_t>(done), static_cast<std::size_t>(stored));
+  flcommon::FileSource rest(fd, resume, end);
   flcommon::ListReader rd(rest);
   read_sequential(rd, g, static_cast<std::int32_t>(done), out);
   return out;

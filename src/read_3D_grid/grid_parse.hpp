@@ -20,24 +20,21 @@ struct ReadOutcome {
 // Status code reported for a record that cannot be read.
 inline constexpr std::int32_t kBadRecordStatus = 5010;
 
-// Read the point records from src (positioned after the header line) into g, whose arrays are
-// sized and zeroed.  Lines holding exactly one whole record each are parsed by `threads` workers
-// (0: all cores); from the first line that is not such a line on, records are read one by one with
-// the list-directed reader.  The result is the same for every thread count.
-// When `file` names the open file whose mapping starts at file.base (src's bytes lie in it), the
-// workers copy their chunks out of the file with pread instead of reading the mapping.
-struct FileBytes {
-  int fd = -1;
-  const char* base = nullptr;
-};
-ReadOutcome read_records(flcommon::MemorySource& src, DimGrid& g, int threads, FileBytes file = {});
+// Read the point records of the grid file open on fd, from byte offset `begin` (after the header
+// line) to `end`, into g, whose arrays are sized and zeroed.  Lines holding exactly one whole
+// record each are parsed by `threads` workers (0: all cores), each copying its chunk of the file
+// with pread; from the first line that is not such a line on, records are read one by one with the
+// list-directed reader.  The result is the same for every thread count.  A file that turns out
+// shorter than `end` (cut while it is read) is read as a file that ends where it was cut.
+ReadOutcome read_records(int fd, std::int64_t begin, std::int64_t end, DimGrid& g, int threads);
 
 // Set g.row_full: 1 for each Z row (i, j) whose points all have data; `threads` workers (0: all);
-// and g.rows_gap_sum, the summed counts of the rows that are not.
-void build_row_flags(DimGrid& g, int threads);
+// and g.rows_gap_sum, the summed counts of the rows that are not.  Only the first `filled` points
+// can have data: the rows after them are not looked at (their flags stay 0 as allocated).
+void build_row_flags(DimGrid& g, int threads, std::size_t filled);
 
-// The same, record by record on one thread (the reference).
-ReadOutcome read_records_plain(flcommon::MemorySource& src, DimGrid& g);
+// The same, record by record on one thread (the reference), from src's next line on.
+ReadOutcome read_records_plain(flcommon::LineSource& src, DimGrid& g);
 
 // Read the grid file at path into the empty store g (sizes, bounds, cell sizes, point arrays, row
 // flags; not the axes) with `threads` workers (-1: record by record), collecting the console lines

@@ -1,10 +1,12 @@
 // The grid file reader: header, point records, progress lines and summary.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "common/channels.hpp"
@@ -23,46 +25,42 @@ namespace {
 
 int g_read_threads = 0;
 
-// The file's bytes, mapped read-only for the duration of the read.
-class MappedFile {
- public:
-  // populate: read every page in at once (for a reader that then touches them all, page by page).
-  MappedFile(const std::string& path, bool populate) {
-    fd_ = ::open(path.c_str(), O_RDONLY);
-    if (fd_ < 0) return;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    size_ = static_cast<std::size_t>(st.st_size);
-    if (size_ > 0) {
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd_, 0);
-      if (p == MAP_FAILED) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
-      ::madvise(p, size_, MADV_SEQUENTIAL);
-      data_ = static_cast<const char*>(p);
-    }
+// Open the grid file for reading.  The open does not wait (O_NONBLOCK), so a FIFO or a device
+// named as the grid cannot hang the run; anything but a regular file is refused, and every refusal
+// gives the system's reason.  Returns the descriptor and the file's size.
+int open_grid_file(const std::string& path, std::int64_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    throw GridError(GridError::Kind::open,
+                    "read_3d_grid: cannot open grid file \"" + path + "\" for reading: " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw GridError(GridError::Kind::open,
+                    "read_3d_grid: cannot open grid file \"" + path + "\" for reading: " + std::strerror(err));
   }
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
-    if (fd_ >= 0) ::close(fd_);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "not a regular file";
+    throw GridError(GridError::Kind::open, "read_3d_grid: cannot open grid file \"" + path +
+                                               "\" for reading: it is " + kind + ", not a regular file");
   }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  const char* data() const { return data_ != nullptr ? data_ : ""; }
-  std::size_t size() const { return size_; }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  size = static_cast<std::int64_t>(st.st_size);
+  return fd;
+}
 
- private:
-  int fd_ = -1;
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
+// Closes the grid file when the reader leaves.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
 };
 
 std::string dashes(int n) { return std::string(static_cast<std::size_t>(n), '-'); }
@@ -87,15 +85,11 @@ void read_grid_file(const std::string& path, int threads, ReadReport& rep, DimGr
     line(flcommon::free_line(dashes(32)));
     line(flcommon::free_line("reading ", path));
 
-    // The parallel reader copies the records' bytes chunk by chunk (pread) and touches the mapping
-    // only where it hands over to the record-by-record reader: touching every page of a mapping
-    // costs far more than copying the file.
-    const bool parallel = threads >= 0;
-    MappedFile file(path, !parallel);
-    if (!file.ok())
-      throw GridError(GridError::Kind::open, "read_3d_grid: cannot open grid file \"" + path + "\" for reading");
+    // The file is read with pread, never mapped: a file cut while it is read ends there.
+    std::int64_t file_size = 0;
+    const FdCloser file{open_grid_file(path, file_size)};
 
-    flcommon::MemorySource src(file.data(), file.size());
+    flcommon::FileSource src(file.fd, 0, file_size);
     flcommon::ListReader rd(src);
     std::int32_t hdr[4] = {0, 0, 0, 0};
     for (int n = 0; n < 4; ++n) {
@@ -137,6 +131,8 @@ void read_grid_file(const std::string& path, int threads, ReadReport& rep, DimGr
     g.dz = (g.z2 - g.z1) / static_cast<float>(nz);
 
     const std::size_t np = static_cast<std::size_t>(npts);
+    // A grid whose arrays cannot be held is refused before anything is allocated.
+    refuse_grid_beyond_memory(grid_bytes(nx, ny, nz, nbvec));
     g.nval = grid_alloc<std::int32_t>(np);
     g.vxyzm = grid_alloc<float>(4 * np);
     g.grid_v0 = grid_alloc<float>(np);
@@ -150,11 +146,20 @@ void read_grid_file(const std::string& path, int threads, ReadReport& rep, DimGr
     line(fixed_progress("reading...  ", npts, 9, " points"));
 
     // Records: regular lines (one record per line) in parallel, the rest record by record.
-    ReadOutcome out = parallel ? read_records(src, g, threads, FileBytes{file.fd(), file.data()})
+    const bool parallel = threads >= 0;
+    ReadOutcome out = parallel ? read_records(file.fd, src.position(), file_size, g, threads)
                                : read_records_plain(src, g);
 
-    // Rows of points that all have data: the lookup leaves out their data flags.
-    build_row_flags(g, threads < 0 ? 1 : threads);
+    // Rows of points that all have data: the lookup leaves out their data flags.  Only the points
+    // read can have data; the rest of the arrays is left untouched.
+    build_row_flags(g, threads < 0 ? 1 : threads, static_cast<std::size_t>(out.ntot));
+    // Beyond the records read (and a record cut short) the arrays stay zero: lookups there must
+    // not make memory of them.
+    const std::size_t filled = std::min(np, static_cast<std::size_t>(out.ntot) + 1);
+    grid_leave_unfilled(g.vxyzm, 4 * filled * sizeof(float));
+    for (void* a : {static_cast<void*>(g.grid_v0), static_cast<void*>(g.nval), static_cast<void*>(g.gri_div),
+                    static_cast<void*>(g.gri_dsc), static_cast<void*>(g.gri_abj)})
+      if (a != nullptr) grid_leave_unfilled(a, filled * 4);
 
     // Progress lines of the X planes that were started, in order.
     std::int32_t ipcp = 0;
@@ -193,7 +198,7 @@ Grid Grid::read(const std::string& path, int threads, ReadReport& report, float 
 }
 
 void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
-  (void)ifc;  // the file is read through its own mapping; the channel number only names it
+  (void)ifc;  // the file is read through its own descriptor; the channel number only names it
   if (dim_grid.nval != nullptr)
     flcommon::fail("read_3d_grid: the grid store is already filled; a grid is read once per run");
   const std::string path(flcommon::text_trim(grid_name));

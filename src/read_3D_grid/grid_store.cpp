@@ -1,6 +1,8 @@
 // The grid store's arrays, the shared grid record of the program, and the Grid value.
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "common/memory_limit.hpp"
 #include "grid_internal.hpp"
 #include "grid_parse.hpp"
 #include "read_3D_grid/dim_grid.hpp"
@@ -58,6 +61,33 @@ void* grid_alloc_zeroed(std::size_t count, std::size_t size) {
   const BlockHeader h{block, mapped};
   std::memcpy(p, &h, sizeof h);
   return p + kHeader;
+}
+
+std::uint64_t grid_bytes(std::int32_t nx, std::int32_t ny, std::int32_t nz, std::int32_t nbvec) {
+  const std::uint64_t np = static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(ny) * static_cast<std::uint64_t>(nz);
+  const std::uint64_t rows = static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(ny);
+  // vxyzm (4 floats), grid_v0, nval; three more floats for 7 values per point.
+  const std::uint64_t per_point = (4 + 1 + 1 + (nbvec == 7 ? 3 : 0)) * 4;
+  return np * per_point + rows +
+         (static_cast<std::uint64_t>(nx) + 1) * (static_cast<std::uint64_t>(ny) + 1) * sizeof(std::int32_t);
+}
+
+void refuse_grid_beyond_memory(std::uint64_t bytes) {
+  if (bytes > flcommon::usable_memory_bytes())
+    allocation_failed(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, SIZE_MAX)));
+}
+
+void grid_leave_unfilled(void* a, std::size_t used) {
+  if (a == nullptr) return;
+  char* p = static_cast<char*>(a) - kHeader;
+  BlockHeader h;
+  std::memcpy(&h, p, sizeof h);
+  if (!h.mapped) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(a) + used + page - 1) & ~(page - 1);
+  const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(p) + h.bytes;
+  // No huge pages there: a read then maps the shared zero page instead of a fresh 2 MB page.
+  if (b < e) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_NOHUGEPAGE);
 }
 
 void grid_free(void* a) {

@@ -1,0 +1,194 @@
+#include "common/output_file.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace flcommon {
+
+namespace {
+
+// What the signal handler needs, formatted before it can run.
+char g_tmp[4096];
+volatile sig_atomic_t g_armed = 0;
+std::FILE* g_file = nullptr;
+std::string g_final;
+bool g_hooks = false;
+
+int g_fd = -1;
+int g_write_errno = 0;  // the reason of the first write that failed
+
+// The stream writes through this, so that the reason of a failed write is kept (a stream only
+// remembers that one failed).
+ssize_t write_all(void*, const char* buf, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::write(g_fd, buf + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (g_write_errno == 0) g_write_errno = r < 0 ? errno : EIO;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(n);
+}
+
+int close_fd(void*) {
+  const int r = ::close(g_fd);
+  g_fd = -1;
+  return r;
+}
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+
+// Async-signal-safe: remove the temporary file, then end as the signal's default action does.
+extern "C" void remove_and_reraise(int sig) {
+  if (g_armed) ::unlink(g_tmp);
+  g_armed = 0;
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+extern "C" void remove_at_exit() {
+  if (g_armed) ::unlink(g_tmp);
+  g_armed = 0;
+}
+
+void install_hooks() {
+  if (g_hooks) return;
+  g_hooks = true;
+  std::atexit(remove_at_exit);
+  struct sigaction sa {};
+  sa.sa_handler = remove_and_reraise;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kSignals) sigaddset(&sa.sa_mask, s);
+  for (int s : kSignals) {
+    struct sigaction old {};
+    if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // keep ignoring
+    ::sigaction(s, &sa, nullptr);
+  }
+}
+
+std::string dir_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::FILE* output_begin(const std::string& path, std::string& why) {
+  output_abandon();
+  // The final path as creating it would find it.
+  mode_t mode = 0;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      why = std::strerror(EISDIR);
+      return nullptr;
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+      why = std::strerror(errno);
+      return nullptr;
+    }
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  const std::string tmpl = path + ".part-XXXXXX";
+  if (tmpl.size() >= sizeof g_tmp) {
+    why = std::strerror(ENAMETOOLONG);
+    return nullptr;
+  }
+  install_hooks();
+  std::memcpy(g_tmp, tmpl.c_str(), tmpl.size() + 1);
+  // Block the handled signals while the name is made and armed, so that no signal finds a file
+  // it does not know of.
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int s : kSignals) sigaddset(&block, s);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  const int fd = ::mkostemp(g_tmp, O_CLOEXEC);
+  const int err = errno;
+  if (fd >= 0) g_armed = 1;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (fd < 0) {
+    why = std::strerror(err);
+    return nullptr;
+  }
+  if (::fchmod(fd, mode) != 0) {
+    why = std::strerror(errno);
+    ::close(fd);
+    output_abandon();
+    return nullptr;
+  }
+  g_fd = fd;
+  g_write_errno = 0;
+  cookie_io_functions_t io{};
+  io.write = write_all;
+  io.close = close_fd;
+  g_file = ::fopencookie(nullptr, "w", io);
+  if (g_file == nullptr) {
+    g_fd = -1;
+    why = std::strerror(errno);
+    ::close(fd);
+    output_abandon();
+    return nullptr;
+  }
+  g_final = path;
+  return g_file;
+}
+
+bool output_commit(std::string& why) {
+  if (g_file == nullptr) {
+    why = "no output file is open";
+    return false;
+  }
+  bool ok = std::fflush(g_file) == 0 && std::ferror(g_file) == 0;
+  int err = g_write_errno;
+  if (ok && ::fsync(g_fd) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (std::fclose(g_file) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  g_file = nullptr;
+  if (ok && ::rename(g_tmp, g_final.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    why = err != 0 ? std::strerror(err) : "a write failed";
+    output_abandon();
+    return false;
+  }
+  g_armed = 0;
+  // The new name is kept across a crash of the machine too.
+  const int dfd = ::open(dir_of(g_final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+void output_abandon() {
+  if (g_file != nullptr) {
+    std::fclose(g_file);
+    g_file = nullptr;
+  }
+  if (g_armed) ::unlink(g_tmp);
+  g_armed = 0;
+}
+
+}  // namespace flcommon
