@@ -66,31 +66,36 @@ def _fail(name, line, what):
 
 def _scan_blocks(buf, name):
     """Walks the blocks: returns the counts of points (int64) and the byte offsets of the first
-    point record of each block."""
+    point record of each complete block, and the fault that stopped the walk ((line, text) or
+    None).  The fault is raised after the point records before it are checked, so that a record
+    of the wrong length is named rather than the count record it displaced."""
     n = buf.size
     counts = []
     starts = []
     pos = 0
     line = 1
+    fault = None
     raw = buf.data
     while pos < n:
         rec = bytes(raw[pos:pos + COUNT_RECORD])
-        if len(rec) < COUNT_RECORD or rec[6] != 10:
-            _fail(name, line, "a count record (I6) was expected")
         text = rec[:6]
-        if not text.strip().isdigit() or text != text.strip().rjust(6):
-            _fail(name, line, f"a count record (I6) was expected, not {rec[:6].decode('latin-1')!r}")
+        if len(rec) < COUNT_RECORD or rec[6] != 10 or not text.strip().isdigit() \
+                or text != text.strip().rjust(6):
+            shown = rec.split(b"\n")[0].decode("latin-1")
+            fault = (line, f"a count record (I6) was expected, not {shown!r}")
+            break
         lt = int(text)
         pos += COUNT_RECORD
         if pos + RECORD * lt > n:
             have = (n - pos) // RECORD
-            _fail(name, line + 1 + have, f"the file ends inside a block of {lt} points "
-                  f"(after {have} complete point records)")
+            fault = (line + 1 + have, f"the file ends inside a block of {lt} points "
+                     f"(after {have} complete point records)")
+            break
         counts.append(lt)
         starts.append(pos)
         pos += RECORD * lt
         line += 1 + lt
-    return np.array(counts, np.int64), np.array(starts, np.int64)
+    return np.array(counts, np.int64), np.array(starts, np.int64), fault
 
 
 def _to_float32(n, scale):
@@ -198,7 +203,7 @@ def _parse_records(rec, first_record, block_of, name):
 def parse(buf, name="<data>"):
     """Parses the bytes of a field-line file (a uint8 array or bytes) -> (points, field, offsets)."""
     buf = np.frombuffer(buf, np.uint8) if not isinstance(buf, np.ndarray) else buf
-    counts, starts = _scan_blocks(buf, name)
+    counts, starts, fault = _scan_blocks(buf, name)
     offsets = np.zeros(counts.size + 1, np.int64)
     np.cumsum(counts, out=offsets[1:])
     m = int(offsets[-1])
@@ -216,6 +221,8 @@ def parse(buf, name="<data>"):
         for a in range(0, m, _CHUNK):
             b = min(m, a + _CHUNK)
             values[a:b] = _parse_records(windows[row_start[a:b]], a, block_of, name)
+    if fault is not None:
+        _fail(name, *fault)
     return values[:, :3].copy(), values[:, 3:].copy(), offsets
 
 
