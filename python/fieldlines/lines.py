@@ -90,10 +90,10 @@ class Lines:
         lines), through a temporary name in the same directory renamed when complete."""
         _textio.write(path, self.points, self.field, self.offsets)
 
-    def plot(self, ax=None, plane="xz", color="field", every=1, title=None):
+    def plot(self, ax=None, plane="xz", color="field", every=1, title=None, linewidth=0.6):
         """Draws the lines projected on a plane (see fieldlines.plot.draw); returns the axes."""
         from . import plot
-        return plot.draw(self, ax=ax, plane=plane, color=color, every=every, title=title)
+        return plot.draw(self, ax=ax, plane=plane, color=color, every=every, title=title, linewidth=linewidth)
 
     def to_vtk(self, path):
         """Writes the lines as VTK XML PolyData (.vtp), one polyline per line."""

@@ -100,7 +100,7 @@ def _level_polylines(seg_first, seg_second, level, nlevels, plane_xy):
     return out
 
 
-def draw(lines, ax=None, plane="xz", color="field", every=1, title=None):
+def draw(lines, ax=None, plane="xz", color="field", every=1, title=None, linewidth=0.6):
     """Draws the lines on ax (a new Figure's axes when None) and returns ax."""
     from matplotlib.cm import ScalarMappable
     from matplotlib.lines import Line2D
@@ -136,13 +136,12 @@ def draw(lines, ax=None, plane="xz", color="field", every=1, title=None):
         nlevels = len(STOP_REASONS)
     polylines = _level_polylines(first, second, level, nlevels, xy)
     lc = LineCollection(list(polylines.values()), colors=[colors[lv] for lv in polylines],
-                        linewidths=0.6, zorder=2, capstyle="round", joinstyle="round")
+                        linewidths=linewidth, zorder=2, capstyle="round", joinstyle="round")
     ax.add_collection(lc)
     if color == "field":
         sm = ScalarMappable(norm=BoundaryNorm(edges, LEVELS), cmap=cmap.resampled(LEVELS))
-        from mpl_toolkits.axes_grid1 import make_axes_locatable
-        cax = make_axes_locatable(ax).append_axes("right", size="3%", pad=0.12)
-        cb = ax.figure.colorbar(sm, cax=cax)
+        cb = ax.figure.colorbar(sm, ax=ax, fraction=0.046, pad=0.02)
+        cb.minorticks_off()
         cb.set_label("log10 |B| (nT)")
         ticks = np.unique(np.round(np.linspace(lo, hi, 6), 1))
         cb.set_ticks(ticks[(ticks >= lo) & (ticks <= hi)])
@@ -190,16 +189,18 @@ def picture_format(path):
     return FORMATS[ext]
 
 
-def save_picture(lines, out, plane="xz", color="field", every=1, size=DEFAULT_SIZE, title=None):
+def save_picture(lines, out, plane="xz", color="field", every=1, size=DEFAULT_SIZE, title=None,
+                 linewidth=0.6):
     """Draws the lines and saves the picture at out (PNG, SVG or PDF by its extension), through a
-    temporary name in the same directory renamed when complete."""
+    temporary name in the same directory renamed when complete.  Returns the axes drawn."""
     from ._textio import write_atomic
     fmt = picture_format(out)
     fig = new_figure(size)
+    fig.set_layout_engine("constrained")
     ax = fig.add_subplot()
-    draw(lines, ax=ax, plane=plane, color=color, every=every, title=title)
-    fig.subplots_adjust(left=0.08, right=0.98, bottom=0.07, top=0.94)
+    draw(lines, ax=ax, plane=plane, color=color, every=every, title=title, linewidth=linewidth)
     import matplotlib
     # Long polylines are handed to Agg in pieces (its cell buffer is limited).
     with matplotlib.rc_context({"agg.path.chunksize": 20000}):
         write_atomic(out, lambda tmp: fig.savefig(tmp, format=fmt, dpi=DPI))
+    return ax
