@@ -349,7 +349,9 @@ TEST_F(ProgramTest, BadInputsEndCleanlyAndLeaveTheEarlierFileIntact) {
     EXPECT_EQ(r.status, c.status) << c.answer;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.answer << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    if (c.err.find("grid file name") != std::string::npos) EXPECT_EQ(r.out.find("reading "), std::string::npos);
+    if (c.err.find("grid file name") != std::string::npos) {
+      EXPECT_EQ(r.out.find("reading "), std::string::npos);
+    }
     const auto files = field_lines(dir);
     EXPECT_EQ(files.size(), 1u) << c.answer;
     EXPECT_EQ(files.begin()->second, old_result) << c.answer;
@@ -434,7 +436,9 @@ TEST_F(ProgramTest, AnInterruptedSweepLeavesTheEarlierFileIntact) {
     const std::string out = fltest::read_file(dir / "stdout.txt");
     ASSERT_EQ(out.find("nb computed lines"), std::string::npos) << "the sweep ended before the signal";
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
-    if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), sig);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+    }
     const auto files = field_lines(dir);
     EXPECT_EQ(files.size(), 1u);
     EXPECT_EQ(files.begin()->second, old_result);

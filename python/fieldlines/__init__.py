@@ -3,4 +3,5 @@
 The arithmetic is the C++ core's: the same bits as the program comp_field_lines_XZ.
 """
 from . import _fieldlines  # noqa: F401
+from .lines import Lines, STOP_REASONS, read_lines  # noqa: E402,F401
 from .batch import batch  # noqa: E402,F401
