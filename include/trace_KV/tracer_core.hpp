@@ -12,6 +12,7 @@
 // function of the point), and it is kept for the caller as the field at the stored point.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -216,7 +217,10 @@ class HalfLineTracer {
     here_ = start_field;
     attempted_ = false;
     finished_ = false;
+    recent_n_ = 0;
+    recent_at_ = 0;
     next_point();
+    settle();
   }
 
   bool finished() const { return finished_; }
@@ -226,8 +230,58 @@ class HalfLineTracer {
   float py() const { return py_; }
   float pz() const { return pz_; }
 
-  // Give the pending lookup's result and run on to the next lookup or the end.
+  // Give the pending lookup's result and run on to the next lookup or the end.  Lookups of a
+  // point met again (see recall) are answered here and never become pending.
   void resume(const PointField& f) {
+    remember(f);
+    advance(f);
+    settle();
+  }
+
+  std::int32_t count() const { return l_; }
+  HalfLineEnd end() const { return end_; }
+  // Whether a step was attempted, and the scale factor -ds/3 of the last attempt.
+  bool attempted() const { return attempted_; }
+  float ds3() const { return ds3_; }
+
+ private:
+  // Points the half-line looked up lately, with their fields.  A lookup is a function of its point
+  // alone, so a point met again, bit for bit, has the field it had: when the step is so small
+  // that a stage point rounds back onto the step's start, or onto a stage point of the attempt
+  // before, its lookup is answered from here.
+  static constexpr int kRecent = 6;
+  static std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+  static bool same_point(float ax, float ay, float az, float bx, float by, float bz) {
+    return ((bits(ax) ^ bits(bx)) | (bits(ay) ^ bits(by)) | (bits(az) ^ bits(bz))) == 0;
+  }
+
+  void remember(const PointField& f) {
+    recent_[recent_at_] = Recent{px_, py_, pz_, f};
+    recent_at_ = recent_at_ + 1 == kRecent ? 0 : recent_at_ + 1;
+    if (recent_n_ < kRecent) ++recent_n_;
+  }
+
+  // The field at the pending point when the half-line knows it already.
+  const PointField* recall() const {
+    if (stage_ != 0 && here_.known && same_point(px_, py_, pz_, x_, y_, z_)) return &here_;
+    for (int k = 0; k < recent_n_; ++k)
+      if (same_point(px_, py_, pz_, recent_[k].x, recent_[k].y, recent_[k].z)) return &recent_[k].f;
+    return nullptr;
+  }
+
+  // Run on while the pending lookup's answer is known.
+  void settle() {
+    while (!finished_) {
+      const PointField* known = recall();
+      if (known == nullptr) return;
+      const PointField f = *known;
+      advance(f);
+    }
+  }
+
+  // The pending lookup's result: the step goes on to the next stage, the next attempt, the next
+  // point or the end.
+  void advance(const PointField& f) {
     if (stage_ == 0) {
       here_ = f;
       attempt();
@@ -252,13 +306,6 @@ class HalfLineTracer {
     }
   }
 
-  std::int32_t count() const { return l_; }
-  HalfLineEnd end() const { return end_; }
-  // Whether a step was attempted, and the scale factor -ds/3 of the last attempt.
-  bool attempted() const { return attempted_; }
-  float ds3() const { return ds3_; }
-
- private:
   // Store the current point and apply the stop tests and the step-size rule; then start a step.
   void next_point() {
     l_ += 1;
@@ -321,6 +368,12 @@ class HalfLineTracer {
   PointField here_;
   Stages r_ = {};
   int stage_ = 0;
+  struct Recent {
+    float x, y, z;
+    PointField f;
+  };
+  Recent recent_[kRecent];
+  int recent_n_ = 0, recent_at_ = 0;
   bool attempted_ = false;
   bool finished_ = false;
   HalfLineEnd end_ = HalfLineEnd::no_field_at_start;

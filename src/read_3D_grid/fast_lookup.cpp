@@ -177,75 +177,70 @@ void lookup_fast(const DimGrid& g, float rint, float x, float y, float z, float&
 namespace {
 
 #if defined(FL_HAVE_AVX2_KERNEL)
-// Four lookups with windows of one shape, two per 256-bit register: lanes 0-3 and 4-7 each hold
+// 2 * R lookups with windows of one shape, two per 256-bit register: lanes 0-3 and 4-7 each hold
 // one lookup's (x, y, z, -) sums, every lane its own sequential sum in the visiting order.
-__attribute__((target("avx2"))) void kernel4(const DimGrid& g, const Prepared* const* p, float (*sv_out)[4],
-                                             float (*sw_out)[4]) {
+template <int R>
+__attribute__((target("avx2"))) void kernel_avx2(const DimGrid& g, const Prepared* const* p, float (*sv_out)[4],
+                                                 float (*sw_out)[4]) {
+  constexpr int kL = 2 * R;
   const int ni = p[0]->ni, nj = p[0]->nj, nk = p[0]->nk;
-  alignas(32) float wzv[2][kMaxWindow][8];
-  for (int h = 0; h < 2; ++h)
+  alignas(32) float wzv[R][kMaxWindow][8];
+  for (int h = 0; h < R; ++h)
     for (int c = 0; c < nk; ++c) {
       const float lo = p[2 * h]->wz[c], hi = p[2 * h + 1]->wz[c];
       float* o = wzv[h][c];
       o[0] = 0.0f; o[1] = 0.0f; o[2] = lo; o[3] = 0.0f;
       o[4] = 0.0f; o[5] = 0.0f; o[6] = hi; o[7] = 0.0f;
     }
-  __m256 sv0 = _mm256_setzero_ps(), sw0 = _mm256_setzero_ps();
-  __m256 sv1 = _mm256_setzero_ps(), sw1 = _mm256_setzero_ps();
+  __m256 sv[R], sw[R];
+  for (int h = 0; h < R; ++h) sv[h] = sw[h] = _mm256_setzero_ps();
   for (int a = 0; a < ni; ++a) {
     for (int b = 0; b < nj; ++b) {
-      const __m256 wxy0 = _mm256_set_ps(0.0f, 0.0f, p[1]->wy[b], p[1]->wx[a], 0.0f, 0.0f, p[0]->wy[b], p[0]->wx[a]);
-      const __m256 wxy1 = _mm256_set_ps(0.0f, 0.0f, p[3]->wy[b], p[3]->wx[a], 0.0f, 0.0f, p[2]->wy[b], p[2]->wx[a]);
-      const std::size_t p0 = g.point(p[0]->w.i1 + a, p[0]->w.j1 + b, p[0]->w.k1);
-      const std::size_t p1 = g.point(p[1]->w.i1 + a, p[1]->w.j1 + b, p[1]->w.k1);
-      const std::size_t p2 = g.point(p[2]->w.i1 + a, p[2]->w.j1 + b, p[2]->w.k1);
-      const std::size_t p3 = g.point(p[3]->w.i1 + a, p[3]->w.j1 + b, p[3]->w.k1);
-      const float* r0 = g.vxyzm + 4 * p0;
-      const float* r1 = g.vxyzm + 4 * p1;
-      const float* r2 = g.vxyzm + 4 * p2;
-      const float* r3 = g.vxyzm + 4 * p3;
-      auto row = [&](const Prepared* q) {
-        return static_cast<std::size_t>(q->w.i1 + a - 1) * static_cast<std::size_t>(g.ny) +
-               static_cast<std::size_t>(q->w.j1 + b - 1);
-      };
-      if (g.row_full[row(p[0])] & g.row_full[row(p[1])] & g.row_full[row(p[2])] & g.row_full[row(p[3])]) {
+      __m256 wxy[R];
+      const float* r[kL];
+      bool full = true;
+      for (int h = 0; h < R; ++h)
+        wxy[h] = _mm256_set_ps(0.0f, 0.0f, p[2 * h + 1]->wy[b], p[2 * h + 1]->wx[a], 0.0f, 0.0f, p[2 * h]->wy[b],
+                               p[2 * h]->wx[a]);
+      for (int l = 0; l < kL; ++l) {
+        const Prepared* q = p[l];
+        r[l] = g.vxyzm + 4 * g.point(q->w.i1 + a, q->w.j1 + b, q->w.k1);
+        full = full && g.row_full[static_cast<std::size_t>(q->w.i1 + a - 1) * static_cast<std::size_t>(g.ny) +
+                                  static_cast<std::size_t>(q->w.j1 + b - 1)] != 0;
+      }
+      if (full) {
         // Every visited point has data: its flag is 1 and the weight times 1 is the weight.
-        for (int c = 0; c < nk; ++c) {
-          const __m256 v0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r0 + 4 * c)), _mm_loadu_ps(r1 + 4 * c), 1);
-          const __m256 v1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r2 + 4 * c)), _mm_loadu_ps(r3 + 4 * c), 1);
-          const __m256 w0 = _mm256_add_ps(wxy0, _mm256_load_ps(wzv[0][c]));
-          const __m256 w1 = _mm256_add_ps(wxy1, _mm256_load_ps(wzv[1][c]));
-          sv0 = _mm256_add_ps(sv0, _mm256_mul_ps(w0, v0));
-          sv1 = _mm256_add_ps(sv1, _mm256_mul_ps(w1, v1));
-          sw0 = _mm256_add_ps(sw0, w0);
-          sw1 = _mm256_add_ps(sw1, w1);
-        }
+        for (int c = 0; c < nk; ++c)
+          for (int h = 0; h < R; ++h) {
+            const __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r[2 * h] + 4 * c)),
+                                                  _mm_loadu_ps(r[2 * h + 1] + 4 * c), 1);
+            const __m256 w = _mm256_add_ps(wxy[h], _mm256_load_ps(wzv[h][c]));
+            sv[h] = _mm256_add_ps(sv[h], _mm256_mul_ps(w, v));
+            sw[h] = _mm256_add_ps(sw[h], w);
+          }
         continue;
       }
-      for (int c = 0; c < nk; ++c) {
-        const __m256 v0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r0 + 4 * c)), _mm_loadu_ps(r1 + 4 * c), 1);
-        const __m256 v1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r2 + 4 * c)), _mm_loadu_ps(r3 + 4 * c), 1);
-        const __m256 m0 = _mm256_permute_ps(v0, 0xFF);
-        const __m256 m1 = _mm256_permute_ps(v1, 0xFF);
-        const __m256 wm0 = _mm256_mul_ps(_mm256_add_ps(wxy0, _mm256_load_ps(wzv[0][c])), m0);
-        const __m256 wm1 = _mm256_mul_ps(_mm256_add_ps(wxy1, _mm256_load_ps(wzv[1][c])), m1);
-        sv0 = _mm256_add_ps(sv0, _mm256_mul_ps(wm0, v0));
-        sv1 = _mm256_add_ps(sv1, _mm256_mul_ps(wm1, v1));
-        sw0 = _mm256_add_ps(sw0, wm0);
-        sw1 = _mm256_add_ps(sw1, wm1);
-      }
+      for (int c = 0; c < nk; ++c)
+        for (int h = 0; h < R; ++h) {
+          const __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r[2 * h] + 4 * c)),
+                                                _mm_loadu_ps(r[2 * h + 1] + 4 * c), 1);
+          const __m256 m = _mm256_permute_ps(v, 0xFF);
+          const __m256 wm = _mm256_mul_ps(_mm256_add_ps(wxy[h], _mm256_load_ps(wzv[h][c])), m);
+          sv[h] = _mm256_add_ps(sv[h], _mm256_mul_ps(wm, v));
+          sw[h] = _mm256_add_ps(sw[h], wm);
+        }
     }
   }
-  alignas(32) float s[2][8], t[2][8];
-  _mm256_store_ps(s[0], sv0);
-  _mm256_store_ps(t[0], sw0);
-  _mm256_store_ps(s[1], sv1);
-  _mm256_store_ps(t[1], sw1);
-  for (int k = 0; k < 4; ++k)
-    for (int e = 0; e < 4; ++e) {
-      sv_out[k][e] = s[k / 2][4 * (k % 2) + e];
-      sw_out[k][e] = t[k / 2][4 * (k % 2) + e];
-    }
+  for (int h = 0; h < R; ++h) {
+    alignas(32) float s[8], t[8];
+    _mm256_store_ps(s, sv[h]);
+    _mm256_store_ps(t, sw[h]);
+    for (int k = 0; k < 2; ++k)
+      for (int e = 0; e < 4; ++e) {
+        sv_out[2 * h + k][e] = s[4 * k + e];
+        sw_out[2 * h + k][e] = t[4 * k + e];
+      }
+  }
 }
 
 // Weight table of one axis for 4 * G lookups: entry [e][h] holds, for the four lookups of register
@@ -362,7 +357,7 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, const Prepare
 bool cpu_has(LookupKernel k) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   static const bool avx512 = __builtin_cpu_supports("avx512f");
-  return k == LookupKernel::single || (k == LookupKernel::avx2 && avx2) || (k == LookupKernel::avx512 && avx512);
+  return k == LookupKernel::single || (k == LookupKernel::avx2 && avx2) || (k == LookupKernel::avx512 && avx512 && avx2);
 }
 #else
 bool cpu_has(LookupKernel k) { return k == LookupKernel::single; }
@@ -409,8 +404,8 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
 #if defined(FL_HAVE_AVX2_KERNEL)
     if (kernel != LookupKernel::single) {
       // Group lookups of one window shape: up to eight at a time with 512-bit registers, four with
-      // 256-bit ones.  A group short of its size repeats its last lookup (the repeat's sums are
-      // not used); groups of one or two are left for the single lookups below.
+      // 256-bit ones, two with one 256-bit register.  A group short of its size repeats its last
+      // lookup (the repeat's sums are not used).
       const int most = kernel == LookupKernel::avx512 ? 8 : 4;
       for (int u = 0; u < nready; ++u) {
         if (done[u]) continue;
@@ -421,23 +416,24 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
           const Prepared& pv = prep[ready[v]];
           if (!done[v] && pv.ni == pu.ni && pv.nj == pu.nj && pv.nk == pu.nk) group[ng++] = v;
         }
-        if (ng < 3) continue;
         // Six to eight fill two 512-bit registers; three to five use one register (or two 256-bit
-        // ones) and leave a fifth for a later group.
-        const int width = ng >= 6 ? 8 : 4;
+        // ones) and leave a fifth for a later group; one or two share one 256-bit register.
+        const int width = ng >= 6 ? 8 : ng >= 3 ? 4 : 2;
         if (ng > width) ng = width;
         const Prepared* pp[8];
         for (int k = 0; k < width; ++k) pp[k] = &prep[ready[group[std::min(k, ng - 1)]]];
         for (int k = 0; k < ng; ++k) done[group[k]] = true;
         alignas(32) float sv[8][4], sw[8][4];
-        if (kernel == LookupKernel::avx512) {
+        if (width == 2) {
+          kernel_avx2<1>(g, pp, sv, sw);
+        } else if (kernel == LookupKernel::avx512) {
           if (width == 8) {
             kernel16<2>(g, pp, sv, sw);
           } else {
             kernel16<1>(g, pp, sv, sw);
           }
         } else {
-          kernel4(g, pp, sv, sw);
+          kernel_avx2<2>(g, pp, sv, sw);
         }
         for (int k = 0; k < ng; ++k) {
           const int t = base + ready[group[k]];
