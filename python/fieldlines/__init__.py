@@ -1,6 +1,7 @@
-"""Field lines of gridded magnetic field models, on NumPy arrays.
+"""fieldlines: field lines of a 3D magnetic-field grid, from Python.
 
 The arithmetic is the C++ core's: the same bits as the program comp_field_lines_XZ.
 """
 from . import _fieldlines  # noqa: F401
+from .lines import Lines, STOP_REASONS, read_lines  # noqa: E402,F401
 from .batch import batch  # noqa: E402,F401

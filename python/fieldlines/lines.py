@@ -1,0 +1,303 @@
+"""Field lines as arrays: the Lines object, and reading the program's field-line files into it.
+
+All points of all lines are held in one (M, 3) float32 array, line after line; offsets (L + 1)
+delimits the lines.  A line is the joined pair of half-lines traced from one seed: the first
+half-line of a block reversed (it ends at the seed), then the second (it starts at the seed).
+"""
+import ctypes
+import ctypes.util
+import os
+
+import numpy as np
+
+from . import _textio
+
+STOP_REASONS = ("empty", "left_grid", "no_data", "zero_field", "inner_sphere", "point_limit", "unknown")
+_STOP = {name: code for code, name in enumerate(STOP_REASONS)}
+
+# The program's sweep, as read back from its files.
+MAX_POINTS = 999          # points of a half-line at most
+R_INNER = 1.0             # radius of the inner sphere where half-lines end (RE)
+GRID_HALF_WIDTH = 20.0    # the program's grids span -20..20 RE on each axis
+MAX_STEP = 2.0            # an accepted step is never longer than about 2 RE
+
+
+class Lines:
+    """Field lines as arrays (see the package's API description).
+
+    Lines(points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None):
+    points and field (M, 3) float32, offsets (L + 1,) int64 from 0 to M.  Without half_lengths
+    each line is taken as one half-line (column 0), with stops "unknown" (and "empty" for the
+    missing second half-line); without seed_index every line has -1."""
+
+    def __init__(self, points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None):
+        self.points = np.ascontiguousarray(points, dtype=np.float32).reshape(-1, 3)
+        self.field = np.ascontiguousarray(field, dtype=np.float32).reshape(-1, 3)
+        self.offsets = np.ascontiguousarray(offsets, dtype=np.int64).reshape(-1)
+        if self.offsets.size == 0:
+            self.offsets = np.zeros(1, np.int64)
+        m = self.points.shape[0]
+        if self.field.shape[0] != m:
+            raise ValueError(f"points ({m}) and field ({self.field.shape[0]}) differ in length")
+        if self.offsets[0] != 0 or self.offsets[-1] != m or (np.diff(self.offsets) < 0).any():
+            raise ValueError("offsets must rise from 0 to the number of points")
+        n = len(self)
+        counts = np.diff(self.offsets)
+        if half_lengths is None:
+            half_lengths = np.stack([counts, np.zeros(n, np.int64)], axis=1)
+        self.half_lengths = np.ascontiguousarray(half_lengths, dtype=np.int32).reshape(n, 2)
+        if (self.half_lengths.sum(axis=1) != counts).any():
+            raise ValueError("half_lengths must add up to the points of each line")
+        if stops is None:
+            stops = np.where(self.half_lengths == 0, _STOP["empty"], _STOP["unknown"])
+        self.stops = np.ascontiguousarray(stops, dtype=np.int8).reshape(n, 2)
+        if seed_index is None:
+            seed_index = np.full(n, -1, np.int64)
+        self.seed_index = np.ascontiguousarray(seed_index, dtype=np.int64).reshape(n)
+        self.seeds = None if seeds is None else np.ascontiguousarray(seeds, dtype=np.float32).reshape(-1, 3)
+
+    def __len__(self):
+        return self.offsets.size - 1
+
+    def __getitem__(self, k):
+        n = len(self)
+        k = int(k)
+        if k < 0:
+            k += n
+        if not 0 <= k < n:
+            raise IndexError(f"line {k} out of range for {n} lines")
+        a, b = self.offsets[k], self.offsets[k + 1]
+        return self.points[a:b], self.field[a:b]
+
+    def __iter__(self):
+        for k in range(len(self)):
+            yield self[k]
+
+    def __repr__(self):
+        return f"<Lines: {len(self)} lines, {self.points.shape[0]} points>"
+
+    @property
+    def lengths(self):
+        """Points of each line, (L,) int64."""
+        return np.diff(self.offsets)
+
+    def stop_names(self):
+        """The stop reasons as names, (L, 2) array of str."""
+        return np.array(STOP_REASONS, dtype=object)[self.stops]
+
+    def write(self, path):
+        """Writes the program's field-line file (byte-identical to the program's for the same
+        lines), through a temporary name in the same directory renamed when complete."""
+        _textio.write(path, self.points, self.field, self.offsets)
+
+    def plot(self, ax=None, plane="xz", color="field", every=1, title=None, linewidth=0.6):
+        """Draws the lines projected on a plane (see fieldlines.plot.draw); returns the axes."""
+        from . import plot
+        return plot.draw(self, ax=ax, plane=plane, color=color, every=every, title=title, linewidth=linewidth)
+
+    def to_vtk(self, path):
+        """Writes the lines as VTK XML PolyData (.vtp), one polyline per line."""
+        from . import vtk_export
+        vtk_export.write_vtp(self, path)
+
+
+# --- the program's seeds ---------------------------------------------------------------------
+
+def _libm_trig():
+    """cosf and sinf of the C library (the ones the program calls), or None."""
+    try:
+        lib = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
+        cosf, sinf = lib.cosf, lib.sinf
+    except (OSError, AttributeError):
+        return None
+    for f in (cosf, sinf):
+        f.restype = ctypes.c_float
+        f.argtypes = [ctypes.c_float]
+    return cosf, sinf
+
+
+def program_seeds():
+    """The program's 5430 seeds in sweep order, (5430, 3) float32: Y = -0.5, 0, 0.5; circle
+    radius 2, 4, ..., 20; angle 0, 2, ..., 360 degrees, with a = (it * 3.14159) / 180 in float32
+    and x = r cos a, z = r sin a."""
+    f32 = np.float32
+    it = np.arange(0, 361, 2).astype(f32)
+    a = (it * f32(3.14159)) / f32(180.0)
+    trig = _libm_trig()
+    if trig is not None:
+        cos = np.array([trig[0](float(v)) for v in a], f32)
+        sin = np.array([trig[1](float(v)) for v in a], f32)
+    else:   # float64 rounded to float32: the correctly rounded value
+        cos = np.cos(a.astype(np.float64)).astype(f32)
+        sin = np.sin(a.astype(np.float64)).astype(f32)
+    out = []
+    for j in (-1, 0, 1):
+        yi = f32(j) * f32(0.5)
+        for ir in range(2, 21, 2):
+            r = f32(ir)
+            out.append(np.stack([r * cos, np.full_like(cos, yi), r * sin], axis=1))
+    return np.concatenate(out).astype(f32)
+
+
+_SEED_TABLE = None
+
+
+def _seed_table():
+    """The program's seeds as they read back from a file (4 decimals) and a look-up by their bits."""
+    global _SEED_TABLE
+    if _SEED_TABLE is None:
+        seeds = program_seeds()
+        text = _textio.format_blocks(seeds, np.zeros_like(seeds), np.array([0, seeds.shape[0]]))
+        printed = _textio.parse(np.frombuffer(text, np.uint8))[0]
+        lookup = {}
+        for i, row in enumerate(printed):
+            lookup.setdefault(row.tobytes(), i)
+        _SEED_TABLE = (lookup, printed)
+    return _SEED_TABLE
+
+
+def match_seeds(points):
+    """Index of the program's seed printed as each point (same bits of the 4-decimal values,
+    the sign of -0.0000 included), or -1; (N,) int64."""
+    lookup, printed = _seed_table()
+    pts = np.ascontiguousarray(points, np.float32).reshape(-1, 3)
+    idx = np.array([lookup.get(row.tobytes(), -1) for row in pts], np.int64)
+    # A last-bit difference of the trigonometry can move a printed digit: a point within one
+    # unit of the last decimal (plus 1e-6 RE) of a printed seed still counts; seeds are at
+    # least 0.06 RE apart, so the match is unique.
+    miss = np.nonzero(idx < 0)[0]
+    for a in range(0, miss.size, 256):
+        rows = miss[a:a + 256]
+        d = np.abs(pts[rows, None, :] - printed[None, :, :]).max(axis=2)
+        best = d.argmin(axis=1)
+        near = d[np.arange(rows.size), best] <= 1.0e-4 + 1.0e-6
+        idx[rows[near]] = best[near]
+    return idx
+
+
+# --- reading a file --------------------------------------------------------------------------
+
+def _infer_halves(points, offsets):
+    """Half-line lengths and seed index of each line of a file: the line is split at its repeated
+    seed point (two identical consecutive points) when there is one such pair, or one pair whose
+    point is a program seed; a line without a pair is one half-line that starts or ends at a seed."""
+    n = offsets.size - 1
+    counts = np.diff(offsets)
+    half = np.zeros((n, 2), np.int64)
+    half[:, 0] = counts
+    seed_index = np.full(n, -1, np.int64)
+    if n == 0 or points.shape[0] == 0:
+        return half, seed_index
+    same = (points[1:] == points[:-1]).all(axis=1)
+    same &= (points[1:].view(np.uint32) == points[:-1].view(np.uint32)).all(axis=1)
+    block = np.repeat(np.arange(n), counts)
+    pairs = np.nonzero(same & (block[1:] == block[:-1]))[0]       # pair (i, i + 1) in one line
+    pair_block = block[pairs]
+    npairs = np.bincount(pair_block, minlength=n)
+    pair_seed = match_seeds(points[pairs])
+    # Lines with several pairs: the ones whose point is a seed decide, when there is one.
+    multi = npairs > 1
+    if multi.any():
+        sel = multi[pair_block]
+        nseed = np.bincount(pair_block[sel & (pair_seed >= 0)], minlength=n)
+        keep = (npairs[pair_block] == 1) | ((nseed[pair_block] == 1) & (pair_seed >= 0))
+    else:
+        keep = np.ones(pairs.size, bool)
+    pairs, pair_block, pair_seed = pairs[keep], pair_block[keep], pair_seed[keep]
+    half[pair_block, 0] = pairs + 1 - offsets[pair_block]
+    half[pair_block, 1] = counts[pair_block] - half[pair_block, 0]
+    seed_index[pair_block] = pair_seed
+    # Lines that are one half-line: the seed is the first point (second half-line alone) or the
+    # last point (first half-line alone, reversed).
+    single = np.ones(n, bool)
+    single[pair_block] = False
+    single &= counts > 0
+    rows = np.nonzero(single)[0]
+    if rows.size:
+        first = match_seeds(points[offsets[rows]])
+        last = match_seeds(points[offsets[rows + 1] - 1])
+        as_second = (first >= 0) & (last < 0)
+        r2 = rows[as_second]
+        half[r2, 0] = 0
+        half[r2, 1] = counts[r2]
+        seed_index[r2] = first[as_second]
+        r1 = rows[~as_second & (last >= 0)]
+        seed_index[r1] = last[~as_second & (last >= 0)]
+    return half, seed_index
+
+
+def _infer_stops(points, offsets, half):
+    """Why each half-line ended, where a file shows it for certain:
+    empty: no points; inner_sphere: its far end is inside R_INNER and it was moving inward (by more
+    than the 4 decimals of the file can hide); point_limit: MAX_POINTS points; left_grid: its far end
+    is closer to a face of the -20..20 cube than one more step and well away from the inner
+    sphere; else unknown."""
+    n = offsets.size - 1
+    stops = np.full((n, 2), _STOP["unknown"], np.int8)
+    if n == 0:
+        return stops
+    eps = 2.0e-4                                  # 4-decimal rounding of three coordinates
+    for col in (0, 1):
+        length = half[:, col]
+        # Far end and the point stored before it, as indices into points.
+        if col == 0:
+            far = offsets[:-1]
+            prev = far + 1
+        else:
+            far = offsets[1:] - 1
+            prev = far - 1
+        has = length > 0
+        farc = np.where(has, far, 0)
+        prevc = np.where(length > 1, prev, farc)
+        p = points[farc].astype(np.float64)
+        r = np.sqrt((p * p).sum(axis=1))
+        q = points[prevc].astype(np.float64)
+        rprev = np.sqrt((q * q).sum(axis=1))
+        # A start point inside the sphere gives a half-line of the start point alone.
+        inward = (length == 1) | (rprev > r + eps)
+        inner = has & (r < R_INNER - eps) & inward
+        edge = np.abs(p).max(axis=1) > GRID_HALF_WIDTH - MAX_STEP
+        s = stops[:, col]
+        s[has & edge & (r > 3.0)] = _STOP["left_grid"]
+        s[length == MAX_POINTS] = _STOP["point_limit"]
+        s[inner] = _STOP["inner_sphere"]
+        s[~has] = _STOP["empty"]
+    return stops
+
+
+def lines_from_file_arrays(points, field, offsets, **known):
+    """A Lines from the arrays of a file, with half-lines, seeds and stops inferred unless given."""
+    if known.get("half_lengths") is None or known.get("seed_index") is None:
+        half, seed_index = _infer_halves(points, offsets)
+        if known.get("half_lengths") is None:
+            known["half_lengths"] = half
+        if known.get("seed_index") is None:
+            known["seed_index"] = seed_index
+    if known.get("stops") is None:
+        known["stops"] = _infer_stops(points, offsets, np.asarray(known["half_lengths"]))
+    return Lines(points, field, offsets, seed_index=known["seed_index"], seeds=known.get("seeds"),
+                 half_lengths=known["half_lengths"], stops=known["stops"])
+
+
+def _binding_reader():
+    try:
+        from . import _fieldlines
+    except ImportError:
+        return None
+    return getattr(_fieldlines, "read_lines", None)
+
+
+def read_lines(path):
+    """Reads a field-line file of the program -> Lines.  A malformed or cut file raises ValueError
+    naming its 1-based line; a file that cannot be opened raises OSError.  seeds is None; the seed
+    index, the half-lines and the stop reasons are inferred where the file shows them."""
+    path = os.fspath(path)
+    reader = _binding_reader()
+    if reader is not None:
+        d = dict(reader(path))
+        points, field, offsets = d.pop("points"), d.pop("field"), d.pop("offsets")
+        known = {k: d.get(k) for k in ("half_lengths", "seed_index", "stops", "seeds")}
+        return lines_from_file_arrays(np.asarray(points, np.float32), np.asarray(field, np.float32),
+                                      np.asarray(offsets, np.int64), **known)
+    points, field, offsets = _textio.read(path)
+    return lines_from_file_arrays(points, field, offsets)
