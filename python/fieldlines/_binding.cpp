@@ -174,7 +174,7 @@ std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::objec
     throw std::invalid_argument("rint must be a finite value above 0, got " + std::to_string(rint_d));
 
   const float* p[3] = {c[0].data(), c[1].data(), c[2].data()};
-  const std::uint8_t* vm = valid ? valid.data() : nullptr;
+  const std::uint8_t* vm = valid_o.is_none() ? nullptr : valid.data();
   const std::size_t np = static_cast<std::size_t>(nx * ny * nz);
   auto out = std::make_unique<PyGrid>();
   std::int64_t bad = -1;
@@ -430,7 +430,10 @@ py::dict sweep(const PyGrid& pg, const py::object& threads) {
   if (e.line() == 0) {
     PyErr_SetString(PyExc_OSError, msg.c_str());
   } else {
-    msg = path + ": " + msg;
+    // "<path>: line N: what" (the core says "field-line file, line N: what").
+    const std::string head = "line " + std::to_string(e.line()) + ": ";
+    const std::size_t at = msg.find(head);
+    msg = path + ": " + (at == std::string::npos ? head + msg : msg.substr(at));
     PyErr_SetString(PyExc_ValueError, msg.c_str());
   }
   throw py::error_already_set();

@@ -250,6 +250,10 @@ def lines_from_file_arrays(points, field, offsets, **known):
         given = np.asarray(given, np.int64)
         seed_index = np.where(given >= 0, given, seed_index)
     stops = _infer_stops(points, offsets, half)
+    # A line left unsplit without a seed at either end (several repeated points that are seeds,
+    # e.g. a line through other seeds' points) may hold a second half-line: its end is not known.
+    unsplit = (half[:, 1] == 0) & (half[:, 0] > 0) & (seed_index < 0)
+    stops[unsplit, 1] = _STOP["unknown"]
     given = known.get("stops")
     if given is not None:
         given = np.asarray(given, np.int8).reshape(-1, 2)
