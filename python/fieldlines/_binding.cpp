@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -127,7 +128,8 @@ std::string shape_text(const py::array& a) {
   return s + (a.ndim() == 1 ? ",)" : ")");
 }
 
-// A field component as a C-ordered float32 (nx, ny, nz) array (a copy unless it is one already).
+// A field component as a C-ordered float32 (nx, ny, nz) array: the array itself when it is one,
+// else NumPy's copy.
 F32 component(const py::object& obj, const char* name) {
   py::array a = py::array::ensure(obj);
   if (!a) throw std::invalid_argument(std::string(name) + " must be an array of real numbers");
@@ -475,17 +477,29 @@ void write_lines(const std::string& path, const py::object& points_o, const py::
       err = "cannot create the field-line file \"" + path + "\": " + std::strerror(errno);
       return;
     }
-    std::string buf;
-    buf.reserve(4u << 20);
+    // Groups of lines of about 64k points are formatted side by side, written in order.
+    std::vector<std::int64_t> groups{0};
+    for (std::int64_t k = 0; k < L; ++k)
+      if (o[k + 1] - o[groups.back()] >= 65536 || k + 1 == L) groups.push_back(k + 1);
+    const std::int64_t ng = static_cast<std::int64_t>(groups.size()) - 1;
+    const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worker_count(0), ng)));
+    std::vector<std::string> buf(static_cast<std::size_t>(w));
+    auto format = [&](std::int64_t g, std::string& out) {
+      out.clear();
+      for (std::int64_t k = groups[static_cast<std::size_t>(g)]; k < groups[static_cast<std::size_t>(g) + 1]; ++k)
+        tracekv::append_block(out, xyz + 3 * o[k], b + 3 * o[k], o[k + 1] - o[k]);
+    };
     bool ok = true;
-    for (std::int64_t k = 0; k < L && ok; ++k) {
-      tracekv::append_block(buf, xyz + 3 * o[k], b + 3 * o[k], o[k + 1] - o[k]);
-      if (buf.size() >= (3u << 20)) {
-        ok = std::fwrite(buf.data(), 1, buf.size(), f) == buf.size();
-        buf.clear();
-      }
+    for (std::int64_t g0 = 0; g0 < ng && ok; g0 += w) {
+      const int m = static_cast<int>(std::min<std::int64_t>(w, ng - g0));
+      std::vector<std::thread> pool;
+      for (int t = 1; t < m; ++t) pool.emplace_back(format, g0 + t, std::ref(buf[static_cast<std::size_t>(t)]));
+      format(g0, buf[0]);
+      for (std::thread& t : pool) t.join();
+      for (int t = 0; t < m && ok; ++t)
+        ok = std::fwrite(buf[static_cast<std::size_t>(t)].data(), 1, buf[static_cast<std::size_t>(t)].size(), f) ==
+             buf[static_cast<std::size_t>(t)].size();
     }
-    if (ok && !buf.empty()) ok = std::fwrite(buf.data(), 1, buf.size(), f) == buf.size();
     if (std::fclose(f) != 0) ok = false;
     if (!ok) err = "writing the field-line file \"" + path + "\" failed";
   });
