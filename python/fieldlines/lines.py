@@ -132,11 +132,18 @@ def match_seeds(points):
     the sign of -0.0000 included), or -1; (N,) int64."""
     lookup, printed = _seed_table()
     pts = np.ascontiguousarray(points, np.float32).reshape(-1, 3)
-    idx = np.array([lookup.get(row.tobytes(), -1) for row in pts], np.int64)
+    idx = np.full(pts.shape[0], -1, np.int64)
+    # Only points on the seeds' circles can be seeds: Y one of -0.5, 0, 0.5 and a distance from
+    # the Y axis within the file's rounding of an even radius from 2 to 20.
+    y = pts[:, 1].astype(np.float64)
+    rho = np.hypot(pts[:, 0].astype(np.float64), pts[:, 2].astype(np.float64))
+    ring = 2.0 * np.clip(np.rint(rho / 2.0), 1, 10)
+    cand = np.nonzero(((y == -0.5) | (y == 0.0) | (y == 0.5)) & (np.abs(rho - ring) < 2.0e-4))[0]
+    idx[cand] = [lookup.get(row.tobytes(), -1) for row in pts[cand]]
     # A last-bit difference of the trigonometry can move a printed digit: a point within one
     # unit of the last decimal (plus 1e-6 RE) of a printed seed still counts; seeds are at
     # least 0.06 RE apart, so the match is unique.
-    miss = np.nonzero(idx < 0)[0]
+    miss = cand[idx[cand] < 0]
     for a in range(0, miss.size, 256):
         rows = miss[a:a + 256]
         d = np.abs(pts[rows, None, :] - printed[None, :, :]).max(axis=2)

@@ -145,3 +145,14 @@ def test_stops_inferred_where_certain():
     # The same far ends with the last points near the Earth but moving out: not certain.
     lines = fieldlines.lines.lines_from_file_arrays(c[::-1].copy(), np.ones_like(c), np.array([0, 3]))
     assert [list(r) for r in lines.stop_names()] == [["left_grid", "empty"]]
+
+
+def test_line_with_several_repeated_points_is_split_at_its_seed():
+    # A half-line that stalls (the same point three times) before reaching the seed (2, -0.5, 0).
+    pts = np.array([[5, 1, 1], [5, 1, 1], [5, 1, 1], [3, -0.5, 0.5], [2, -0.5, 0], [2, -0.5, 0],
+                    [1.5, -0.5, 0]], np.float32)
+    lines = fieldlines.lines.lines_from_file_arrays(pts, np.ones_like(pts), np.array([0, 7]))
+    assert lines.half_lengths.tolist() == [[5, 2]] and lines.seed_index.tolist() == [0]
+    # Without a seed among them the line stays one half-line of unknown split.
+    lines = fieldlines.lines.lines_from_file_arrays(pts[:4], np.ones_like(pts[:4]), np.array([0, 4]))
+    assert lines.half_lengths.tolist() == [[4, 0]] and lines.seed_index.tolist() == [-1]
