@@ -84,6 +84,7 @@ def child(mode, grid_path, out_dir):
 
 
 def run_child(mode, grid, out_dir):
+    os.sync()
     r = subprocess.run([sys.executable, __file__, "--child", mode, "--grid", grid, "--out", out_dir],
                        capture_output=True, text=True, check=True)
     return json.loads(r.stdout.strip().splitlines()[-1])
@@ -94,6 +95,7 @@ def run_program(program, grid, work):
     link = os.path.join(work, os.path.basename(grid))
     if not os.path.exists(link):
         os.symlink(os.path.abspath(grid), link)
+    os.sync()       # the previous run's file is on disk: no write-back of it during this run
     t0 = time.perf_counter()
     subprocess.run([program], input=os.path.basename(grid) + "\n", text=True, cwd=work, check=True,
                    capture_output=True)
