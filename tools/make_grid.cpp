@@ -6,13 +6,9 @@
 // the -20..20 RE cube cut into nx x ny x nz equal cells, x = ((i-1) dx + (-20)) + dx/2 with
 // dx = 40/nx, in 32-bit floats as the program places its grid points.
 //
-// Fields, in nT (RE for positions):
-//   dipole     Earth-centred dipole with its moment along -z, 30000 nT at 1 RE on the equator
-//              (northward there, like the Earth's): B = 30000/r^3 (3 (m.u) u - m), m = (0, 0, -1),
-//              u = r/|r|.  Points inside 1 RE have no data: values 0, nval 0.
-//   dipole_bz  the dipole plus a uniform field (0, 0, bz), bz = -10 nT unless given: southward,
-//              so that the field has a neutral ring on the equator and both closed and open lines.
-// v0 is |B| and nval 1 where there are data; div, dsc and abj of 7-value files are 0.
+// Fields (read_3D_grid/sample_field.hpp, where the formulas live): dipole, an Earth-centred
+// dipole of 30000 nT at 1 RE on the equator without data inside 1 RE; dipole_bz, the dipole plus a
+// uniform Bz.  v0 is |B| and nval 1 where there are data; div, dsc and abj of 7-value files are 0.
 //
 // Numbers are written in the shortest form that reads back to the same 32-bit float, through a
 // large output buffer: a 160-per-axis grid (4096000 records) takes a few seconds.
@@ -32,6 +28,7 @@
 
 #include "common/channels.hpp"
 #include "common/stop.hpp"
+#include "read_3D_grid/sample_field.hpp"
 
 namespace {
 
@@ -166,12 +163,7 @@ class Writer {
   }
   void real(float v) {
     room(32);
-    char* p = buf_.data() + used_;
-    if (v == 0.0f) {
-      *p++ = '0';  // also for -0: a point without field has plain zeros
-    } else {
-      p = std::to_chars(p, buf_.data() + buf_.size(), v).ptr;
-    }
+    char* p = grid3d::sample_value(buf_.data() + used_, buf_.data() + buf_.size(), v);
     used_ = static_cast<std::size_t>(p - buf_.data());
   }
   void integer(long long v) {
@@ -221,17 +213,15 @@ int main(int argc, char** argv) {
   if (f == nullptr) flcommon::fail("make_grid: cannot create " + o.path + ": " + std::strerror(errno));
 
   // Axes: centres of the cells, computed as the program computes its grid points.
-  const float dx = (20.0f - -20.0f) / static_cast<float>(nx);
-  const float dy = (20.0f - -20.0f) / static_cast<float>(ny);
-  const float dz = (20.0f - -20.0f) / static_cast<float>(nz);
   std::vector<float> px(static_cast<std::size_t>(nx));
   std::vector<float> py(static_cast<std::size_t>(ny));
   std::vector<float> pz(static_cast<std::size_t>(nz));
-  for (int i = 0; i < nx; ++i) px[i] = (static_cast<float>(i) * dx + -20.0f) + dx * 0.5f;
-  for (int j = 0; j < ny; ++j) py[j] = (static_cast<float>(j) * dy + -20.0f) + dy * 0.5f;
-  for (int k = 0; k < nz; ++k) pz[k] = (static_cast<float>(k) * dz + -20.0f) + dz * 0.5f;
+  for (int i = 0; i < nx; ++i) px[i] = grid3d::sample_axis(i, nx);
+  for (int j = 0; j < ny; ++j) py[j] = grid3d::sample_axis(j, ny);
+  for (int k = 0; k < nz; ++k) pz[k] = grid3d::sample_axis(k, nz);
 
-  const float bz0 = (o.kind == Kind::dipole_bz) ? o.bz : 0.0f;
+  const grid3d::SampleModel model =
+      o.kind == Kind::dipole_bz ? grid3d::SampleModel::dipole_bz : grid3d::SampleModel::dipole;
   const int extra = o.nbvec - 4;
 
   Writer w(f);
@@ -251,37 +241,18 @@ int main(int argc, char** argv) {
       const float y = py[j];
       for (int k = 0; k < nz; ++k) {
         const float z = pz[k];
-        const float r2 = x * x + y * y + z * z;
-        const float r = std::sqrt(r2);
-        float bx = 0.0f;
-        float by = 0.0f;
-        float bzv = 0.0f;
-        float b0 = 0.0f;
-        int nval = 0;
-        if (r >= 1.0f) {
-          // m = (0, 0, -1): m.u = -z/r, and 3 (m.u) u - m = (3 mu ux, 3 mu uy, 3 mu uz + 1).
-          const float ux = x / r;
-          const float uy = y / r;
-          const float uz = z / r;
-          const float mu = -uz;
-          const float scale = 30000.0f / (r2 * r);
-          bx = scale * (3.0f * mu * ux);
-          by = scale * (3.0f * mu * uy);
-          bzv = scale * (3.0f * mu * uz + 1.0f) + bz0;
-          b0 = std::sqrt(bx * bx + by * by + bzv * bzv);
-          nval = 1;
-          ++with_data;
-        }
-        w.real(bx);
+        const grid3d::SamplePoint sp = grid3d::sample_point(model, o.bz, x, y, z);
+        if (sp.nval != 0) ++with_data;
+        w.real(sp.bx);
         w.ch(' ');
-        w.real(by);
+        w.real(sp.by);
         w.ch(' ');
-        w.real(bzv);
+        w.real(sp.bz);
         w.ch(' ');
-        w.real(b0);
+        w.real(sp.b0);
         for (int e = 0; e < extra; ++e) w.text(" 0");
         w.ch(' ');
-        w.integer(nval);
+        w.integer(sp.nval);
         w.ch('\n');
       }
     }

@@ -1,7 +1,9 @@
-"""Field lines of gridded magnetic field models, on NumPy arrays.
+"""fieldlines: field lines of a 3D magnetic-field grid, from Python.
 
 The arithmetic is the C++ core's: the same bits as the program comp_field_lines_XZ.
 """
 from . import _fieldlines  # noqa: F401
 from .lines import Lines, STOP_REASONS, read_lines  # noqa: E402,F401
+from .tracing import (Grid, GridReadWarning, output_name, program_seeds, sample_grid,  # noqa: E402,F401
+                      sweep, trace)
 from .batch import batch  # noqa: E402,F401

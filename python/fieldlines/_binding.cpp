@@ -1,12 +1,583 @@
 // The fieldlines binding: NumPy arrays in and out of the field-line core.
+//
+// Grid is the core's grid value (read from a file, made from arrays, or a sample field); field()
+// is the batched lookup; trace() and sweep() run the seed engine; read_lines() and write_lines()
+// are the field-line file's reader and writer.  Every call that works on arrays runs with the GIL
+// released; results come back as NumPy arrays that take over the core's vectors without a copy.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "binding_support.hpp"
+#include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/lookup.hpp"
+#include "read_3D_grid/sample_field.hpp"
+#include "trace_KV/line_format.hpp"
+#include "trace_KV/lines.hpp"
+#include "trace_KV/trace_lines.hpp"
+#include "trace_KV/tracer_core.hpp"
 
 namespace py = pybind11;
+
+namespace {
+
+using flpy::F32;
+using flpy::I64;
+
+// --- arrays that own a vector ---------------------------------------------------------------
+
+// A NumPy array over the data of v, which it takes over (no copy).
+template <class T>
+py::array_t<T> take(std::vector<T>&& v, std::vector<py::ssize_t> shape) {
+  auto* owned = new std::vector<T>(std::move(v));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(shape, owned->data(), owner);
+}
+
+int worker_count(int threads) {
+  if (threads > 0) return threads;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// --- the grid value -------------------------------------------------------------------------
+
+PyObject* g_read_warning = nullptr;  // fieldlines.GridReadWarning
+
+struct PyGrid {
+  grid3d::Grid grid;
+  std::vector<std::string> report;  // console lines of the reading (file grids)
+  std::int32_t nbvec = 0;           // 4 or 7 for a file grid, 0 otherwise
+  std::string source;               // the file, or how the grid was made
+};
+
+// Raise the Python exception of a grid that cannot be had, naming the file.
+[[noreturn]] void raise_grid_error(const grid3d::GridError& e, const std::string& path) {
+  std::string msg = e.what();
+  if (msg.find(path) == std::string::npos) msg = "grid file \"" + path + "\": " + msg;
+  PyObject* type = PyExc_ValueError;
+  if (e.kind() == grid3d::GridError::Kind::open) type = PyExc_OSError;
+  if (e.kind() == grid3d::GridError::Kind::allocation) type = PyExc_MemoryError;
+  PyErr_SetString(type, msg.c_str());
+  throw py::error_already_set();
+}
+
+void warn_read(const std::string& text) {
+  if (PyErr_WarnEx(g_read_warning, text.c_str(), 2) != 0) throw py::error_already_set();
+}
+
+std::unique_ptr<PyGrid> grid_read(const std::string& path, const py::object& threads, float rint) {
+  const int t = flpy::threads_arg(threads);
+  auto out = std::make_unique<PyGrid>();
+  grid3d::ReadReport rep;
+  try {
+    out->grid = flpy::without_gil([&] { return grid3d::Grid::read(path, t, rep, rint); });
+  } catch (const grid3d::GridError& e) {
+    raise_grid_error(e, path);
+  }
+  out->report = std::move(rep.lines);
+  out->nbvec = rep.nbvec;
+  out->source = path;
+  if (rep.bad_record)
+    warn_read("grid file \"" + path + "\": record #" + std::to_string(rep.bad_record_number) +
+              " cannot be read (status " + std::to_string(rep.iostat) + "); reading stopped there, the " +
+              std::to_string(rep.ntot) + " records before it are kept and the later points have no data");
+  if (rep.early_end)
+    warn_read("grid file \"" + path + "\" ends after " + std::to_string(rep.ntot) + " of " +
+              std::to_string(rep.npoints) + " records; the later points have no data");
+  return out;
+}
+
+// Three bounds from a number or a sequence of three numbers.
+void bounds3(const py::object& obj, const char* what, float out[3]) {
+  std::vector<double> v;
+  if (py::isinstance<py::float_>(obj) || py::isinstance<py::int_>(obj)) {
+    v.assign(3, py::cast<double>(obj));
+  } else {
+    try {
+      v = py::cast<std::vector<double>>(obj);
+    } catch (const py::cast_error&) {
+      throw std::invalid_argument(std::string(what) + " must be a number or three numbers");
+    }
+  }
+  if (v.size() != 3) throw std::invalid_argument(std::string(what) + " must be a number or three numbers");
+  for (int a = 0; a < 3; ++a) {
+    out[a] = static_cast<float>(v[static_cast<std::size_t>(a)]);
+    if (!std::isfinite(v[static_cast<std::size_t>(a)]) || !std::isfinite(out[a]))
+      throw std::invalid_argument(std::string(what) + " must be finite (in 32-bit floats), got " +
+                                  std::to_string(v[static_cast<std::size_t>(a)]));
+  }
+}
+
+std::string shape_text(const py::array& a) {
+  std::string s = "(";
+  for (py::ssize_t d = 0; d < a.ndim(); ++d) s += (d ? ", " : "") + std::to_string(a.shape(d));
+  return s + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// A field component as a C-ordered float32 (nx, ny, nz) array: the array itself when it is one,
+// else NumPy's copy.
+F32 component(const py::object& obj, const char* name) {
+  py::array a = py::array::ensure(obj);
+  if (!a) throw std::invalid_argument(std::string(name) + " must be an array of real numbers");
+  const char kind = a.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u')
+    throw std::invalid_argument(std::string(name) + " must be an array of real numbers, not of dtype " +
+                                std::string(py::str(a.dtype())));
+  if (a.ndim() != 3) throw std::invalid_argument(std::string(name) + " must be a 3-d (nx, ny, nz) array, got shape " +
+                                                 shape_text(a));
+  return F32::ensure(a);
+}
+
+std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::object& by_o, const py::object& bz_o,
+                                         const py::object& valid_o, const py::object& lo_o, const py::object& hi_o,
+                                         double rint_d) {
+  F32 c[3] = {component(bx_o, "bx"), component(by_o, "by"), component(bz_o, "bz")};
+  const char* names[3] = {"bx", "by", "bz"};
+  for (int a = 1; a < 3; ++a)
+    for (int d = 0; d < 3; ++d)
+      if (c[a].shape(d) != c[0].shape(d))
+        throw std::invalid_argument(std::string("bx, by and bz must have one shape, got ") + shape_text(c[0]) + ", " +
+                                    shape_text(c[1]) + ", " + shape_text(c[2]));
+  const py::ssize_t nx = c[0].shape(0), ny = c[0].shape(1), nz = c[0].shape(2);
+  if (nx < 1 || ny < 1 || nz < 1) throw std::invalid_argument("the grid needs at least one point on each axis");
+  if (nx * ny * nz > 2147483647)
+    throw std::invalid_argument("the grid has more than 2147483647 points");
+  py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> valid;
+  if (!valid_o.is_none()) {
+    py::array v = py::array::ensure(valid_o);
+    if (!v || v.ndim() != 3 || v.shape(0) != nx || v.shape(1) != ny || v.shape(2) != nz)
+      throw std::invalid_argument("valid must be a boolean array of the shape of bx, " + shape_text(c[0]));
+    valid = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(
+        py::array(v.attr("astype")(py::dtype("bool"), py::arg("copy") = false)).attr("view")(py::dtype("uint8")));
+  }
+  float lo[3], hi[3];
+  bounds3(lo_o, "lo", lo);
+  bounds3(hi_o, "hi", hi);
+  for (int a = 0; a < 3; ++a)
+    if (!(hi[a] > lo[a]))
+      throw std::invalid_argument(std::string("hi must be above lo on every axis; on ") + "xyz"[a] + ": lo " +
+                                  std::to_string(lo[a]) + ", hi " + std::to_string(hi[a]));
+  const float rint = static_cast<float>(rint_d);
+  if (!std::isfinite(rint_d) || !std::isfinite(rint) || !(rint > 0.0f))
+    throw std::invalid_argument("rint must be a finite value above 0, got " + std::to_string(rint_d));
+
+  const float* p[3] = {c[0].data(), c[1].data(), c[2].data()};
+  const std::uint8_t* vm = valid_o.is_none() ? nullptr : valid.data();
+  const std::size_t np = static_cast<std::size_t>(nx * ny * nz);
+  auto out = std::make_unique<PyGrid>();
+  std::int64_t bad = -1;
+  int bad_comp = 0;
+  out->grid = flpy::without_gil([&]() -> grid3d::Grid {
+    for (std::size_t q = 0; q < np && bad < 0; ++q) {
+      if (vm != nullptr && vm[q] == 0) continue;
+      for (int a = 0; a < 3; ++a)
+        if (!std::isfinite(p[a][q])) {
+          bad = static_cast<std::int64_t>(q);
+          bad_comp = a;
+          break;
+        }
+    }
+    if (bad >= 0) return grid3d::Grid();
+    return grid3d::Grid::from_arrays(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
+                                     static_cast<std::int32_t>(nz), p[0], p[1], p[2], vm, lo, hi, rint);
+  });
+  if (bad >= 0) {
+    const std::int64_t k = bad % nz, j = (bad / nz) % ny, i = bad / (nz * ny);
+    throw std::invalid_argument(std::string(names[bad_comp]) + " is not finite (" +
+                                std::to_string(p[bad_comp][bad]) + ") at index (" + std::to_string(i) + ", " +
+                                std::to_string(j) + ", " + std::to_string(k) +
+                                ") where valid is true (values there must be finite in 32-bit floats)");
+  }
+  out->source = "arrays";
+  return out;
+}
+
+std::unique_ptr<PyGrid> grid_sample(const std::string& model, const py::object& n, double bz, double rint,
+                                    const py::object& threads) {
+  grid3d::SampleModel m;
+  if (!grid3d::sample_model(model, m))
+    throw std::invalid_argument("unknown sample model \"" + model + "\" (dipole, dipole_bz)");
+  std::vector<long> sizes;
+  if (py::isinstance<py::int_>(n)) {
+    sizes.assign(3, py::cast<long>(n));
+  } else {
+    sizes = py::cast<std::vector<long>>(n);
+  }
+  if (sizes.size() != 3) throw std::invalid_argument("n must be a size or three sizes");
+  for (long s : sizes)
+    if (s < 1 || s > 2147483647L) throw std::invalid_argument("sample grid sizes must be at least 1");
+  const int t = flpy::threads_arg(threads);
+  auto out = std::make_unique<PyGrid>();
+  out->grid = flpy::without_gil([&] {
+    return grid3d::sample_grid(m, static_cast<std::int32_t>(sizes[0]), static_cast<std::int32_t>(sizes[1]),
+                               static_cast<std::int32_t>(sizes[2]), static_cast<float>(bz), static_cast<float>(rint),
+                               t);
+  });
+  out->source = "sample " + model;
+  return out;
+}
+
+// The grid's field and data mask as (nx, ny, nz) arrays.
+py::tuple grid_arrays(const PyGrid& pg) {
+  const grid3d::DimGrid& g = pg.grid.store();
+  if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
+  const std::vector<py::ssize_t> shape = {g.nx, g.ny, g.nz};
+  py::array_t<float> bx(shape), by(shape), bz(shape);
+  py::array_t<bool> valid(shape);
+  float* px = bx.mutable_data();
+  float* py_ = by.mutable_data();
+  float* pz = bz.mutable_data();
+  bool* pv = valid.mutable_data();
+  flpy::without_gil([&] {
+    const std::size_t np = g.npoints();
+    for (std::size_t q = 0; q < np; ++q) {
+      px[q] = g.vxyzm[4 * q];
+      py_[q] = g.vxyzm[4 * q + 1];
+      pz[q] = g.vxyzm[4 * q + 2];
+      pv[q] = g.nval[q] != 0;
+    }
+  });
+  return py::make_tuple(bx, by, bz, valid);
+}
+
+// --- lookups --------------------------------------------------------------------------------
+
+// (N, 3) points as a contiguous float32 array.
+F32 points_arg(const py::object& obj, const char* what) {
+  py::array a = py::array::ensure(obj);
+  if (!a) throw std::invalid_argument(std::string(what) + " must be an (N, 3) array of real numbers");
+  const char kind = a.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u')
+    throw std::invalid_argument(std::string(what) + " must be an (N, 3) array of real numbers, not of dtype " +
+                                std::string(py::str(a.dtype())));
+  if (a.ndim() != 2 || a.shape(1) != 3)
+    throw std::invalid_argument(std::string(what) + " must be an (N, 3) array, got shape " + shape_text(a));
+  return F32::ensure(a);
+}
+
+// Lookups of n points (xyz interleaved) into fields (interleaved) and ok flags, on `threads`
+// workers in chunks; each lookup is the batched lookup of the core.  plain: the reference lookup.
+void lookup_points(const grid3d::Grid& grid, const float* xyz, std::int64_t n, float* out, bool* ok, int threads,
+                   bool plain) {
+  constexpr std::int64_t kChunk = 4096;
+  const std::int64_t chunks = (n + kChunk - 1) / kChunk;
+  std::atomic<std::int64_t> next{0};
+  auto work = [&] {
+    std::vector<float> buf(7 * kChunk);
+    std::vector<std::int32_t> iout(kChunk);
+    float* x = buf.data();
+    float* y = x + kChunk;
+    float* z = y + kChunk;
+    float* vx = z + kChunk;
+    float* vy = vx + kChunk;
+    float* vz = vy + kChunk;
+    for (std::int64_t c; (c = next.fetch_add(1)) < chunks;) {
+      const std::int64_t a = c * kChunk;
+      const int m = static_cast<int>(std::min(kChunk, n - a));
+      for (int q = 0; q < m; ++q) {
+        x[q] = xyz[3 * (a + q)];
+        y[q] = xyz[3 * (a + q) + 1];
+        z[q] = xyz[3 * (a + q) + 2];
+        vx[q] = vy[q] = vz[q] = 0.0f;
+        iout[static_cast<std::size_t>(q)] = 0;
+      }
+      if (plain) {
+        for (int q = 0; q < m; ++q) grid3d::lookup_plain(grid, x[q], y[q], z[q], vx[q], vy[q], vz[q], iout[q]);
+      } else {
+        grid3d::lookup_batch(grid, m, x, y, z, vx, vy, vz, iout.data());
+      }
+      for (int q = 0; q < m; ++q) {
+        out[3 * (a + q)] = vx[q];
+        out[3 * (a + q) + 1] = vy[q];
+        out[3 * (a + q) + 2] = vz[q];
+        ok[a + q] = iout[static_cast<std::size_t>(q)] == 0;
+      }
+    }
+  };
+  const int workers = static_cast<int>(std::min<std::int64_t>(worker_count(threads), chunks));
+  if (workers <= 1 || n < 2 * kChunk) {
+    work();
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+py::tuple grid_field(const PyGrid& pg, const py::object& points, const py::object& threads, bool plain) {
+  if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
+  F32 pts = points_arg(points, "points");
+  const int t = flpy::threads_arg(threads);
+  const py::ssize_t n = pts.shape(0);
+  py::array_t<float> field(std::vector<py::ssize_t>{n, 3});
+  py::array_t<bool> ok(std::vector<py::ssize_t>{n});
+  const float* in = pts.data();
+  float* out = field.mutable_data();
+  bool* okp = ok.mutable_data();
+  flpy::without_gil([&] { lookup_points(pg.grid, in, n, out, okp, t, plain); });
+  return py::make_tuple(field, ok);
+}
+
+// --- lines ----------------------------------------------------------------------------------
+
+// The stop codes of the package (STOP_REASONS) for the core's end reasons.
+std::int8_t stop_code(std::int8_t end) {
+  switch (static_cast<tracekv::HalfLineEnd>(end)) {
+    case tracekv::HalfLineEnd::not_traced: return 0;
+    case tracekv::HalfLineEnd::no_field_at_start: return 0;
+    case tracekv::HalfLineEnd::left_grid: return 1;
+    case tracekv::HalfLineEnd::no_data: return 2;
+    case tracekv::HalfLineEnd::zero_field: return 3;
+    case tracekv::HalfLineEnd::inner_sphere: return 4;
+    case tracekv::HalfLineEnd::point_limit: return 5;
+    case tracekv::HalfLineEnd::unknown: return 6;
+  }
+  return 6;
+}
+
+// The arrays of the package's Lines: points, field, offsets, seed_index, half_lengths (the
+// half-line along the field first), stops.  half_lengths is -1 where the core does not know it.
+py::dict lines_dict(tracekv::Lines&& l) {
+  const py::ssize_t L = static_cast<py::ssize_t>(l.size());
+  const py::ssize_t M = static_cast<py::ssize_t>(l.point_count());
+  py::array_t<std::int32_t> half(std::vector<py::ssize_t>{L, 2});
+  py::array_t<std::int8_t> stops(std::vector<py::ssize_t>{L, 2});
+  std::int32_t* h = half.mutable_data();
+  std::int8_t* s = stops.mutable_data();
+  for (py::ssize_t k = 0; k < L; ++k) {
+    h[2 * k] = l.lm[static_cast<std::size_t>(k)];
+    h[2 * k + 1] = l.lp[static_cast<std::size_t>(k)];
+    s[2 * k] = stop_code(l.end_minus[static_cast<std::size_t>(k)]);
+    s[2 * k + 1] = stop_code(l.end_plus[static_cast<std::size_t>(k)]);
+  }
+  py::dict d;
+  d["points"] = take(std::move(l.points), {M, 3});
+  d["field"] = take(std::move(l.field), {M, 3});
+  d["offsets"] = take(std::move(l.offsets), {L + 1});
+  d["seed_index"] = take(std::move(l.seed_index), {L});
+  d["half_lengths"] = half;
+  d["stops"] = stops;
+  return d;
+}
+
+tracekv::Direction direction_arg(const std::string& d) {
+  if (d == "both") return tracekv::Direction::both;
+  if (d == "along") return tracekv::Direction::along;
+  if (d == "against") return tracekv::Direction::against;
+  throw std::invalid_argument("direction must be \"both\", \"along\" or \"against\", not \"" + d + "\"");
+}
+
+py::dict trace(const PyGrid& pg, const py::object& seeds_o, const std::string& direction, double r_inner,
+               long max_points, double tol, const py::object& threads, bool carry_step) {
+  if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
+  F32 seeds = points_arg(seeds_o, "seeds");
+  const std::int64_t n = seeds.shape(0);
+  const std::int64_t bad = flpy::first_non_finite(seeds.data(), 3 * n);
+  if (bad >= 0)
+    throw std::invalid_argument("seeds must be finite; seed " + std::to_string(bad / 3) + " is not");
+  const tracekv::Direction d = direction_arg(direction);
+  tracekv::TraceParams p;
+  p.r0 = static_cast<float>(r_inner);
+  if (!std::isfinite(r_inner) || !std::isfinite(p.r0))
+    throw std::invalid_argument("r_inner must be finite, got " + std::to_string(r_inner));
+  p.tol = static_cast<float>(tol);
+  if (!std::isfinite(tol) || !std::isfinite(p.tol) || !(p.tol > 0.0f))
+    throw std::invalid_argument("tol must be a finite value above 0, got " + std::to_string(tol));
+  if (max_points < 1 || max_points > tracekv::kMaxPoints)
+    throw std::invalid_argument("max_points must be from 1 to 999, got " + std::to_string(max_points));
+  p.max_points = static_cast<std::int32_t>(max_points);
+  const int t = flpy::threads_arg(threads);
+  const float* s = seeds.data();
+  tracekv::Lines lines = flpy::without_gil([&] {
+    tracekv::TracerState state;
+    return tracekv::trace_lines(pg.grid, s, n, d, p, t, carry_step, state);
+  });
+  py::dict out = lines_dict(std::move(lines));
+  out["seeds"] = seeds.attr("copy")();
+  return out;
+}
+
+py::array_t<float> program_seeds() {
+  std::vector<float> s = tracekv::sweep_seeds();
+  const py::ssize_t n = static_cast<py::ssize_t>(s.size() / 3);
+  return take(std::move(s), {n, 3});
+}
+
+py::dict sweep(const PyGrid& pg, const py::object& threads) {
+  if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
+  const int t = flpy::threads_arg(threads);
+  tracekv::Lines lines = flpy::without_gil([&] { return tracekv::sweep(pg.grid, t); });
+  py::dict out = lines_dict(std::move(lines));
+  out["seeds"] = program_seeds();
+  return out;
+}
+
+[[noreturn]] void raise_lines_error(const tracekv::LinesFileError& e, const std::string& path) {
+  std::string msg = e.what();
+  if (e.line() == 0) {
+    PyErr_SetString(PyExc_OSError, msg.c_str());
+  } else {
+    // "<path>: line N: what" (the core says "field-line file, line N: what").
+    const std::string head = "line " + std::to_string(e.line()) + ": ";
+    const std::size_t at = msg.find(head);
+    msg = path + ": " + (at == std::string::npos ? head + msg : msg.substr(at));
+    PyErr_SetString(PyExc_ValueError, msg.c_str());
+  }
+  throw py::error_already_set();
+}
+
+py::dict read_lines(const std::string& path, const py::object& threads) {
+  const int t = flpy::threads_arg(threads);
+  tracekv::Lines lines;
+  try {
+    lines = flpy::without_gil([&] { return tracekv::read_lines(path, t); });
+  } catch (const tracekv::LinesFileError& e) {
+    raise_lines_error(e, path);
+  }
+  return lines_dict(std::move(lines));
+}
+
+// Write the blocks of the lines to the file at path (the caller renames it into place).
+void write_lines(const std::string& path, const py::object& points_o, const py::object& field_o,
+                 const py::object& offsets_o) {
+  F32 points = points_arg(points_o, "points");
+  F32 field = points_arg(field_o, "field");
+  I64 offsets = I64::ensure(offsets_o);
+  if (!offsets || offsets.ndim() != 1 || offsets.shape(0) < 1)
+    throw std::invalid_argument("offsets must be a 1-d array of at least one element");
+  const std::int64_t M = points.shape(0);
+  if (field.shape(0) != M) throw std::invalid_argument("points and field must have one length");
+  const std::int64_t* o = offsets.data();
+  const std::int64_t L = offsets.shape(0) - 1;
+  if (o[0] != 0 || o[L] != M) throw std::invalid_argument("offsets must rise from 0 to the number of points");
+  for (std::int64_t k = 0; k < L; ++k)
+    if (o[k + 1] < o[k] || o[k + 1] - o[k] > 999999)
+      throw std::invalid_argument("offsets must rise, by at most 999999 points a line (the count record is I6)");
+  const float* xyz = points.data();
+  const float* b = field.data();
+  std::string err;
+  flpy::without_gil([&] {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+      err = "cannot create the field-line file \"" + path + "\": " + std::strerror(errno);
+      return;
+    }
+    // Groups of lines of about 64k points are formatted side by side, written in order.
+    std::vector<std::int64_t> groups{0};
+    for (std::int64_t k = 0; k < L; ++k)
+      if (o[k + 1] - o[groups.back()] >= 65536 || k + 1 == L) groups.push_back(k + 1);
+    const std::int64_t ng = static_cast<std::int64_t>(groups.size()) - 1;
+    const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worker_count(0), ng)));
+    std::vector<std::string> buf(static_cast<std::size_t>(w));
+    auto format = [&](std::int64_t g, std::string& out) {
+      out.clear();
+      for (std::int64_t k = groups[static_cast<std::size_t>(g)]; k < groups[static_cast<std::size_t>(g) + 1]; ++k)
+        tracekv::append_block(out, xyz + 3 * o[k], b + 3 * o[k], o[k + 1] - o[k]);
+    };
+    bool ok = true;
+    for (std::int64_t g0 = 0; g0 < ng && ok; g0 += w) {
+      const int m = static_cast<int>(std::min<std::int64_t>(w, ng - g0));
+      std::vector<std::thread> pool;
+      for (int t = 1; t < m; ++t) pool.emplace_back(format, g0 + t, std::ref(buf[static_cast<std::size_t>(t)]));
+      format(g0, buf[0]);
+      for (std::thread& t : pool) t.join();
+      for (int t = 0; t < m && ok; ++t)
+        ok = std::fwrite(buf[static_cast<std::size_t>(t)].data(), 1, buf[static_cast<std::size_t>(t)].size(), f) ==
+             buf[static_cast<std::size_t>(t)].size();
+    }
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) err = "writing the field-line file \"" + path + "\" failed";
+  });
+  if (!err.empty()) throw flpy::FileError(err);
+}
+
+}  // namespace
 
 PYBIND11_MODULE(_fieldlines, m) {
   m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
   flpy::register_exceptions(m);
+
+  g_read_warning = PyErr_NewExceptionWithDoc(
+      "fieldlines.GridReadWarning",
+      "A grid file with a record that cannot be read or with fewer records than its header says; "
+      "the grid keeps what was read, as the program does.",
+      PyExc_UserWarning, nullptr);
+  m.add_object("GridReadWarning", py::handle(g_read_warning));
+
+  py::class_<PyGrid>(m, "Grid", R"doc(A gridded magnetic field model: field values at the cell centres of a box.
+
+Grid(bx, by, bz, valid=None, lo=(-20, -20, -20), hi=(20, 20, 20), rint=1.0)
+    From three (nx, ny, nz) arrays (any real dtype and memory order; copied as 32-bit floats,
+    point (i, j, k) at the centre of cell (i, j, k) of the box lo..hi).  valid: boolean mask of
+    the points with data (default all).  rint: the lookup radius (RE).
+Grid.read(path, threads=None)
+    A grid file as the program reads it.)doc")
+      .def(py::init(&grid_from_arrays), py::arg("bx"), py::arg("by"), py::arg("bz"), py::arg("valid") = py::none(),
+           py::arg("lo") = py::make_tuple(-20.0, -20.0, -20.0), py::arg("hi") = py::make_tuple(20.0, 20.0, 20.0),
+           py::arg("rint") = 1.0)
+      .def_static("read", &grid_read, py::arg("path"), py::arg("threads") = py::none(), py::arg("rint") = 1.0f,
+                  R"doc(Reads a grid file (header "nx ny nz nbvec", one record per point, Z fastest; box
+-20..20 RE on each axis) as the program reads it.  OSError: the file cannot be opened; ValueError:
+its header cannot be read or nbvec is not 4 or 7; MemoryError: the arrays cannot be had.  A record
+that cannot be read, or an early end, stops the reading with the points read so far kept (as the
+program does) and gives a GridReadWarning.  The program's progress lines are kept in
+grid.read_report.)doc")
+      .def_property_readonly("shape", [](const PyGrid& g) { return py::make_tuple(g.grid.nx(), g.grid.ny(), g.grid.nz()); })
+      .def_property_readonly("lo", [](const PyGrid& g) {
+        const grid3d::DimGrid& s = g.grid.store();
+        return py::make_tuple(s.x1, s.y1, s.z1);
+      })
+      .def_property_readonly("hi", [](const PyGrid& g) {
+        const grid3d::DimGrid& s = g.grid.store();
+        return py::make_tuple(s.x2, s.y2, s.z2);
+      })
+      .def_property_readonly("cell", [](const PyGrid& g) {
+        const grid3d::DimGrid& s = g.grid.store();
+        return py::make_tuple(s.dx, s.dy, s.dz);
+      }, "Cell sizes (RE) per axis: (hi - lo) / n in 32-bit floats.")
+      .def_property_readonly("rint", [](const PyGrid& g) { return g.grid.rint(); })
+      .def_property_readonly("nbvec", [](const PyGrid& g) -> py::object {
+        if (g.nbvec == 0) return py::none();
+        return py::int_(g.nbvec);
+      }, "Values per point of the grid file (4 or 7); None for a grid not read from a file.")
+      .def_property_readonly("read_report", [](const PyGrid& g) { return g.report; },
+                             "The program's console lines of reading the file (empty for other grids).")
+      .def("field", [](const PyGrid& g, const py::object& points, const py::object& threads) {
+             return grid_field(g, points, threads, false);
+           }, py::arg("points"), py::arg("threads") = py::none(),
+           R"doc(The field at (N, 3) positions (RE) as the program looks it up: (fields (N, 3) float32,
+ok (N,) bool).  ok is False where no field was formed (outside the box, or no data within rint);
+fields there hold what the lookup left (0 where it had nothing).)doc")
+      .def("to_arrays", &grid_arrays, "(bx, by, bz, valid): copies of the grid's values as (nx, ny, nz) arrays.")
+      .def("__repr__", [](const PyGrid& g) {
+        return "<fieldlines.Grid " + std::to_string(g.grid.nx()) + "x" + std::to_string(g.grid.ny()) + "x" +
+               std::to_string(g.grid.nz()) + " from " + g.source + ">";
+      });
+
+  m.def("_lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
+        "The reference lookup, one point at a time (for tests).");
+  m.def("sample_grid", &grid_sample, py::arg("model"), py::arg("n"), py::arg("bz") = -10.0, py::arg("rint") = 1.0,
+        py::arg("threads") = py::none());
+  m.def("trace", &trace, py::arg("grid"), py::arg("seeds"), py::arg("direction") = "both",
+        py::arg("r_inner") = 1.0, py::arg("max_points") = 999, py::arg("tol") = 1.0e-4,
+        py::arg("threads") = py::none(), py::arg("carry_step") = false);
+  m.def("sweep", &sweep, py::arg("grid"), py::arg("threads") = py::none());
+  m.def("program_seeds", &program_seeds);
+  m.def("read_lines", &read_lines, py::arg("path"), py::arg("threads") = py::none());
+  m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"));
 }

@@ -9,23 +9,15 @@ import hashlib
 import os
 import resource
 import shutil
-import subprocess
 import tempfile
 import threading
 import time
-
-from . import _fieldlines
 
 PARTIAL_DIR = ".partial"
 
 # Half-line stop reasons, in the order of their codes in Lines.stops.
 _STOP_REASONS = ("empty", "left_grid", "no_data", "zero_field", "inner_sphere", "point_limit",
                  "unknown")
-
-
-def have_core():
-    """Whether the binding module carries the field-line core (Grid, sweep, trace)."""
-    return hasattr(_fieldlines, "Grid")
 
 
 def file_sha256(path, block=1 << 20):
@@ -113,23 +105,18 @@ def process_grid(grid_path, out_path, seeds=None, threads=1):
     out_path = os.path.abspath(out_path)
     work = _attempt_dir(os.path.dirname(out_path))
     try:
-        if have_core():
-            import fieldlines
-            t0 = time.perf_counter()
-            grid = fieldlines.Grid.read(os.path.abspath(grid_path), threads=threads)
-            t1 = time.perf_counter()
-            if seeds is None:
-                lines = fieldlines.sweep(grid, threads=threads)
-            else:
-                lines = _trace_lines(grid, seeds, threads)
-            tmp = os.path.join(work, os.path.basename(out_path))
-            lines.write(tmp)
-            t2 = time.perf_counter()
-            result = dict(_lines_stats(lines), read_seconds=t1 - t0, trace_seconds=t2 - t1)
+        import fieldlines
+        t0 = time.perf_counter()
+        grid = fieldlines.Grid.read(os.path.abspath(grid_path), threads=threads)
+        t1 = time.perf_counter()
+        if seeds is None:
+            lines = fieldlines.sweep(grid, threads=threads)
         else:
-            if seeds is not None:
-                raise RuntimeError("tracing given seeds needs the fieldlines binding with the core")
-            tmp, result = _run_program(grid_path, work, threads)
+            lines = _trace_lines(grid, seeds, threads)
+        tmp = os.path.join(work, os.path.basename(out_path))
+        lines.write(tmp)
+        t2 = time.perf_counter()
+        result = dict(_lines_stats(lines), read_seconds=t1 - t0, trace_seconds=t2 - t1)
         result["sha256"] = publish(tmp, out_path)
         result["cpu_seconds"] = _cpu_seconds() - cpu0
         return result
@@ -182,43 +169,3 @@ def join_chunks(part_paths, out_path, chunk_results):
         return result
     finally:
         shutil.rmtree(work, ignore_errors=True)
-
-
-# --- FALLBACK while the binding lacks the core: run the built program ---------------------------
-# The program comp_field_lines_XZ (path in FL_PROGRAM, else found on PATH) runs in the attempt's
-# folder with its Field_Lines/ folder; the grid is linked there under a name the program parses
-# and maps to a known output name.  Seeds are not supported.  Remove once the binding has Grid.
-_FALLBACK_GRID = "grid_Bxyz_batch.dat"
-_FALLBACK_OUT = os.path.join("Field_Lines", "FL_BXZ_batch.dat")
-
-
-def _run_program(grid_path, work, threads):
-    program = os.environ.get("FL_PROGRAM") or shutil.which("comp_field_lines_XZ")
-    if not program:
-        raise RuntimeError("comp_field_lines_XZ not found: set FL_PROGRAM to its path")
-    os.symlink(os.path.abspath(grid_path), os.path.join(work, _FALLBACK_GRID))
-    os.mkdir(os.path.join(work, "Field_Lines"))
-    t0 = time.perf_counter()
-    run = subprocess.run([program, "--threads", str(threads)], input=_FALLBACK_GRID + "\n",
-                         cwd=work, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    seconds = time.perf_counter() - t0
-    tmp = os.path.join(work, _FALLBACK_OUT)
-    if (run.returncode != 0 or "comp_field_lines_XZ : normal termination" not in run.stderr
-            or not os.path.exists(tmp)):
-        text = (run.stderr.strip() or run.stdout.strip()).splitlines()
-        message = text[-1].replace(_FALLBACK_GRID, grid_path) if text else "no message"
-        raise RuntimeError(f"comp_field_lines_XZ failed (exit status {run.returncode}): {message}")
-    # Blocks: a count record of 6 characters, then that many point records of 60 characters.
-    nlines = npoints = 0
-    with open(tmp, "rb") as f:
-        while True:
-            rec = f.readline()
-            if not rec:
-                break
-            count = int(rec)
-            nlines += 1
-            npoints += count
-            f.seek(61 * count, os.SEEK_CUR)
-    return tmp, {"lines": nlines, "points": npoints, "stops": {"unknown": 2 * nlines},
-                 "read_seconds": 0.0, "trace_seconds": seconds}
-# --- end of FALLBACK -----------------------------------------------------------------------------

@@ -211,8 +211,6 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
     out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
     seeds = _load_seeds(seeds)
-    if seeds is not None and not _engine.have_core():
-        raise RuntimeError("tracing given seeds needs the fieldlines binding with the core")
     seeds_sha = _seeds_digest(seeds)
     grid_paths = list(dict.fromkeys(os.path.abspath(g) for g in grids))
     names = output_names(grid_paths)

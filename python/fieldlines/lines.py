@@ -4,8 +4,6 @@ All points of all lines are held in one (M, 3) float32 array, line after line; o
 delimits the lines.  A line is the joined pair of half-lines traced from one seed: the first
 half-line of a block reversed (it ends at the seed), then the second (it starts at the seed).
 """
-import ctypes
-import ctypes.util
 import os
 
 import numpy as np
@@ -87,8 +85,11 @@ class Lines:
 
     def write(self, path):
         """Writes the program's field-line file (byte-identical to the program's for the same
-        lines), through a temporary name in the same directory renamed when complete."""
-        _textio.write(path, self.points, self.field, self.offsets)
+        lines: the core's writer), through a temporary name in the same directory renamed when
+        complete."""
+        from . import _fieldlines
+        _textio.write_atomic(path, lambda tmp: _fieldlines.write_lines(tmp, self.points, self.field,
+                                                                        self.offsets))
 
     def plot(self, ax=None, plane="xz", color="field", every=1, title=None, linewidth=0.6):
         """Draws the lines projected on a plane (see fieldlines.plot.draw); returns the axes."""
@@ -103,40 +104,10 @@ class Lines:
 
 # --- the program's seeds ---------------------------------------------------------------------
 
-def _libm_trig():
-    """cosf and sinf of the C library (the ones the program calls), or None."""
-    try:
-        lib = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
-        cosf, sinf = lib.cosf, lib.sinf
-    except (OSError, AttributeError):
-        return None
-    for f in (cosf, sinf):
-        f.restype = ctypes.c_float
-        f.argtypes = [ctypes.c_float]
-    return cosf, sinf
-
-
 def program_seeds():
-    """The program's 5430 seeds in sweep order, (5430, 3) float32: Y = -0.5, 0, 0.5; circle
-    radius 2, 4, ..., 20; angle 0, 2, ..., 360 degrees, with a = (it * 3.14159) / 180 in float32
-    and x = r cos a, z = r sin a."""
-    f32 = np.float32
-    it = np.arange(0, 361, 2).astype(f32)
-    a = (it * f32(3.14159)) / f32(180.0)
-    trig = _libm_trig()
-    if trig is not None:
-        cos = np.array([trig[0](float(v)) for v in a], f32)
-        sin = np.array([trig[1](float(v)) for v in a], f32)
-    else:   # float64 rounded to float32: the correctly rounded value
-        cos = np.cos(a.astype(np.float64)).astype(f32)
-        sin = np.sin(a.astype(np.float64)).astype(f32)
-    out = []
-    for j in (-1, 0, 1):
-        yi = f32(j) * f32(0.5)
-        for ir in range(2, 21, 2):
-            r = f32(ir)
-            out.append(np.stack([r * cos, np.full_like(cos, yi), r * sin], axis=1))
-    return np.concatenate(out).astype(f32)
+    """The program's 5430 seeds in sweep order, (5430, 3) float32 (the core's)."""
+    from . import _fieldlines
+    return _fieldlines.program_seeds()
 
 
 _SEED_TABLE = None
@@ -273,17 +244,29 @@ def _infer_stops(points, offsets, half):
 
 
 def lines_from_file_arrays(points, field, offsets, **known):
-    """A Lines from the arrays of a file, with half-lines, seeds and stops inferred unless given."""
-    if known.get("half_lengths") is None or known.get("seed_index") is None:
-        half, seed_index = _infer_halves(points, offsets)
-        if known.get("half_lengths") is None:
-            known["half_lengths"] = half
-        if known.get("seed_index") is None:
-            known["seed_index"] = seed_index
-    if known.get("stops") is None:
-        known["stops"] = _infer_stops(points, offsets, np.asarray(known["half_lengths"]))
-    return Lines(points, field, offsets, seed_index=known["seed_index"], seeds=known.get("seeds"),
-                 half_lengths=known["half_lengths"], stops=known["stops"])
+    """A Lines from the arrays of a file, with half-lines, seeds and stops inferred unless given.
+    A known half_lengths may hold -1 on lines it does not know, a known stops "unknown": those
+    are inferred too."""
+    half, seed_index = _infer_halves(points, offsets)
+    given = known.get("half_lengths")
+    if given is not None:
+        given = np.asarray(given, np.int64).reshape(-1, 2)
+        half = np.where((given >= 0).all(axis=1)[:, None], given, half)
+    given = known.get("seed_index")
+    if given is not None:
+        given = np.asarray(given, np.int64)
+        seed_index = np.where(given >= 0, given, seed_index)
+    stops = _infer_stops(points, offsets, half)
+    # A line left unsplit without a seed at either end (several repeated points that are seeds,
+    # e.g. a line through other seeds' points) may hold a second half-line: its end is not known.
+    unsplit = (half[:, 1] == 0) & (half[:, 0] > 0) & (seed_index < 0)
+    stops[unsplit, 1] = _STOP["unknown"]
+    given = known.get("stops")
+    if given is not None:
+        given = np.asarray(given, np.int8).reshape(-1, 2)
+        stops = np.where(given != _STOP["unknown"], given, stops)
+    return Lines(points, field, offsets, seed_index=seed_index, seeds=known.get("seeds"),
+                 half_lengths=half, stops=stops)
 
 
 def _binding_reader():

@@ -54,8 +54,6 @@ def grids(tmp_path_factory, build_dir):
 @pytest.fixture(scope="module")
 def client(build_dir):
     import dask
-    # Without the binding's core the tasks run the built program.
-    os.environ.setdefault("FL_PROGRAM", str(build_dir / "comp_field_lines_XZ"))
     with dask.config.set({"distributed.scheduler.allowed-failures": 2}):
         cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                            host="127.0.0.1", dashboard_address=None,
@@ -237,7 +235,7 @@ def test_command_starts_its_own_cluster_and_reports_failures(grids, tmp_path, bu
     out = tmp_path / "out"
     bad = tmp_path / "grid_Bxyz_bad.dat"
     bad.write_text("no grid here\n")
-    env = dict(os.environ, FL_PROGRAM=str(build_dir / "comp_field_lines_XZ"))
+    env = dict(os.environ)
     cmd = [sys.executable, "-m", "fieldlines", "batch", "--out", str(out), "--workers", "1",
            "--retries", "0"]
 
@@ -255,8 +253,6 @@ def test_command_starts_its_own_cluster_and_reports_failures(grids, tmp_path, bu
 
 
 def test_a_seed_set_cut_into_chunks_gives_the_lines_of_one_call(grids, client, tmp_path):
-    if not hasattr(fieldlines, "trace"):
-        pytest.skip("needs the binding's trace")
     import numpy as np
     paths, _ = grids
     rng = np.random.default_rng(14)
