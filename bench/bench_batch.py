@@ -1,6 +1,6 @@
 """Benchmark of batch tracing: a LocalCluster of single-threaded workers against one process.
 
-    FL_PROGRAM=build/comp_field_lines_XZ build/venv/bin/python bench/bench_batch.py \
+    build/venv/bin/python bench/bench_batch.py \
         --make-grid build/make_grid [--n 80] [--grids 8] [--workers 2] [--tiny 40] [--dir DIR]
 
 1. `--grids` grids of `--n` points per axis, each swept and written one after another in this
@@ -59,8 +59,7 @@ def main():
     root = tempfile.mkdtemp(prefix="bench_batch-", dir=args.dir)
     try:
         grids = make_grids(args.make_grid, os.path.join(root, "grids"), args.n, args.grids, "DIP")
-        print(f"path: {'binding' if _engine.have_core() else 'program (fallback)'}; "
-              f"{args.grids} grids of {args.n}^3, {args.workers} workers, {os.cpu_count()} cores")
+        print(f"{args.grids} grids of {args.n}^3, {args.workers} workers, {os.cpu_count()} cores")
 
         out = os.path.join(root, "seq")
         os.makedirs(out)
