@@ -22,7 +22,7 @@
 
 #include "common/stop.hpp"
 #include "driver.hpp"
-#include "line_format.hpp"
+#include "trace_KV/line_format.hpp"
 #include "sweep_parallel.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/fast_lookup.hpp"
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     const double t0 = now();
     for (int n = 0; n < kRecords; ++n) {
       const float* r = &v[6 * static_cast<std::size_t>(n)];
-      flxz::append_point_record(buf, r[0], r[1], r[2], r[3], r[4], r[5]);
+      tracekv::append_point_record(buf, r[0], r[1], r[2], r[3], r[4], r[5]);
       if (buf.size() >= (3u << 20)) {
         bytes += buf.size();
         std::fwrite(buf.data(), 1, buf.size(), f);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "driver.hpp"
-#include "line_format.hpp"
+#include "trace_KV/line_format.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "sweep_parallel.hpp"
 #include "trace_KV/epoch.hpp"
@@ -137,11 +137,11 @@ TEST(LineRecords, PointRecordsAreTheTextOfPrintf) {
     }
     expect += '\n';
     got.clear();
-    flxz::append_point_record(got, v[0], v[1], v[2], v[3], v[4], v[5]);
+    tracekv::append_point_record(got, v[0], v[1], v[2], v[3], v[4], v[5]);
     ASSERT_EQ(got, expect);
   }
   got.clear();
-  flxz::append_count_record(got, 1998);
+  tracekv::append_count_record(got, 1998);
   EXPECT_EQ(got, "  1998\n");
 }
 

@@ -452,24 +452,58 @@ py::dict read_lines(const std::string& path, const py::object& threads) {
   return lines_dict(std::move(lines));
 }
 
+// Lines given as arrays (points, field, offsets), checked for the file's blocks.
+struct BlockArrays {
+  F32 points, field;
+  I64 offsets;
+  std::int64_t L = 0;
+};
+
+BlockArrays block_arrays(const py::object& points_o, const py::object& field_o, const py::object& offsets_o) {
+  BlockArrays a{points_arg(points_o, "points"), points_arg(field_o, "field"), I64::ensure(offsets_o)};
+  if (!a.offsets || a.offsets.ndim() != 1 || a.offsets.shape(0) < 1)
+    throw std::invalid_argument("offsets must be a 1-d array of at least one element");
+  const std::int64_t M = a.points.shape(0);
+  if (a.field.shape(0) != M) throw std::invalid_argument("points and field must have one length");
+  const std::int64_t* o = a.offsets.data();
+  a.L = a.offsets.shape(0) - 1;
+  if (o[0] != 0 || o[a.L] != M) throw std::invalid_argument("offsets must rise from 0 to the number of points");
+  for (std::int64_t k = 0; k < a.L; ++k)
+    if (o[k + 1] < o[k] || o[k + 1] - o[k] > 999999)
+      throw std::invalid_argument("offsets must rise, by at most 999999 points a line (the count record is I6)");
+  return a;
+}
+
+// The file's text of the lines, in memory (small sets: the writer below is the one for files).
+py::bytes format_lines(const py::object& points_o, const py::object& field_o, const py::object& offsets_o) {
+  const BlockArrays a = block_arrays(points_o, field_o, offsets_o);
+  const std::int64_t* o = a.offsets.data();
+  std::string out;
+  for (std::int64_t k = 0; k < a.L; ++k)
+    tracekv::append_block(out, a.points.data() + 3 * o[k], a.field.data() + 3 * o[k], o[k + 1] - o[k]);
+  return py::bytes(out);
+}
+
+// The file's text parsed into arrays, as read_lines does for a file.
+py::dict parse_lines(const py::bytes& data) {
+  const std::string_view text(data);
+  tracekv::Lines lines;
+  try {
+    lines = tracekv::parse_lines(text, 1);
+  } catch (const tracekv::LinesFileError& e) {
+    raise_lines_error(e, "<data>");
+  }
+  return lines_dict(std::move(lines));
+}
+
 // Write the blocks of the lines to the file at path (the caller renames it into place).
 void write_lines(const std::string& path, const py::object& points_o, const py::object& field_o,
                  const py::object& offsets_o) {
-  F32 points = points_arg(points_o, "points");
-  F32 field = points_arg(field_o, "field");
-  I64 offsets = I64::ensure(offsets_o);
-  if (!offsets || offsets.ndim() != 1 || offsets.shape(0) < 1)
-    throw std::invalid_argument("offsets must be a 1-d array of at least one element");
-  const std::int64_t M = points.shape(0);
-  if (field.shape(0) != M) throw std::invalid_argument("points and field must have one length");
-  const std::int64_t* o = offsets.data();
-  const std::int64_t L = offsets.shape(0) - 1;
-  if (o[0] != 0 || o[L] != M) throw std::invalid_argument("offsets must rise from 0 to the number of points");
-  for (std::int64_t k = 0; k < L; ++k)
-    if (o[k + 1] < o[k] || o[k + 1] - o[k] > 999999)
-      throw std::invalid_argument("offsets must rise, by at most 999999 points a line (the count record is I6)");
-  const float* xyz = points.data();
-  const float* b = field.data();
+  const BlockArrays a = block_arrays(points_o, field_o, offsets_o);
+  const std::int64_t* o = a.offsets.data();
+  const std::int64_t L = a.L;
+  const float* xyz = a.points.data();
+  const float* b = a.field.data();
   std::string err;
   flpy::without_gil([&] {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -579,5 +613,7 @@ fields there hold what the lookup left (0 where it had nothing).)doc")
   m.def("sweep", &sweep, py::arg("grid"), py::arg("threads") = py::none());
   m.def("program_seeds", &program_seeds);
   m.def("read_lines", &read_lines, py::arg("path"), py::arg("threads") = py::none());
+  m.def("format_lines", &format_lines, py::arg("points"), py::arg("field"), py::arg("offsets"));
+  m.def("parse_lines", &parse_lines, py::arg("data"));
   m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"));
 }

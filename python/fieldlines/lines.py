@@ -8,7 +8,7 @@ import os
 
 import numpy as np
 
-from . import _textio
+from . import _files
 
 STOP_REASONS = ("empty", "left_grid", "no_data", "zero_field", "inner_sphere", "point_limit", "unknown")
 _STOP = {name: code for code, name in enumerate(STOP_REASONS)}
@@ -88,7 +88,7 @@ class Lines:
         lines: the core's writer), through a temporary name in the same directory renamed when
         complete."""
         from . import _fieldlines
-        _textio.write_atomic(path, lambda tmp: _fieldlines.write_lines(tmp, self.points, self.field,
+        _files.write_atomic(path, lambda tmp: _fieldlines.write_lines(tmp, self.points, self.field,
                                                                         self.offsets))
 
     def plot(self, ax=None, plane="xz", color="field", every=1, title=None, linewidth=0.6):
@@ -118,8 +118,9 @@ def _seed_table():
     global _SEED_TABLE
     if _SEED_TABLE is None:
         seeds = program_seeds()
-        text = _textio.format_blocks(seeds, np.zeros_like(seeds), np.array([0, seeds.shape[0]]))
-        printed = _textio.parse(np.frombuffer(text, np.uint8))[0]
+        from . import _fieldlines
+        text = _fieldlines.format_lines(seeds, np.zeros_like(seeds), np.array([0, seeds.shape[0]]))
+        printed = np.asarray(_fieldlines.parse_lines(text)["points"], np.float32)
         lookup = {}
         for i, row in enumerate(printed):
             lookup.setdefault(row.tobytes(), i)
@@ -269,25 +270,13 @@ def lines_from_file_arrays(points, field, offsets, **known):
                  half_lengths=half, stops=stops)
 
 
-def _binding_reader():
-    try:
-        from . import _fieldlines
-    except ImportError:
-        return None
-    return getattr(_fieldlines, "read_lines", None)
-
-
 def read_lines(path):
     """Reads a field-line file of the program -> Lines.  A malformed or cut file raises ValueError
     naming its 1-based line; a file that cannot be opened raises OSError.  seeds is None; the seed
     index, the half-lines and the stop reasons are inferred where the file shows them."""
-    path = os.fspath(path)
-    reader = _binding_reader()
-    if reader is not None:
-        d = dict(reader(path))
-        points, field, offsets = d.pop("points"), d.pop("field"), d.pop("offsets")
-        known = {k: d.get(k) for k in ("half_lengths", "seed_index", "stops", "seeds")}
-        return lines_from_file_arrays(np.asarray(points, np.float32), np.asarray(field, np.float32),
-                                      np.asarray(offsets, np.int64), **known)
-    points, field, offsets = _textio.read(path)
-    return lines_from_file_arrays(points, field, offsets)
+    from . import _fieldlines
+    d = dict(_fieldlines.read_lines(os.fspath(path)))
+    points, field, offsets = d.pop("points"), d.pop("field"), d.pop("offsets")
+    known = {k: d.get(k) for k in ("half_lengths", "seed_index", "stops", "seeds")}
+    return lines_from_file_arrays(np.asarray(points, np.float32), np.asarray(field, np.float32),
+                                  np.asarray(offsets, np.int64), **known)

@@ -193,7 +193,7 @@ def save_picture(lines, out, plane="xz", color="field", every=1, size=DEFAULT_SI
                  linewidth=0.6):
     """Draws the lines and saves the picture at out (PNG, SVG or PDF by its extension), through a
     temporary name in the same directory renamed when complete.  Returns the axes drawn."""
-    from ._textio import write_atomic
+    from ._files import write_atomic
     fmt = picture_format(out)
     fig = new_figure(size)
     fig.set_layout_engine("constrained")

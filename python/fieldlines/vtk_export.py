@@ -62,7 +62,7 @@ def polydata(lines):
 def write_vtp(lines, path):
     """Writes the lines at path (.vtp) through a temporary name in the same directory, renamed
     when complete; OSError when VTK cannot write it."""
-    from ._textio import write_atomic
+    from ._files import write_atomic
     *_, vtkXMLPolyDataWriter, _ = _vtk()
     pd = polydata(lines)
 

@@ -12,7 +12,7 @@
 #include "common/channels.hpp"
 #include "common/format.hpp"
 #include "driver.hpp"
-#include "line_format.hpp"
+#include "trace_KV/line_format.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "sweep_parallel.hpp"
 #include "trace_KV/epoch.hpp"
@@ -34,13 +34,13 @@ namespace {
 // reversed, then the plus one, each with the field looked up there.
 void append_block(std::string& out, const float* xm, const float* ym, const float* zm,
                   std::int32_t lm, const float* xp, const float* yp, const float* zp, std::int32_t lp) {
-  append_count_record(out, lm + lp);
+  tracekv::append_count_record(out, lm + lp);
   auto point = [&](float x, float y, float z) {
     float bx = 0.0f, by = 0.0f, bz = 0.0f;
     std::int32_t iout = 0;
     grid3d::give_model_b(x, y, z, bx, by, bz, iout);
     if (iout == 1) bx = by = bz = 0.0f;
-    append_point_record(out, x, y, z, bx, by, bz);
+    tracekv::append_point_record(out, x, y, z, bx, by, bz);
   };
   for (std::int32_t n = lm; n >= 1; --n) point(xm[n - 1], ym[n - 1], zm[n - 1]);
   for (std::int32_t n = 1; n <= lp; ++n) point(xp[n - 1], yp[n - 1], zp[n - 1]);

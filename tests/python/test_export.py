@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import fieldlines
-from fieldlines import _textio
+from fieldlines import _files
 
 from fl_files import program_file, run_cli
 
@@ -88,5 +88,5 @@ def test_interrupted_write_leaves_nothing(tmp_path, error):
             f.write(b"partial")
         raise error()
     with pytest.raises(error):
-        _textio.write_atomic(tmp_path / "out.vtp", make)
+        _files.write_atomic(tmp_path / "out.vtp", make)
     assert os.listdir(tmp_path) == []

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import fieldlines
-from fieldlines import _textio
+from fieldlines import _fieldlines
 from fieldlines.lines import STOP_REASONS, program_seeds
 
 from fl_files import program_file
@@ -75,18 +75,19 @@ def test_values_are_the_floats_nearest_to_the_printed_decimals():
     records = [coords[i] + coords[-1 - i] + coords[i // 2] + fields[i] + fields[-1 - i] + fields[i // 2]
                for i in range(n)]
     data = f"{n:6d}\n" + "".join(r + "\n" for r in records)
-    pts, fld, off = _textio.parse(data.encode())
+    d = _fieldlines.parse_lines(data.encode())
+    pts, fld, off = (np.asarray(d[k]) for k in ("points", "field", "offsets"))
     got = np.concatenate([pts, fld], axis=1)
     want = np.array([[_strtof(r[10 * j:10 * j + 10]) for j in range(6)] for r in records], np.float32)
     assert (got.view(np.uint32) == want.view(np.uint32)).all()    # the sign of -0.0 included
     assert off.tolist() == [0, n]
 
 
-def test_asterisks_read_as_nan_and_too_wide_values_written_as_asterisks():
+def test_too_wide_values_written_as_asterisks_and_refused_when_read():
     rec = "**********   -0.5000    0.0000   -5752.2**********       0.0"
-    pts, fld, _ = _textio.parse(f"     1\n{rec}\n".encode())
-    assert np.isnan(pts[0, 0]) and np.isnan(fld[0, 1]) and pts[0, 1] == np.float32(-0.5)
-    wide = _textio.format_blocks(np.array([[1e6, -1e5, 99999.99994]], np.float32),
+    with pytest.raises(ValueError, match="line 2"):
+        _fieldlines.parse_lines(f"     1\n{rec}\n".encode())
+    wide = _fieldlines.format_lines(np.array([[1e6, -1e5, 99999.99994]], np.float32),
                                  np.array([[1e9, -1e8, 12345678.0]], np.float32), [0, 1])
     # 99999.99994 is 100000.0 in float32 (11 characters); -1e8 needs 11 too.
     assert wide.decode().splitlines()[1] == "*" * 30 + "*" * 20 + "12345678.0"
