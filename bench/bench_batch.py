@@ -12,7 +12,6 @@
 The outputs (hundreds of MB per 80-point grid) are removed after each step.
 """
 import argparse
-import logging
 import os
 import shutil
 import subprocess
@@ -32,14 +31,8 @@ def make_grids(make_grid, folder, n, count, prefix):
 
 
 def local_client(workers):
-    import dask
-    from distributed import Client, LocalCluster
-    with dask.config.set({"distributed.scheduler.allowed-failures": 2}):
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               host="127.0.0.1", dashboard_address=None,
-                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                               silence_logs=logging.CRITICAL)
-    client = Client(cluster)
+    from fieldlines import local_cluster
+    client, cluster = local_cluster(workers, 1, retries=2)
     client.wait_for_workers(workers, timeout=120)
     return client, cluster
 

@@ -6,4 +6,4 @@ from . import _fieldlines  # noqa: F401
 from .lines import Lines, STOP_REASONS, read_lines  # noqa: E402,F401
 from .tracing import (Grid, GridReadWarning, output_name, program_seeds, sample_grid,  # noqa: E402,F401
                       sweep, trace)
-from .batch import batch  # noqa: E402,F401
+from .batch import batch, local_cluster  # noqa: E402,F401

@@ -252,7 +252,7 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
 
             if todo:
                 if client is None:
-                    client, own_cluster = _local_client(workers, threads_per_worker, retries)
+                    client, own_cluster = local_cluster(workers, threads_per_worker, retries)
                 futures = _submit(client, todo, names, out_dir, seeds, threads_per_worker,
                                   retries, chunk_seeds)
                 _collect(futures, record, progress, timeout, seeds_sha, names)
@@ -268,19 +268,41 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
     return result
 
 
-def _local_client(workers, threads_per_worker, retries):
+# A batch's own cluster runs nothing but long tasks: Dask's per-worker statistical profiler (a
+# stack sample every 10 ms), its event-loop health tick every 20 ms, its system monitor every
+# 0.5 s and its memory monitor and work stealing every 0.1 s are turned down.  On 2 cores they
+# took about 7 % of the machine (0.75 s of processor time in 5 s of tasks that only slept,
+# against 0.16 s with these settings), time taken from the tracing.
+QUIET_CLUSTER = {
+    "distributed.worker.profile.enabled": False,
+    "distributed.admin.tick.interval": "1s",
+    "distributed.admin.system-monitor.interval": "2s",
+    "distributed.worker.memory.monitor-interval": "1s",
+    "distributed.scheduler.work-stealing-interval": "1s",
+}
+
+
+def local_cluster(workers=None, threads_per_worker=1, retries=2):
+    """Starts a LocalCluster of `workers` worker processes (all cores divided by
+    threads_per_worker by default) as the batch starts its own; returns (client, cluster).
+
+    Everything listens on this machine only, on free ports, with no dashboard; a task whose
+    worker dies is given to another worker up to `retries` times."""
     import dask
     from distributed import Client, LocalCluster
     if workers is None:
         workers = max(1, (os.cpu_count() or 1) // max(1, threads_per_worker))
-    # A task whose worker dies is given to another worker up to `retries` times.  Everything
-    # listens on this machine only, on free ports; no dashboard.
-    with dask.config.set({"distributed.scheduler.allowed-failures": retries}):
+    with dask.config.set({**QUIET_CLUSTER, "distributed.scheduler.allowed-failures": retries}):
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                host="127.0.0.1", dashboard_address=None,
                                scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
                                silence_logs=logging.CRITICAL)
-    return Client(cluster), cluster
+    try:
+        client = Client(cluster, timeout=60)
+    except BaseException:
+        cluster.close()
+        raise
+    return client, cluster
 
 
 def _submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds):

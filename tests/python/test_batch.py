@@ -2,7 +2,6 @@
 files."""
 import concurrent.futures
 import json
-import logging
 import os
 import shutil
 import signal
@@ -53,13 +52,7 @@ def grids(tmp_path_factory, build_dir):
 
 @pytest.fixture(scope="module")
 def client(build_dir):
-    import dask
-    with dask.config.set({"distributed.scheduler.allowed-failures": 2}):
-        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                           host="127.0.0.1", dashboard_address=None,
-                                           scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                                           silence_logs=logging.CRITICAL)
-    c = distributed.Client(cluster, timeout=60)
+    c, cluster = fieldlines.local_cluster(2, 1, retries=2)
     c.wait_for_workers(2, timeout=60)
     yield c
     c.close()
