@@ -496,9 +496,11 @@ py::dict parse_lines(const py::bytes& data) {
   return lines_dict(std::move(lines));
 }
 
-// Write the blocks of the lines to the file at path (the caller renames it into place).
+// Write the blocks of the lines to the file at path (the caller renames it into place), formatted
+// on `threads` threads (0: all cores).
 void write_lines(const std::string& path, const py::object& points_o, const py::object& field_o,
-                 const py::object& offsets_o) {
+                 const py::object& offsets_o, const py::object& threads_o) {
+  const int threads = flpy::threads_arg(threads_o);
   const BlockArrays a = block_arrays(points_o, field_o, offsets_o);
   const std::int64_t* o = a.offsets.data();
   const std::int64_t L = a.L;
@@ -516,7 +518,7 @@ void write_lines(const std::string& path, const py::object& points_o, const py::
     for (std::int64_t k = 0; k < L; ++k)
       if (o[k + 1] - o[groups.back()] >= 65536 || k + 1 == L) groups.push_back(k + 1);
     const std::int64_t ng = static_cast<std::int64_t>(groups.size()) - 1;
-    const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worker_count(0), ng)));
+    const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worker_count(threads), ng)));
     std::vector<std::string> buf(static_cast<std::size_t>(w));
     auto format = [&](std::int64_t g, std::string& out) {
       out.clear();
@@ -615,5 +617,6 @@ fields there hold what the lookup left (0 where it had nothing).)doc")
   m.def("read_lines", &read_lines, py::arg("path"), py::arg("threads") = py::none());
   m.def("format_lines", &format_lines, py::arg("points"), py::arg("field"), py::arg("offsets"));
   m.def("parse_lines", &parse_lines, py::arg("data"));
-  m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"));
+  m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"),
+        py::arg("threads") = py::none());
 }

@@ -114,7 +114,7 @@ def process_grid(grid_path, out_path, seeds=None, threads=1):
         else:
             lines = _trace_lines(grid, seeds, threads)
         tmp = os.path.join(work, os.path.basename(out_path))
-        lines.write(tmp)
+        lines.write(tmp, threads=threads)
         t2 = time.perf_counter()
         result = dict(_lines_stats(lines), read_seconds=t1 - t0, trace_seconds=t2 - t1)
         result["sha256"] = publish(tmp, out_path)
@@ -135,7 +135,7 @@ def trace_chunk(grid_path, seeds, part_path, threads=1):
     work = tempfile.mkdtemp(prefix=f"{os.getpid()}-", dir=os.path.dirname(part_path))
     try:
         tmp = os.path.join(work, os.path.basename(part_path))
-        lines.write(tmp)
+        lines.write(tmp, threads=threads)
         os.replace(tmp, part_path)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -83,13 +83,13 @@ class Lines:
         """The stop reasons as names, (L, 2) array of str."""
         return np.array(STOP_REASONS, dtype=object)[self.stops]
 
-    def write(self, path):
+    def write(self, path, threads=None):
         """Writes the program's field-line file (byte-identical to the program's for the same
         lines: the core's writer), through a temporary name in the same directory renamed when
-        complete."""
+        complete.  threads: formatting threads, None or 0 for all cores."""
         from . import _fieldlines
         _files.write_atomic(path, lambda tmp: _fieldlines.write_lines(tmp, self.points, self.field,
-                                                                        self.offsets))
+                                                                        self.offsets, threads))
 
     def plot(self, ax=None, plane="xz", color="field", every=1, title=None, linewidth=0.6):
         """Draws the lines projected on a plane (see fieldlines.plot.draw); returns the axes."""

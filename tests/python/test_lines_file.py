@@ -25,6 +25,24 @@ def test_round_trip_gives_the_program_bytes(program_lines, tmp_path):
     assert [p.name for p in tmp_path.iterdir()] == ["again.dat"]   # no temporary left
 
 
+def test_the_file_is_the_same_for_every_formatting_thread_count(tmp_path):
+    # Lines long enough to be formatted in several groups of about 64k points, written in order.
+    rng = np.random.default_rng(7)
+    sizes = [70000, 1, 3, 140000, 20]
+    m = sum(sizes)
+    points = rng.uniform(-20, 20, (m, 3)).astype(np.float32)
+    field = (rng.standard_normal((m, 3)) * 10.0 ** rng.integers(-3, 5, (m, 1))).astype(np.float32)
+    lines = fieldlines.Lines(points, field, np.concatenate([[0], np.cumsum(sizes)]))
+    texts = []
+    for threads in (1, 2, 3, None):
+        out = tmp_path / f"t{threads}.dat"
+        lines.write(out, threads=threads)
+        texts.append(out.read_bytes())
+    assert all(t == texts[0] for t in texts[1:])
+    back = fieldlines.read_lines(tmp_path / "t1.dat")
+    assert back.offsets.tolist() == lines.offsets.tolist()
+
+
 def test_lines_of_the_program_file(program_lines):
     lines = fieldlines.read_lines(program_lines)
     text = program_lines.read_text().splitlines()
