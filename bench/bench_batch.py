@@ -1,11 +1,13 @@
 """Benchmark of batch tracing: a LocalCluster of single-threaded workers against one process.
 
     build/venv/bin/python bench/bench_batch.py \
-        --make-grid build/make_grid [--n 80] [--grids 8] [--workers 2] [--tiny 40] [--dir DIR]
+        --make-grid build/make_grid [--n 80] [--grids 8] [--workers 2] [--rounds 3] [--tiny 40]
+        [--dir DIR]
 
 1. `--grids` grids of `--n` points per axis, each swept and written one after another in this
    process (the batch task's own function), then by fieldlines.batch on a LocalCluster of
-   `--workers` single-threaded worker processes: wall times, with and without starting the cluster.
+   `--workers` single-threaded worker processes: wall times, with and without starting the cluster;
+   `--rounds` rounds that alternate the three, medians.
 2. The overhead per grid (scheduling, result, manifest, checksum, rename): `--tiny` grids so small
    that tracing takes almost nothing, run on one worker: (wall time - time in the tasks' reading
    and tracing) / grids.
@@ -14,6 +16,7 @@ The outputs (hundreds of MB per 80-point grid) are removed after each step.
 import argparse
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -44,6 +47,7 @@ def main():
     ap.add_argument("--grids", type=int, default=8)
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--tiny", type=int, default=40)
+    ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--dir")
     args = ap.parse_args()
 
@@ -54,44 +58,58 @@ def main():
         grids = make_grids(args.make_grid, os.path.join(root, "grids"), args.n, args.grids, "DIP")
         print(f"{args.grids} grids of {args.n}^3, {args.workers} workers, {os.cpu_count()} cores")
 
-        out = os.path.join(root, "seq")
-        os.makedirs(out)
-        t0 = time.perf_counter()
-        seq_cpu = 0.0
-        for g in grids:
-            r = _engine.process_grid(g, os.path.join(out, "FL_" + os.path.basename(g)), threads=1)
-            seq_cpu += r["cpu_seconds"]
-        seq = time.perf_counter() - t0
-        shutil.rmtree(out)
-        print(f"one process, one after another: {seq:8.2f} s  (CPU {seq_cpu:.1f} s: "
-              f"{seq_cpu / seq:.2f} of a core obtained)")
-
-        t0 = time.perf_counter()
-        res = fieldlines.batch(grids, os.path.join(root, "batch1"), workers=args.workers,
-                               progress=False)
-        whole = time.perf_counter() - t0
-        assert res.ok, res.summary()
-        shutil.rmtree(os.path.join(root, "batch1"))
-
-        client, cluster = local_client(args.workers)
-        try:
+        # Rounds alternate the three ways, so that a drift of the machine's speed touches each.
+        seq, whole, bare, seq_cpu, cpu = [], [], [], [], []
+        for rnd in range(args.rounds):
+            out = os.path.join(root, "seq")
+            os.makedirs(out)
             t0 = time.perf_counter()
-            res = fieldlines.batch(grids, os.path.join(root, "batch2"), client=client,
+            c = 0.0
+            for g in grids:
+                r = _engine.process_grid(g, os.path.join(out, "FL_" + os.path.basename(g)),
+                                         threads=1)
+                c += r["cpu_seconds"]
+            seq.append(time.perf_counter() - t0)
+            seq_cpu.append(c)
+            shutil.rmtree(out)
+
+            t0 = time.perf_counter()
+            res = fieldlines.batch(grids, os.path.join(root, "batch1"), workers=args.workers,
                                    progress=False)
-            bare = time.perf_counter() - t0
+            whole.append(time.perf_counter() - t0)
             assert res.ok, res.summary()
-            shutil.rmtree(os.path.join(root, "batch2"))
-        finally:
-            client.close()
-            cluster.close()
-        cpu = sum(e["cpu_seconds"] for e in res.entries)
-        print(f"batch, starting its cluster:    {whole:8.2f} s  ({whole / seq:.2f} of one process)")
-        print(f"batch on a running cluster:     {bare:8.2f} s  ({bare / seq:.2f} of one process; "
-              f"CPU {cpu:.1f} s: {cpu / bare:.2f} cores obtained)")
+            shutil.rmtree(os.path.join(root, "batch1"))
+
+            client, cluster = local_client(args.workers)
+            try:
+                t0 = time.perf_counter()
+                res = fieldlines.batch(grids, os.path.join(root, "batch2"), client=client,
+                                       progress=False)
+                bare.append(time.perf_counter() - t0)
+                assert res.ok, res.summary()
+                shutil.rmtree(os.path.join(root, "batch2"))
+            finally:
+                client.close()
+                cluster.close()
+            cpu.append(sum(e["cpu_seconds"] for e in res.entries))
+            print(f"round {rnd + 1}: one process {seq[-1]:.2f} s, batch {whole[-1]:.2f} s with "
+                  f"its cluster's start, {bare[-1]:.2f} s on a running cluster: "
+                  f"{whole[-1] / seq[-1]:.3f} / {bare[-1] / seq[-1]:.3f}", flush=True)
+
+        med = statistics.median
+        print(f"medians of {args.rounds} rounds:")
+        print(f"one process, one after another: {med(seq):8.2f} s  (CPU {med(seq_cpu):.1f} s: "
+              f"{med(seq_cpu) / med(seq):.2f} of a core obtained)")
+        print(f"batch, starting its cluster:    {med(whole):8.2f} s  "
+              f"({med(w / s for w, s in zip(whole, seq)):.3f} of one process)")
+        print(f"batch on a running cluster:     {med(bare):8.2f} s  "
+              f"({med(b / s for b, s in zip(bare, seq)):.3f} of one process; CPU {med(cpu):.1f} s: "
+              f"{med(cpu) / med(bare):.2f} cores obtained)")
         # On a machine whose cores are free the workers get a core each: the wall time is then
         # about the CPU time divided among the workers.
-        print(f"  with {args.workers} free cores: about {cpu / args.workers / seq_cpu:.2f} of one "
-              f"process (CPU of the batch / workers / CPU of one process)")
+        print(f"  with {args.workers} free cores: about "
+              f"{med(cpu) / args.workers / med(seq_cpu):.3f} of one process "
+              f"(CPU of the batch / workers / CPU of one process)")
 
         tiny = make_grids(args.make_grid, os.path.join(root, "tiny"), 8, args.tiny, "TNY")
         client, cluster = local_client(1)
