@@ -107,18 +107,6 @@ Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared&
   return Setup::ready;
 }
 
-// Whether every point of a window has data, row by row from the rows' spans of points without
-// data (for windows that the summed counts show to meet rows that are not full).
-inline bool window_full(const DimGrid& g, const Window& w) {
-  for (std::int32_t i = w.i1; i <= w.i2; ++i) {
-    const std::int32_t* span = g.row_gap_span + 2 * (static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(g.ny) +
-                                                     static_cast<std::size_t>(w.j1 - 1));
-    for (std::int32_t j = w.j1; j <= w.j2; ++j, span += 2)
-      if (w.k2 >= span[0] && w.k1 <= span[1]) return false;
-  }
-  return true;
-}
-
 #if defined(FL_HAVE_AVX2_KERNEL)
 // trunc(v) + 1 lane by lane, v kept within +-1e9 first (as index_of).
 __attribute__((target("avx512f"), always_inline)) inline __m512i index16(__m512 v) {
@@ -199,7 +187,6 @@ __attribute__((target("avx512f"))) void prepare_batch(const DimGrid& g, float ri
     const std::size_t i1 = static_cast<std::size_t>(p.w.i1 - 1), i2 = static_cast<std::size_t>(p.w.i2);
     const std::size_t j1 = static_cast<std::size_t>(p.w.j1 - 1), j2 = static_cast<std::size_t>(p.w.j2);
     p.full = sum[i2 * w + j2] - sum[i1 * w + j2] - sum[i2 * w + j1] + sum[i1 * w + j1] == 0;
-    if (!p.full) p.full = window_full(g, p.w);
     setup[q] = Setup::ready;
   }
 }
@@ -426,7 +413,8 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, const Prepare
   weight_table<G>(p, rz, nk, 0xCCCC, &Prepared::wz);
 
   const float* base[kL];
-  // The lookups whose windows have points without data: their rows' spans and their Z parts.
+  // The lookups whose windows meet rows that are not full (from the summed counts): their rows'
+  // spans of points without data and their Z parts.
   const std::int32_t* spans[kL];
   std::int32_t k1s[kL], k2s[kL];
   int partial = 0;
