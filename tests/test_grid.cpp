@@ -261,6 +261,79 @@ TEST_F(LookupTest, FastLookupIsBitIdentical) {
   }
 }
 
+// Batches of eight, as the sweep makes them, around places where the batched lookup chooses a
+// path: windows whose rows have points without data inside their Z part (the flags are used) or
+// only outside it (left out), windows cut by the grid's faces (unequal shapes in one batch),
+// points outside the grid, radii whose weights divide and whose windows pass 16 and 64 points, and
+// a file cut short (the rows never read have no data).  Every kernel gives the plain lookup's bits.
+TEST_F(LookupTest, BatchesOfEightMatchThePlainLookupAroundHolesFacesAndCutFiles) {
+  const auto field = [](float x, float y, float z, float& bx, float& by, float& bz) {
+    fltest::dipole(x, y, z + 6.0f, bx, by, bz);
+    bx += 0.25f * x;
+    // A ball without data: the Z rows through it have a gap in their middle only.
+    const float dz = z - 6.0f;
+    return x * x + y * y + dz * dz < 9.0f ? 0 : 1;
+  };
+  struct Case {
+    const char* what;
+    int n;           // points per axis
+    bool cut;        // the file ends after two fifths of its records
+    float rint;
+    float x, y, z;   // centre of the batch's points
+    float spread;    // half-width of the cube they are drawn from
+  } cases[] = {
+      {"windows meeting the gap", 40, false, 1.0f, 0.5f, -0.5f, 6.0f, 3.5f},
+      {"gap rows, gap outside the Z part", 40, false, 1.0f, 0.0f, 0.5f, -8.0f, 2.0f},
+      {"both in one batch", 40, false, 1.0f, 0.0f, 0.0f, -1.0f, 9.0f},
+      {"faces: clamped windows of several shapes", 40, false, 1.0f, 19.0f, -19.0f, 19.0f, 1.5f},
+      {"outside points among inside ones", 40, false, 1.0f, 0.0f, 0.0f, 19.0f, 2.5f},
+      {"a dividing radius", 40, false, 2.3f, 1.0f, 0.0f, 4.0f, 6.0f},
+      {"windows of 17 to 33 points per axis", 40, false, 7.5f, 0.0f, 0.0f, 2.0f, 8.0f},
+      {"windows past 64 points (the plain lookup)", 72, false, 19.0f, 0.0f, 0.0f, 0.0f, 4.0f},
+      {"rows past the end of a cut file", 40, true, 1.0f, 2.0f, 0.0f, 0.0f, 20.0f},
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const Case& c : cases) {
+    std::string text = fltest::grid_text(c.n, c.n, c.n, 4, field);
+    if (c.cut) {
+      std::size_t at = 0;
+      for (int line = 0; line < 1 + c.n * c.n * c.n * 2 / 5; ++line) at = text.find('\n', at) + 1;
+      text.resize(at);
+    }
+    read(text);
+    fltest::captured([] { grid3d::alloc_grid1d(); });
+    grid3d::rweigh.rint = c.rint;
+    for (grid3d::LookupKernel kernel :
+         {grid3d::LookupKernel::avx512, grid3d::LookupKernel::avx2, grid3d::LookupKernel::single}) {
+      if (!grid3d::set_lookup_kernel(kernel)) continue;
+      for (int rep = 0; rep < 60; ++rep) {
+        float x[8], y[8], z[8], b[3][8];
+        std::int32_t io[8];
+        for (int q = 0; q < 8; ++q) {
+          x[q] = c.x + c.spread * u(rng);
+          y[q] = c.y + c.spread * u(rng);
+          z[q] = c.z + c.spread * u(rng);
+          b[0][q] = b[1][q] = b[2][q] = 9.0f;
+        }
+        if (rep % 7 == 3) x[rep % 8] = std::nanf("");
+        grid3d::give_model_b_batch(8, x, y, z, b[0], b[1], b[2], io);
+        for (int q = 0; q < 8; ++q) {
+          float a[3] = {9.0f, 9.0f, 9.0f};
+          std::int32_t ia = 5;
+          grid3d::give_model_b(x[q], y[q], z[q], a[0], a[1], a[2], ia);
+          ASSERT_EQ(ia, io[q]) << c.what;
+          for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(std::memcmp(&a[k], &b[k][q], sizeof(float)), 0)
+                << c.what << ": " << x[q] << " " << y[q] << " " << z[q];
+        }
+      }
+    }
+    grid3d::set_lookup_kernel(grid3d::LookupKernel::best);
+  }
+  grid3d::rweigh.rint = 1.0f;
+}
+
 TEST_F(GridTest, MalformedAndLongNumbersInRecordsReadAlikeOnEveryPath) {
   // Each text is read record by record and in parallel chunks; both must agree with the expected
   // outcome: the record number that cannot be read (-1: none), and the X value of point 2.

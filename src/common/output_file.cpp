@@ -22,6 +22,20 @@ bool g_hooks = false;
 
 int g_fd = -1;
 int g_write_errno = 0;  // the reason of the first write that failed
+off_t g_written = 0;    // bytes written so far
+off_t g_flushed = 0;    // bytes whose writing to the disk has been started
+
+// Start writing each 8 MB of the file to the disk as soon as it is written, without waiting:
+// the fsync at the commit then has only the last part to wait for, instead of the whole file
+// after the computing is done.
+void start_writeback() {
+#if defined(__linux__)
+  constexpr off_t kStep = off_t{8} << 20;
+  if (g_written - g_flushed < kStep) return;
+  ::sync_file_range(g_fd, g_flushed, g_written - g_flushed, SYNC_FILE_RANGE_WRITE);
+  g_flushed = g_written;
+#endif
+}
 
 // The stream writes through this, so that the reason of a failed write is kept (a stream only
 // remembers that one failed).
@@ -36,6 +50,8 @@ ssize_t write_all(void*, const char* buf, std::size_t n) {
     }
     done += static_cast<std::size_t>(r);
   }
+  g_written += static_cast<off_t>(n);
+  start_writeback();
   return static_cast<ssize_t>(n);
 }
 
@@ -132,6 +148,7 @@ std::FILE* output_begin(const std::string& path, std::string& why) {
   }
   g_fd = fd;
   g_write_errno = 0;
+  g_written = g_flushed = 0;
   cookie_io_functions_t io{};
   io.write = write_all;
   io.close = close_fd;

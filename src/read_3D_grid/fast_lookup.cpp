@@ -106,6 +106,91 @@ Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared&
   p.full = sum[i2 * w + j2] - sum[i1 * w + j2] - sum[i2 * w + j1] + sum[i1 * w + j1] == 0;
   return Setup::ready;
 }
+
+#if defined(FL_HAVE_AVX2_KERNEL)
+// trunc(v) + 1 lane by lane, v kept within +-1e9 first (as index_of).
+__attribute__((target("avx512f"), always_inline)) inline __m512i index16(__m512 v) {
+  const __m512 big = _mm512_set1_ps(1.0e9f), nbig = _mm512_set1_ps(-1.0e9f);
+  // (The masked forms with every lane set: the plain ones leave the compiler warning of an
+  // undefined source.)
+  const __m512 kept = _mm512_maskz_max_ps(0xFFFF, _mm512_maskz_min_ps(0xFFFF, v, big), nbig);
+  return _mm512_add_epi32(_mm512_maskz_cvttps_epi32(0xFFFF, kept), _mm512_set1_epi32(1));
+}
+
+// axis_weights 16 positions at a time: the same weights (lanes past n from position 0: finite,
+// never read).
+__attribute__((target("avx512f"), always_inline)) inline void weights16(const float* pos, int n, float at, bool unit,
+                                                                        float rint, float* w) {
+  const __m512 a = _mm512_set1_ps(at), one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps();
+  for (int e = 0; e < n; e += 16) {
+    const __mmask16 k = static_cast<__mmask16>(n - e >= 16 ? 0xFFFFu : (1u << (n - e)) - 1u);
+    __m512 d = _mm512_abs_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(k, pos + e), a));
+    if (!unit) d = _mm512_div_ps(d, _mm512_set1_ps(rint));
+    _mm512_storeu_ps(w + e, _mm512_maskz_max_ps(0xFFFF, _mm512_sub_ps(one, d), zero));
+  }
+}
+
+// prepare() for up to 16 lookups at once, lookup q in lane q: the same quotients, the same
+// clamping to +-1e9 before truncation, the same tests, the same weights.  Gives each lookup's
+// setup.
+__attribute__((target("avx512f"))) void prepare_batch(const DimGrid& g, float rint, int m, const float* x,
+                                                    const float* y, const float* z, Prepared* prep, Setup* setup) {
+  const __mmask16 live = static_cast<__mmask16>((1u << m) - 1u);
+  const __m512 r = _mm512_set1_ps(rint);
+  const __m512i one = _mm512_set1_epi32(1);
+  // One axis: whether each lane's cell lies on the grid (and its quotient is a number), and the
+  // window's first and last index.
+  alignas(64) std::int32_t lo[3][16], hi[3][16];
+  __mmask16 inside = live;
+  const float* at[3] = {x, y, z};
+  const float first[3] = {g.x1, g.y1, g.z1};
+  const float cell[3] = {g.dx, g.dy, g.dz};
+  const std::int32_t count[3] = {g.nx, g.ny, g.nz};
+  for (int ax = 0; ax < 3; ++ax) {
+    const __m512 p = _mm512_maskz_loadu_ps(live, at[ax]);
+    const __m512 o = _mm512_set1_ps(first[ax]), d = _mm512_set1_ps(cell[ax]);
+    const __m512i n = _mm512_set1_epi32(count[ax]);
+    const __m512 q = _mm512_div_ps(_mm512_sub_ps(p, o), d);
+    inside &= _mm512_cmp_ps_mask(q, q, _CMP_ORD_Q);
+    const __m512i c = index16(q);
+    inside &= _mm512_cmpge_epi32_mask(c, one) & _mm512_cmple_epi32_mask(c, n);
+    const __m512i a = index16(_mm512_div_ps(_mm512_sub_ps(_mm512_sub_ps(p, r), o), d));
+    const __m512i b = index16(_mm512_div_ps(_mm512_sub_ps(_mm512_add_ps(p, r), o), d));
+    _mm512_store_si512(lo[ax], _mm512_maskz_max_epi32(0xFFFF, _mm512_maskz_min_epi32(0xFFFF, a, n), one));
+    _mm512_store_si512(hi[ax], _mm512_maskz_max_epi32(0xFFFF, _mm512_maskz_min_epi32(0xFFFF, b, n), one));
+  }
+  const std::size_t w = static_cast<std::size_t>(g.ny) + 1;
+  const std::int32_t* sum = g.rows_gap_sum;
+  const bool unit = rint == 1.0f;
+  for (int q = 0; q < m; ++q) {
+    if (((inside >> q) & 1u) == 0) {
+      setup[q] = Setup::outside;
+      continue;
+    }
+    Prepared& p = prep[q];
+    p.w.i1 = lo[0][q];
+    p.w.i2 = hi[0][q];
+    p.w.j1 = lo[1][q];
+    p.w.j2 = hi[1][q];
+    p.w.k1 = lo[2][q];
+    p.w.k2 = hi[2][q];
+    p.ni = p.w.i2 - p.w.i1 + 1;
+    p.nj = p.w.j2 - p.w.j1 + 1;
+    p.nk = p.w.k2 - p.w.k1 + 1;
+    if (p.ni > kMaxWindow || p.nj > kMaxWindow || p.nk > kMaxWindow) {
+      setup[q] = Setup::too_wide;
+      continue;
+    }
+    weights16(g.gri_px + (p.w.i1 - 1), p.ni, x[q], unit, rint, p.wx);
+    weights16(g.gri_py + (p.w.j1 - 1), p.nj, y[q], unit, rint, p.wy);
+    weights16(g.gri_pz + (p.w.k1 - 1), p.nk, z[q], unit, rint, p.wz);
+    const std::size_t i1 = static_cast<std::size_t>(p.w.i1 - 1), i2 = static_cast<std::size_t>(p.w.i2);
+    const std::size_t j1 = static_cast<std::size_t>(p.w.j1 - 1), j2 = static_cast<std::size_t>(p.w.j2);
+    p.full = sum[i2 * w + j2] - sum[i1 * w + j2] - sum[i2 * w + j1] + sum[i1 * w + j1] == 0;
+    setup[q] = Setup::ready;
+  }
+}
+#endif
 }  // namespace
 
 void lookup_fast(const DimGrid& g, float rint, float x, float y, float z, float& vx, float& vy, float& vz,
@@ -244,14 +329,15 @@ __attribute__((target("avx2"))) void kernel_avx2(const DimGrid& g, const Prepare
 }
 
 // Weight table of one axis for 4 * G lookups: entry [e][h] holds, for the four lookups of register
-// h, their e-th weight on that axis in the axis's lane of their 128-bit group and zeros elsewhere.
+// h, their e-th weight on that axis, spread to the lanes `spread` of their 128-bit group (zeros in
+// the other lanes).
 template <int G>
-__attribute__((target("avx512f"))) void weight_table(const Prepared* const* p, float (*t)[G][16], int n, int lane,
-                                                   const float (Prepared::*axis)[kMaxWindow]) {
+__attribute__((target("avx512f"))) void weight_table(const Prepared* const* p, float (*t)[G][16], int n,
+                                                   __mmask16 spread, const float (Prepared::*axis)[kMaxWindow]) {
   // Four entries at a time: the four lookups' weights e..e+3 transposed so that each row holds one
-  // entry's four weights, then spread to the axis's lane of each 128-bit group.  The weights are
-  // computed four at a time, so entries up to n rounded up to 4 exist.
-  const __mmask16 lanes = static_cast<__mmask16>(0x1111u << lane);
+  // entry's four weights, then each weight copied to its group.  The weights are computed four at
+  // a time, so entries up to n rounded up to 4 exist.
+  const __m512i group = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
   for (int e = 0; e < n; e += 4)
     for (int h = 0; h < G; ++h) {
       __m128 r0 = _mm_loadu_ps(&(p[4 * h]->*axis)[e]);
@@ -259,98 +345,128 @@ __attribute__((target("avx512f"))) void weight_table(const Prepared* const* p, f
       __m128 r2 = _mm_loadu_ps(&(p[4 * h + 2]->*axis)[e]);
       __m128 r3 = _mm_loadu_ps(&(p[4 * h + 3]->*axis)[e]);
       _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      _mm512_store_ps(t[e][h], _mm512_maskz_expand_ps(lanes, _mm512_zextps128_ps512(r0)));
-      _mm512_store_ps(t[e + 1][h], _mm512_maskz_expand_ps(lanes, _mm512_zextps128_ps512(r1)));
-      _mm512_store_ps(t[e + 2][h], _mm512_maskz_expand_ps(lanes, _mm512_zextps128_ps512(r2)));
-      _mm512_store_ps(t[e + 3][h], _mm512_maskz_expand_ps(lanes, _mm512_zextps128_ps512(r3)));
+      _mm512_store_ps(t[e][h], _mm512_maskz_permutexvar_ps(spread, group, _mm512_zextps128_ps512(r0)));
+      _mm512_store_ps(t[e + 1][h], _mm512_maskz_permutexvar_ps(spread, group, _mm512_zextps128_ps512(r1)));
+      _mm512_store_ps(t[e + 2][h], _mm512_maskz_permutexvar_ps(spread, group, _mm512_zextps128_ps512(r2)));
+      _mm512_store_ps(t[e + 3][h], _mm512_maskz_permutexvar_ps(spread, group, _mm512_zextps128_ps512(r3)));
     }
+}
+
+// The (wx, wy) pairs of eight lookups side by side, from the (wx, wy, -, -) groups of two
+// registers of four (one register: lanes 8-15 unused).
+template <int G>
+__attribute__((target("avx512f"), always_inline)) inline __m512 pairs_xy(const __m512* w, int s) {
+  const __m512i pick = _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 16, 17, 20, 21, 24, 25, 28, 29);
+  if (2 * s + 1 < G) return _mm512_permutex2var_ps(w[2 * s], pick, w[2 * s + 1]);
+  return _mm512_maskz_permutexvar_ps(0xFFFF, pick, w[2 * s]);
 }
 
 // The visits of one row (nk points along Z at offset off from each window's first point) by
 // 4 * G lookups, in Z order.  A register holds the (vx, vy, vz, flag) groups of one point of each
-// of its four lookups; wxy their row's (wx, wy, 0, 0) weights, rz[c] their (0, 0, wz, 0) ones.
-// With Masked the weights are multiplied by the flags, so that a point without data adds exact
-// zeros.
+// of its four lookups.  Its weight vector is (wx, wy, wz, wz): wxy holds the row's (wx, wy) and
+// rz[c] the (-, -, wz, wz) of point c, merged lane by lane.  The products go to sv: (wx vx, wy vy,
+// wz vz) and, where the flag is 1, wz * 1 = wz, the Z weight sum; sw holds the X and Y weight sums
+// of eight lookups side by side, swxy a full row's (wx, wy) pairs.  With Masked the weights are
+// multiplied by the flags, so that a point without data adds exact zeros (and the flag times the
+// flag is the flag).
 template <int G, bool Masked>
 __attribute__((target("avx512f"), always_inline)) inline void visit_row(const float* const* base, std::size_t off,
                                                                         int nk, const __m512* wxy,
+                                                                        const __m512* swxy,
                                                                         const float (*rz)[G][16], __m512* sv,
                                                                         __m512* sw) {
+  constexpr int S = (G + 1) / 2;
   for (int c = 0; c < nk; ++c) {
     const std::size_t at = off + 4 * static_cast<std::size_t>(c);
+    __m512 wm[G];
 #pragma GCC unroll 2
     for (int h = 0; h < G; ++h) {
       __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(base[4 * h] + at));
       v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 1] + at), 1);
       v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 2] + at), 2);
       v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 3] + at), 3);
-      __m512 w = _mm512_add_ps(wxy[h], _mm512_load_ps(rz[c][h]));
+      __m512 w = _mm512_mask_blend_ps(0xCCCC, wxy[h], _mm512_load_ps(rz[c][h]));
       if (Masked) w = _mm512_mul_ps(w, _mm512_maskz_permute_ps(0xFFFF, v, 0xFF));
       sv[h] = _mm512_add_ps(sv[h], _mm512_mul_ps(w, v));
-      sw[h] = _mm512_add_ps(sw[h], w);
+      wm[h] = w;
     }
+#pragma GCC unroll 2
+    for (int s = 0; s < S; ++s) sw[s] = _mm512_add_ps(sw[s], Masked ? pairs_xy<G>(wm, s) : swxy[s]);
   }
 }
 
-// 4 * G lookups with windows of one shape, four per 512-bit register: each 128-bit group holds one
-// lookup's (x, y, z, -) sums, every lane its own sequential sum in the visiting order.  The weight
-// vector of a visit is (wx, wy, 0, 0) + (0, 0, wz, 0), built from per-index tables made once per
-// call; the sum of zeros is exact, so each lane holds exactly the weight the plain lookup uses.
-// The windows have one shape, so a visit is at the same offset from each window's first point.
+// 4 * G lookups with windows of one shape, four per 512-bit register: each 128-bit group of sv
+// holds one lookup's X, Y, Z product sums and its Z weight sum, and each register of sw the X and
+// Y weight sums of eight lookups; every lane its own sequential sum in the visiting order.  The
+// weights are merged from per-index tables made once per call, so each lane holds exactly the
+// weight the plain lookup uses.  The windows have one shape, so a visit is at the same offset from
+// each window's first point.
 template <int G>
 __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, const Prepared* const* p, float (*sv_out)[4],
                                                float (*sw_out)[4]) {
   constexpr int kL = 4 * G;
+  constexpr int S = (G + 1) / 2;
   const int ni = p[0]->ni, nj = p[0]->nj, nk = p[0]->nk;
   alignas(64) float rx[kMaxWindow][G][16], ry[kMaxWindow][G][16], rz[kMaxWindow][G][16];
-  weight_table<G>(p, rx, ni, 0, &Prepared::wx);
-  weight_table<G>(p, ry, nj, 1, &Prepared::wy);
-  weight_table<G>(p, rz, nk, 2, &Prepared::wz);
+  weight_table<G>(p, rx, ni, 0x1111, &Prepared::wx);
+  weight_table<G>(p, ry, nj, 0x2222, &Prepared::wy);
+  weight_table<G>(p, rz, nk, 0xCCCC, &Prepared::wz);
 
   const float* base[kL];
-  const std::uint8_t* flags[kL];
-  bool all_full = true;
+  // The lookups whose windows meet rows that are not full (from the summed counts): their rows'
+  // spans of points without data and their Z parts.
+  const std::int32_t* spans[kL];
+  std::int32_t k1s[kL], k2s[kL];
+  int partial = 0;
   for (int l = 0; l < kL; ++l) {
     const Prepared& q = *p[l];
     base[l] = g.vxyzm + 4 * g.point(q.w.i1, q.w.j1, q.w.k1);
-    flags[l] = g.row_full + static_cast<std::size_t>(q.w.i1 - 1) * static_cast<std::size_t>(g.ny) +
-               static_cast<std::size_t>(q.w.j1 - 1);
-    all_full = all_full && q.full;
+    if (q.full) continue;
+    k1s[partial] = q.w.k1;
+    k2s[partial] = q.w.k2;
+    spans[partial++] = g.row_gap_span + 2 * (static_cast<std::size_t>(q.w.i1 - 1) * static_cast<std::size_t>(g.ny) +
+                                             static_cast<std::size_t>(q.w.j1 - 1));
   }
   const std::size_t line = 4 * static_cast<std::size_t>(g.nz);
   const std::size_t plane = line * static_cast<std::size_t>(g.ny);
 
-  __m512 sv[G], sw[G];
-  for (int h = 0; h < G; ++h) sv[h] = sw[h] = _mm512_setzero_ps();
+  __m512 sv[G], sw[S];
+  for (int h = 0; h < G; ++h) sv[h] = _mm512_setzero_ps();
+  for (int s = 0; s < S; ++s) sw[s] = _mm512_setzero_ps();
   for (int a = 0; a < ni; ++a) {
     for (int b = 0; b < nj; ++b) {
       const std::size_t off = static_cast<std::size_t>(a) * plane + static_cast<std::size_t>(b) * line;
-      bool full = all_full;
-      if (!full) {
-        const std::size_t row = static_cast<std::size_t>(a) * static_cast<std::size_t>(g.ny) + static_cast<std::size_t>(b);
-        full = true;
-        for (int l = 0; l < kL; ++l) full = full && flags[l][row] != 0;
+      // Full where no lookup's part k1..k2 of its row meets the row's points without data.
+      bool full = true;
+      if (partial > 0) {
+        const std::size_t row = 2 * (static_cast<std::size_t>(a) * static_cast<std::size_t>(g.ny) + static_cast<std::size_t>(b));
+        for (int l = 0; l < partial; ++l) full = full && (k2s[l] < spans[l][row] || k1s[l] > spans[l][row + 1]);
       }
-      __m512 wxy[G];
+      __m512 wxy[G], swxy[S];
 #pragma GCC unroll 2
       for (int h = 0; h < G; ++h) wxy[h] = _mm512_add_ps(_mm512_load_ps(rx[a][h]), _mm512_load_ps(ry[b][h]));
       // Where every visited point has data, its flag is 1 and the weight times 1 is the weight.
       if (full) {
-        visit_row<G, false>(base, off, nk, wxy, rz, sv, sw);
+#pragma GCC unroll 2
+        for (int s = 0; s < S; ++s) swxy[s] = pairs_xy<G>(wxy, s);
+        visit_row<G, false>(base, off, nk, wxy, swxy, rz, sv, sw);
       } else {
-        visit_row<G, true>(base, off, nk, wxy, rz, sv, sw);
+        visit_row<G, true>(base, off, nk, wxy, swxy, rz, sv, sw);
       }
     }
   }
-  for (int h = 0; h < G; ++h) {
-    alignas(64) float s[16], t[16];
-    _mm512_store_ps(s, sv[h]);
-    _mm512_store_ps(t, sw[h]);
-    for (int k = 0; k < 4; ++k)
-      for (int e = 0; e < 4; ++e) {
-        sv_out[4 * h + k][e] = s[4 * k + e];
-        sw_out[4 * h + k][e] = t[4 * k + e];
-      }
+  alignas(64) float s[G][16], t[S][16];
+  for (int h = 0; h < G; ++h) _mm512_store_ps(s[h], sv[h]);
+  for (int k = 0; k < S; ++k) _mm512_store_ps(t[k], sw[k]);
+  for (int l = 0; l < kL; ++l) {
+    const float* q = s[l / 4] + 4 * (l % 4);
+    const float* r = t[l / 8] + 2 * (l % 8);
+    sv_out[l][0] = q[0];
+    sv_out[l][1] = q[1];
+    sv_out[l][2] = q[2];
+    sw_out[l][0] = r[0];
+    sw_out[l][1] = r[1];
+    sw_out[l][2] = q[3];
   }
 }
 
@@ -392,9 +508,21 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
     const int m = std::min(kMaxBatch, n - base);
     int ready[kMaxBatch];
     int nready = 0;
+    Setup setup[kMaxBatch];
+#if defined(FL_HAVE_AVX2_KERNEL)
+    if (kernel == LookupKernel::avx512) {
+      prepare_batch(g, rint, m, x + base, y + base, z + base, prep, setup);
+    } else
+#endif
+    {
+      for (int q = 0; q < m; ++q) {
+        const int t = base + q;
+        setup[q] = prepare(g, rint, x[t], y[t], z[t], prep[q]);
+      }
+    }
     for (int q = 0; q < m; ++q) {
       const int t = base + q;
-      if (prepare(g, rint, x[t], y[t], z[t], prep[q]) == Setup::ready) {
+      if (setup[q] == Setup::ready) {
         ready[nready++] = q;
       } else {
         lookup_fast(g, rint, x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);

@@ -256,16 +256,28 @@ void build_row_flags(DimGrid& g, int threads, std::size_t filled) {
   const std::size_t rows = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny);
   const std::size_t nz = static_cast<std::size_t>(g.nz);
   g.row_full = grid_alloc<std::uint8_t>(rows);
+  g.row_gap_span = grid_alloc<std::int32_t>(2 * rows);
   // Rows past the points read hold no data: their flags stay 0 and their points are not read.
   const std::size_t scan = std::min(rows, (std::min(filled, g.npoints()) + nz - 1) / nz);
   auto part = [&g, nz](std::size_t r0, std::size_t r1) {
     for (std::size_t row = r0; row < r1; ++row) {
       const float* v = g.vxyzm + 4 * row * nz;
-      std::uint8_t full = 1;
-      for (std::size_t k = 0; k < nz; ++k) full &= v[4 * k + 3] == 1.0f ? 1 : 0;
-      g.row_full[row] = full;
+      std::int32_t first = g.nz + 1, last = 0;
+      for (std::size_t k = 0; k < nz; ++k) {
+        if (v[4 * k + 3] == 1.0f) continue;
+        const std::int32_t at = static_cast<std::int32_t>(k) + 1;
+        first = std::min(first, at);
+        last = at;
+      }
+      g.row_full[row] = last == 0 ? 1 : 0;
+      g.row_gap_span[2 * row] = first;
+      g.row_gap_span[2 * row + 1] = last;
     }
   };
+  for (std::size_t row = scan; row < rows; ++row) {
+    g.row_gap_span[2 * row] = 1;
+    g.row_gap_span[2 * row + 1] = g.nz;
+  }
   const std::size_t nt = std::min<std::size_t>(static_cast<std::size_t>(threads), scan);
   std::vector<std::thread> pool;
   for (std::size_t t = 1; t < nt; ++t) pool.emplace_back(part, scan * t / nt, scan * (t + 1) / nt);
