@@ -1,13 +1,14 @@
 """Benchmark of batch tracing: a LocalCluster of single-threaded workers against one process.
 
     build/venv/bin/python bench/bench_batch.py \
-        --make-grid build/make_grid [--n 80] [--grids 8] [--workers 2] [--rounds 3] [--tiny 40]
+        --make-grid build/make_grid [--n 80] [--grids 8] [--workers 2] [--rounds 4] [--tiny 40]
         [--dir DIR]
 
 1. `--grids` grids of `--n` points per axis, each swept and written one after another in this
    process (the batch task's own function), then by fieldlines.batch on a LocalCluster of
    `--workers` single-threaded worker processes: wall times, with and without starting the cluster;
-   `--rounds` rounds that alternate the three, medians.
+   `--rounds` rounds that run the three in turn (one process first in odd rounds, last in even
+   ones), medians.
 2. The overhead per grid (scheduling, result, manifest, checksum, rename): `--tiny` grids so small
    that tracing takes almost nothing, run on one worker: (wall time - time in the tasks' reading
    and tracing) / grids.
@@ -47,7 +48,7 @@ def main():
     ap.add_argument("--grids", type=int, default=8)
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--tiny", type=int, default=40)
-    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=4)
     ap.add_argument("--dir")
     args = ap.parse_args()
 
@@ -60,7 +61,7 @@ def main():
 
         # Rounds alternate the three ways, so that a drift of the machine's speed touches each.
         seq, whole, bare, seq_cpu, cpu = [], [], [], [], []
-        for rnd in range(args.rounds):
+        def one_process():
             out = os.path.join(root, "seq")
             os.makedirs(out)
             t0 = time.perf_counter()
@@ -73,6 +74,7 @@ def main():
             seq_cpu.append(c)
             shutil.rmtree(out)
 
+        def with_start():
             t0 = time.perf_counter()
             res = fieldlines.batch(grids, os.path.join(root, "batch1"), workers=args.workers,
                                    progress=False)
@@ -80,6 +82,7 @@ def main():
             assert res.ok, res.summary()
             shutil.rmtree(os.path.join(root, "batch1"))
 
+        def running():
             client, cluster = local_client(args.workers)
             try:
                 t0 = time.perf_counter()
@@ -92,6 +95,11 @@ def main():
                 client.close()
                 cluster.close()
             cpu.append(sum(e["cpu_seconds"] for e in res.entries))
+
+        # Odd rounds run one process first, even rounds last (A B C, C B A, ...).
+        for rnd in range(args.rounds):
+            for step in (one_process, with_start, running)[::1 if rnd % 2 == 0 else -1]:
+                step()
             print(f"round {rnd + 1}: one process {seq[-1]:.2f} s, batch {whole[-1]:.2f} s with "
                   f"its cluster's start, {bare[-1]:.2f} s on a running cluster: "
                   f"{whole[-1] / seq[-1]:.3f} / {bare[-1] / seq[-1]:.3f}", flush=True)
