@@ -272,19 +272,13 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
 # stack sample every 10 ms), its event-loop health tick every 20 ms, its system monitor every
 # 0.5 s and its memory monitor and work stealing every 0.1 s are turned down.  On 2 cores they
 # took about 7 % of the machine (0.75 s of processor time in 5 s of tasks that only slept,
-# against 0.16 s with these settings), time taken from the tracing.  The workers also start
-# without Dask's MALLOC_TRIM_THRESHOLD_: a fixed trim threshold turns off the C library's
-# adaptive mmap threshold, so that each growth of the engine's large arrays maps and faults in
-# fresh pages (3 grids of 80 per axis on one worker: 13.3-15.9 s of processor time without it,
-# 17.6-17.8 s with it).  The NumPy thread settings are kept.
+# against 0.16 s with these settings), time taken from the tracing.
 QUIET_CLUSTER = {
     "distributed.worker.profile.enabled": False,
     "distributed.admin.tick.interval": "1s",
     "distributed.admin.system-monitor.interval": "2s",
     "distributed.worker.memory.monitor-interval": "1s",
     "distributed.scheduler.work-stealing-interval": "1s",
-    "distributed.nanny.pre-spawn-environ": {"OMP_NUM_THREADS": 1, "MKL_NUM_THREADS": 1,
-                                            "OPENBLAS_NUM_THREADS": 1},
 }
 
 
