@@ -191,12 +191,11 @@ __attribute__((target("avx512f"))) void prepare_batch(const DimGrid& g, float ri
   }
 }
 #endif
-}  // namespace
 
-void lookup_fast(const DimGrid& g, float rint, float x, float y, float z, float& vx, float& vy, float& vz,
-                 std::int32_t& iout) {
-  Prepared p;
-  const Setup setup = prepare(g, rint, x, y, z, p);
+// One lookup whose set-up is done: outside the grid iout = 1, a window too wide the plain lookup,
+// else the visits of its window.
+void lookup_prepared(const DimGrid& g, float rint, float x, float y, float z, Setup setup, const Prepared& p,
+                     float& vx, float& vy, float& vz, std::int32_t& iout) {
   if (setup == Setup::outside) {
     iout = 1;
     return;
@@ -257,6 +256,14 @@ void lookup_fast(const DimGrid& g, float rint, float x, float y, float z, float&
   }
   finish_lookup(somvx, somvy, somvz, somwx, somwy, somwz, vx, vy, vz, iout);
 #endif
+}
+}  // namespace
+
+void lookup_fast(const DimGrid& g, float rint, float x, float y, float z, float& vx, float& vy, float& vz,
+                 std::int32_t& iout) {
+  Prepared p;
+  const Setup setup = prepare(g, rint, x, y, z, p);
+  lookup_prepared(g, rint, x, y, z, setup, p, vx, vy, vz, iout);
 }
 
 namespace {
@@ -525,7 +532,7 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
       if (setup[q] == Setup::ready) {
         ready[nready++] = q;
       } else {
-        lookup_fast(g, rint, x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
+        lookup_prepared(g, rint, x[t], y[t], z[t], setup[q], prep[q], vx[t], vy[t], vz[t], iout[t]);
       }
     }
     bool done[kMaxBatch] = {};
@@ -573,7 +580,7 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
     for (int u = 0; u < nready; ++u) {
       if (done[u]) continue;
       const int t = base + ready[u];
-      lookup_fast(g, rint, x[t], y[t], z[t], vx[t], vy[t], vz[t], iout[t]);
+      lookup_prepared(g, rint, x[t], y[t], z[t], Setup::ready, prep[ready[u]], vx[t], vy[t], vz[t], iout[t]);
     }
   }
 }
