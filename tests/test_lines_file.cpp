@@ -174,3 +174,24 @@ TEST(LinesFile, RefusalsNameTheLine) {
     EXPECT_NE(std::string(e.what()).find("FL_none.dat"), std::string::npos);
   }
 }
+
+// Room reserved ahead: lines appended within it stay where they were put; a bound that cannot be
+// had (beyond the address space) leaves the lines growing as they fill.
+TEST(LinesFile, ReservedRoom) {
+  const float xyz[6] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
+  const float b[6] = {0.5f, 0.25f, 0.125f, 1.5f, 2.5f, 3.5f};
+  for (const std::int64_t points : {std::int64_t{100}, std::int64_t{1} << 62}) {
+    tracekv::Lines l;
+    l.reserve(10, points);
+    l.append(0, xyz, b, 2, 1, 1, HalfLineEnd::inner_sphere, HalfLineEnd::left_grid);
+    const float* first = l.points.data();
+    for (int k = 1; k < 40; ++k) l.append(k, xyz, b, 2, 1, 1, HalfLineEnd::inner_sphere, HalfLineEnd::left_grid);
+    if (points == 100) {
+      EXPECT_EQ(l.points.data(), first);
+    }
+    ASSERT_EQ(l.point_count(), 80);
+    EXPECT_EQ(l.offsets.back(), 80);
+    EXPECT_EQ(l.field[3 * 79 + 2], 3.5f);
+    EXPECT_EQ(l.seed_index[39], 39);
+  }
+}

@@ -35,6 +35,10 @@ struct Lines {
   Lines() : offsets{0} {}
   std::int64_t size() const { return static_cast<std::int64_t>(seed_index.size()); }  // L
   std::int64_t point_count() const { return offsets.back(); }                         // M
+  // Room for `lines` lines and `points` points, so that appending up to that many moves nothing.
+  // The room for points is only reserved: a page is taken from the system when first written, in
+  // huge pages where the system allows them, so a generous bound costs no memory.
+  void reserve(std::int64_t lines, std::int64_t points);
   // Append one line of n points (xyz and b: 3 n floats each).
   void append(std::int64_t seed, const float* xyz, const float* b, std::int64_t n, std::int32_t lm_, std::int32_t lp_,
               HalfLineEnd em, HalfLineEnd ep);

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,47 @@
 #include "trace_KV/line_format.hpp"
 
 namespace tracekv {
+
+namespace {
+// Large point arrays fill huge pages: a line set of hundreds of MB is otherwise written page by
+// page of 4 KB, each first write a fault into the kernel (about a tenth of a sweep's processor
+// time on 80-point grids).  Only the whole huge pages inside the array are advised.
+void advise_huge(const void* p, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t e = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (b < e) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+}  // namespace
+
+void Lines::reserve(std::int64_t lines, std::int64_t points_) {
+  const auto L = static_cast<std::size_t>(std::max<std::int64_t>(lines, 0));
+  const auto M = static_cast<std::size_t>(std::max<std::int64_t>(points_, 0));
+  offsets.reserve(L + 1);
+  seed_index.reserve(L);
+  end_minus.reserve(L);
+  end_plus.reserve(L);
+  lm.reserve(L);
+  lp.reserve(L);
+  // Under a limit on the address space the bound may not fit: the arrays then grow as they fill.
+  try {
+    if (3 * M > points.capacity()) {
+      points.reserve(3 * M);
+      advise_huge(points.data(), points.capacity() * sizeof(float));
+    }
+    if (3 * M > field.capacity()) {
+      field.reserve(3 * M);
+      advise_huge(field.data(), field.capacity() * sizeof(float));
+    }
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
 
 void Lines::append(std::int64_t seed, const float* xyz, const float* b, std::int64_t n, std::int32_t lm_,
                    std::int32_t lp_, HalfLineEnd em, HalfLineEnd ep) {

@@ -369,6 +369,9 @@ void trace_seeds(const grid3d::DimGrid& g, float rint, const float* seeds, std::
 }
 
 namespace {
+// The most points reserved ahead (1.5 GB of address space for points and field together).
+constexpr std::int64_t kReservePoints = std::int64_t{1} << 26;
+
 struct Collect final : LineConsumer {
   Lines lines;
   void line(const LineView& v) override {
@@ -380,9 +383,11 @@ struct Collect final : LineConsumer {
 Lines trace_lines(const grid3d::Grid& g, const float* seeds, std::int64_t n, Direction d, const TraceParams& p,
                   int threads, bool carry_ds3, TracerState& state, TraceStats* stats) {
   Collect c;
-  if (n > 0) {
-    // Room for a typical line per seed, so that the arrays grow a few times at most.
-    c.lines.seed_index.reserve(static_cast<std::size_t>(n));
+  if (n > 0 && p.max_points >= 1 && p.max_points <= kMaxPoints) {  // the others are refused below
+    // Room for the longest possible lines of every seed, up to kReservePoints points: the room is
+    // only reserved (see Lines::reserve), and the arrays never move while they fill.
+    const std::int64_t per_seed = (d == Direction::both ? 2 : 1) * static_cast<std::int64_t>(p.max_points);
+    c.lines.reserve(n, std::min(kReservePoints, n <= kReservePoints / per_seed ? n * per_seed : kReservePoints));
   }
   trace_seeds(g.store(), g.rint(), seeds, n, d, p, threads, carry_ds3, state, c, stats);
   return std::move(c.lines);
