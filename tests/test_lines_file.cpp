@@ -180,13 +180,13 @@ TEST(LinesFile, RefusalsNameTheLine) {
 TEST(LinesFile, ReservedRoom) {
   const float xyz[6] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
   const float b[6] = {0.5f, 0.25f, 0.125f, 1.5f, 2.5f, 3.5f};
-  for (const std::int64_t points : {std::int64_t{100}, std::int64_t{1} << 62}) {
+  for (const std::int64_t bound : {std::int64_t{100}, std::int64_t{1} << 62}) {
     tracekv::Lines l;
-    l.reserve(10, points);
+    l.reserve(bound == 100 ? 10 : bound, bound);
     l.append(0, xyz, b, 2, 1, 1, HalfLineEnd::inner_sphere, HalfLineEnd::left_grid);
     const float* first = l.points.data();
     for (int k = 1; k < 40; ++k) l.append(k, xyz, b, 2, 1, 1, HalfLineEnd::inner_sphere, HalfLineEnd::left_grid);
-    if (points == 100) {
+    if (bound == 100) {
       EXPECT_EQ(l.points.data(), first);
     }
     ASSERT_EQ(l.point_count(), 80);

@@ -43,14 +43,14 @@ void advise_huge(const void* p, std::size_t bytes) {
 void Lines::reserve(std::int64_t lines, std::int64_t points_) {
   const auto L = static_cast<std::size_t>(std::max<std::int64_t>(lines, 0));
   const auto M = static_cast<std::size_t>(std::max<std::int64_t>(points_, 0));
-  offsets.reserve(L + 1);
-  seed_index.reserve(L);
-  end_minus.reserve(L);
-  end_plus.reserve(L);
-  lm.reserve(L);
-  lp.reserve(L);
-  // Under a limit on the address space the bound may not fit: the arrays then grow as they fill.
+  // Under a limit on the address space the bounds may not fit: the arrays then grow as they fill.
   try {
+    offsets.reserve(L + 1);
+    seed_index.reserve(L);
+    end_minus.reserve(L);
+    end_plus.reserve(L);
+    lm.reserve(L);
+    lp.reserve(L);
     if (3 * M > points.capacity()) {
       points.reserve(3 * M);
       advise_huge(points.data(), points.capacity() * sizeof(float));
