@@ -3,7 +3,8 @@
     build/venv/bin/python bench/bench_fieldlines.py [--grid GRID] [--program build/comp_field_lines_XZ]
                                                     [--repeat 3]
 
-GRID (default /work/sample/grid_Bxyz_160160160_p00_AKp.dat) is a grid file in the program's naming.
+GRID (default grid_B/grid_Bxyz_160160160_p00_AKp.dat, the sample that scripts/run_sample.sh makes)
+is a grid file in the program's naming.
 Each measurement runs in a fresh process (so that its peak memory is its own) and is repeated;
 the medians are printed.
 1. The program on GRID (read, sweep, write) against Grid.read + sweep + Lines.write, and each part.
@@ -108,7 +109,7 @@ def median(rows, key):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--grid", default="/work/sample/grid_Bxyz_160160160_p00_AKp.dat")
+    ap.add_argument("--grid", default=os.path.join(HERE, "..", "grid_B", "grid_Bxyz_160160160_p00_AKp.dat"))
     ap.add_argument("--program", default=os.path.join(HERE, "..", "build", "comp_field_lines_XZ"))
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--child")
