@@ -150,7 +150,7 @@ TEST_F(GridValueTest, FromArraysEqualsTheFileGridBitForBit) {
   EXPECT_EQ(std::memcmp(s.gri_px, t.gri_px, 12 * sizeof(float)), 0);
   EXPECT_EQ(std::memcmp(s.gri_py, t.gri_py, 10 * sizeof(float)), 0);
   EXPECT_EQ(std::memcmp(s.gri_pz, t.gri_pz, 14 * sizeof(float)), 0);
-  EXPECT_EQ(std::memcmp(s.row_full, t.row_full, 120), 0);
+  EXPECT_EQ(std::memcmp(s.row_gap_span, t.row_gap_span, 2 * 120 * sizeof(std::int32_t)), 0);
   EXPECT_EQ(s.dx, t.dx);
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-21.0f, 21.0f);

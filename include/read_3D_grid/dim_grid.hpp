@@ -25,10 +25,9 @@ struct DimGrid {
   float* gri_dsc = nullptr;
   float* gri_abj = nullptr;
   std::int32_t* nval = nullptr;  // count per point; 0 marks a point without data
-  std::uint8_t* row_full = nullptr;  // per (i, j): 1 when every point of the Z row has data
   // Per (i, j), elements 2 * ((i - 1) * ny + j - 1) and the next: the first and the last k of the
-  // Z row's points without data (nz + 1 and 0 for a full row), so that a part k1..k2 of the row
-  // has data at every point when k2 < first or k1 > last.
+  // Z row's points without data (nz + 1 and 0 for a full row: every point has data), so that a
+  // part k1..k2 of the row has data at every point when k2 < first or k1 > last.
   std::int32_t* row_gap_span = nullptr;
   // Rows not full among rows (i', j') with i' < i and j' < j (from 0): element i * (ny + 1) + j,
   // for i = 0..nx, j = 0..ny; the rows of any window are counted with four elements.

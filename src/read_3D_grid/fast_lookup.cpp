@@ -89,21 +89,37 @@ inline bool window_of(const DimGrid& g, float rint, float x, float y, float z, W
 }
 #endif
 
-Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared& p) {
-  if (!window_of(g, rint, x, y, z, p.w)) return Setup::outside;
+// The window's point counts per axis; false when one is wider than kMaxWindow.
+inline bool size_window(Prepared& p) {
   p.ni = p.w.i2 - p.w.i1 + 1;
   p.nj = p.w.j2 - p.w.j1 + 1;
   p.nk = p.w.k2 - p.w.k1 + 1;
-  if (p.ni > kMaxWindow || p.nj > kMaxWindow || p.nk > kMaxWindow) return Setup::too_wide;
+  return p.ni <= kMaxWindow && p.nj <= kMaxWindow && p.nk <= kMaxWindow;
+}
+
+// Whether every Z row of the window (rows i1..i2, j1..j2) is full, from the summed counts.
+inline bool window_full(const DimGrid& g, const Window& win) {
+  const std::size_t w = static_cast<std::size_t>(g.ny) + 1;
+  const std::size_t i1 = static_cast<std::size_t>(win.i1 - 1), i2 = static_cast<std::size_t>(win.i2);
+  const std::size_t j1 = static_cast<std::size_t>(win.j1 - 1), j2 = static_cast<std::size_t>(win.j2);
+  const std::int32_t* sum = g.rows_gap_sum;
+  return sum[i2 * w + j2] - sum[i1 * w + j2] - sum[i2 * w + j1] + sum[i1 * w + j1] == 0;
+}
+
+// Whether the window's part k1..k2 of Z row (i, j) has data at every point.
+inline bool row_part_full(const DimGrid& g, std::int32_t i, std::int32_t j, const Window& win) {
+  const std::int32_t* span =
+      g.row_gap_span + 2 * (static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(g.ny) + static_cast<std::size_t>(j - 1));
+  return win.k2 < span[0] || win.k1 > span[1];
+}
+
+Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared& p) {
+  if (!window_of(g, rint, x, y, z, p.w)) return Setup::outside;
+  if (!size_window(p)) return Setup::too_wide;
   axis_weights(g.gri_px + (p.w.i1 - 1), p.ni, x, rint, p.wx);
   axis_weights(g.gri_py + (p.w.j1 - 1), p.nj, y, rint, p.wy);
   axis_weights(g.gri_pz + (p.w.k1 - 1), p.nk, z, rint, p.wz);
-  // Rows not full among the window's rows i1..i2, j1..j2, from the summed counts.
-  const std::size_t w = static_cast<std::size_t>(g.ny) + 1;
-  const std::size_t i1 = static_cast<std::size_t>(p.w.i1 - 1), i2 = static_cast<std::size_t>(p.w.i2);
-  const std::size_t j1 = static_cast<std::size_t>(p.w.j1 - 1), j2 = static_cast<std::size_t>(p.w.j2);
-  const std::int32_t* sum = g.rows_gap_sum;
-  p.full = sum[i2 * w + j2] - sum[i1 * w + j2] - sum[i2 * w + j1] + sum[i1 * w + j1] == 0;
+  p.full = window_full(g, p.w);
   return Setup::ready;
 }
 
@@ -159,8 +175,6 @@ __attribute__((target("avx512f"))) void prepare_batch(const DimGrid& g, float ri
     _mm512_store_si512(lo[ax], _mm512_maskz_max_epi32(0xFFFF, _mm512_maskz_min_epi32(0xFFFF, a, n), one));
     _mm512_store_si512(hi[ax], _mm512_maskz_max_epi32(0xFFFF, _mm512_maskz_min_epi32(0xFFFF, b, n), one));
   }
-  const std::size_t w = static_cast<std::size_t>(g.ny) + 1;
-  const std::int32_t* sum = g.rows_gap_sum;
   const bool unit = rint == 1.0f;
   for (int q = 0; q < m; ++q) {
     if (((inside >> q) & 1u) == 0) {
@@ -174,19 +188,14 @@ __attribute__((target("avx512f"))) void prepare_batch(const DimGrid& g, float ri
     p.w.j2 = hi[1][q];
     p.w.k1 = lo[2][q];
     p.w.k2 = hi[2][q];
-    p.ni = p.w.i2 - p.w.i1 + 1;
-    p.nj = p.w.j2 - p.w.j1 + 1;
-    p.nk = p.w.k2 - p.w.k1 + 1;
-    if (p.ni > kMaxWindow || p.nj > kMaxWindow || p.nk > kMaxWindow) {
+    if (!size_window(p)) {
       setup[q] = Setup::too_wide;
       continue;
     }
     weights16(g.gri_px + (p.w.i1 - 1), p.ni, x[q], unit, rint, p.wx);
     weights16(g.gri_py + (p.w.j1 - 1), p.nj, y[q], unit, rint, p.wy);
     weights16(g.gri_pz + (p.w.k1 - 1), p.nk, z[q], unit, rint, p.wz);
-    const std::size_t i1 = static_cast<std::size_t>(p.w.i1 - 1), i2 = static_cast<std::size_t>(p.w.i2);
-    const std::size_t j1 = static_cast<std::size_t>(p.w.j1 - 1), j2 = static_cast<std::size_t>(p.w.j2);
-    p.full = sum[i2 * w + j2] - sum[i1 * w + j2] - sum[i2 * w + j1] + sum[i1 * w + j1] == 0;
+    p.full = window_full(g, p.w);
     setup[q] = Setup::ready;
   }
 }
@@ -297,8 +306,7 @@ __attribute__((target("avx2"))) void kernel_avx2(const DimGrid& g, const Prepare
       for (int l = 0; l < kL; ++l) {
         const Prepared* q = p[l];
         r[l] = g.vxyzm + 4 * g.point(q->w.i1 + a, q->w.j1 + b, q->w.k1);
-        full = full && g.row_full[static_cast<std::size_t>(q->w.i1 + a - 1) * static_cast<std::size_t>(g.ny) +
-                                  static_cast<std::size_t>(q->w.j1 + b - 1)] != 0;
+        full = full && row_part_full(g, q->w.i1 + a, q->w.j1 + b, q->w);
       }
       if (full) {
         // Every visited point has data: its flag is 1 and the weight times 1 is the weight.
@@ -429,6 +437,7 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, const Prepare
     const Prepared& q = *p[l];
     base[l] = g.vxyzm + 4 * g.point(q.w.i1, q.w.j1, q.w.k1);
     if (q.full) continue;
+    // The test of row_part_full, its row addresses and Z parts taken out of the visit loop.
     k1s[partial] = q.w.k1;
     k2s[partial] = q.w.k2;
     spans[partial++] = g.row_gap_span + 2 * (static_cast<std::size_t>(q.w.i1 - 1) * static_cast<std::size_t>(g.ny) +

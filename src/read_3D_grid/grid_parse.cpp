@@ -255,9 +255,9 @@ void build_row_flags(DimGrid& g, int threads, std::size_t filled) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const std::size_t rows = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny);
   const std::size_t nz = static_cast<std::size_t>(g.nz);
-  g.row_full = grid_alloc<std::uint8_t>(rows);
   g.row_gap_span = grid_alloc<std::int32_t>(2 * rows);
-  // Rows past the points read hold no data: their flags stay 0 and their points are not read.
+  // Rows past the points read hold no data: their spans are the whole row and their points are not
+  // read.
   const std::size_t scan = std::min(rows, (std::min(filled, g.npoints()) + nz - 1) / nz);
   auto part = [&g, nz](std::size_t r0, std::size_t r1) {
     for (std::size_t row = r0; row < r1; ++row) {
@@ -269,7 +269,6 @@ void build_row_flags(DimGrid& g, int threads, std::size_t filled) {
         first = std::min(first, at);
         last = at;
       }
-      g.row_full[row] = last == 0 ? 1 : 0;
       g.row_gap_span[2 * row] = first;
       g.row_gap_span[2 * row + 1] = last;
     }
@@ -290,7 +289,7 @@ void build_row_flags(DimGrid& g, int threads, std::size_t filled) {
   for (std::size_t i = 1; i <= static_cast<std::size_t>(g.nx); ++i)
     for (std::size_t j = 1; j <= ny; ++j)
       g.rows_gap_sum[i * w + j] = g.rows_gap_sum[(i - 1) * w + j] + g.rows_gap_sum[i * w + j - 1] -
-                                  g.rows_gap_sum[(i - 1) * w + j - 1] + (g.row_full[(i - 1) * ny + (j - 1)] == 0 ? 1 : 0);
+                                  g.rows_gap_sum[(i - 1) * w + j - 1] + (g.row_gap_span[2 * ((i - 1) * ny + (j - 1)) + 1] != 0 ? 1 : 0);
 }
 
 ReadOutcome read_records_plain(flcommon::LineSource& src, DimGrid& g) {

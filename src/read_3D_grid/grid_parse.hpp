@@ -28,10 +28,10 @@ inline constexpr std::int32_t kBadRecordStatus = 5010;
 // shorter than `end` (cut while it is read) is read as a file that ends where it was cut.
 ReadOutcome read_records(int fd, std::int64_t begin, std::int64_t end, DimGrid& g, int threads);
 
-// Set g.row_full: 1 for each Z row (i, j) whose points all have data; `threads` workers (0: all);
-// g.row_gap_span, the first and last point of each row without data; and g.rows_gap_sum, the
-// summed counts of the rows that are not full.  Only the first `filled` points can have data: the
-// rows after them are not looked at (their flags stay 0 as allocated, their spans the whole row).
+// Set g.row_gap_span, the first and last point of each Z row (i, j) without data, with `threads`
+// workers (0: all); and g.rows_gap_sum, the summed counts of the rows that are not full.  Only the
+// first `filled` points can have data: the rows after them are not looked at (their spans are the
+// whole row).
 void build_row_flags(DimGrid& g, int threads, std::size_t filled);
 
 // The same, record by record on one thread (the reference), from src's next line on.

@@ -109,7 +109,6 @@ void free_store(DimGrid& g) {
   grid_free(g.gri_dsc);
   grid_free(g.gri_abj);
   grid_free(g.nval);
-  grid_free(g.row_full);
   grid_free(g.row_gap_span);
   grid_free(g.rows_gap_sum);
   grid_free(g.gri_px);
