@@ -21,11 +21,15 @@ namespace {
 // Windows wider than this per axis (a fine grid with a large radius) use the plain lookup.
 constexpr int kMaxWindow = 64;
 
-// One prepared lookup: its window and its per-axis weights (room for a multiple of 4 of them).
+// One prepared lookup: its point, its window and its per-axis weights (room for a multiple of 4 of
+// them).  The batched set-up leaves the weights to be made when a kernel needs them (weigh): the
+// 512-bit kernel makes its own from the windows and points.
 struct Prepared {
   Window w;
   int ni, nj, nk;
-  bool full;  // every point of the window has data
+  bool full;     // every point of the window has data
+  bool weighed;  // wx, wy, wz are made
+  float x, y, z;
   float wx[kMaxWindow], wy[kMaxWindow], wz[kMaxWindow];
 };
 
@@ -119,6 +123,7 @@ Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared&
   axis_weights(g.gri_px + (p.w.i1 - 1), p.ni, x, rint, p.wx);
   axis_weights(g.gri_py + (p.w.j1 - 1), p.nj, y, rint, p.wy);
   axis_weights(g.gri_pz + (p.w.k1 - 1), p.nk, z, rint, p.wz);
+  p.weighed = true;
   p.full = window_full(g, p.w);
   return Setup::ready;
 }
@@ -146,9 +151,19 @@ __attribute__((target("avx512f"), always_inline)) inline void weights16(const fl
   }
 }
 
+// The weights of a lookup prepared in a batch, as prepare() makes them.
+__attribute__((target("avx512f"))) void weigh(const DimGrid& g, float rint, Prepared& p) {
+  if (p.weighed) return;
+  const bool unit = rint == 1.0f;
+  weights16(g.gri_px + (p.w.i1 - 1), p.ni, p.x, unit, rint, p.wx);
+  weights16(g.gri_py + (p.w.j1 - 1), p.nj, p.y, unit, rint, p.wy);
+  weights16(g.gri_pz + (p.w.k1 - 1), p.nk, p.z, unit, rint, p.wz);
+  p.weighed = true;
+}
+
 // prepare() for up to 16 lookups at once, lookup q in lane q: the same quotients, the same
-// clamping to +-1e9 before truncation, the same tests, the same weights.  Gives each lookup's
-// setup.
+// clamping to +-1e9 before truncation, the same tests.  Gives each lookup's setup; the weights
+// are left to weigh() or the kernel.
 __attribute__((target("avx512f"))) void prepare_batch(const DimGrid& g, float rint, int m, const float* x,
                                                     const float* y, const float* z, Prepared* prep, Setup* setup) {
   const __mmask16 live = static_cast<__mmask16>((1u << m) - 1u);
@@ -175,7 +190,6 @@ __attribute__((target("avx512f"))) void prepare_batch(const DimGrid& g, float ri
     _mm512_store_si512(lo[ax], _mm512_maskz_max_epi32(0xFFFF, _mm512_maskz_min_epi32(0xFFFF, a, n), one));
     _mm512_store_si512(hi[ax], _mm512_maskz_max_epi32(0xFFFF, _mm512_maskz_min_epi32(0xFFFF, b, n), one));
   }
-  const bool unit = rint == 1.0f;
   for (int q = 0; q < m; ++q) {
     if (((inside >> q) & 1u) == 0) {
       setup[q] = Setup::outside;
@@ -192,9 +206,10 @@ __attribute__((target("avx512f"))) void prepare_batch(const DimGrid& g, float ri
       setup[q] = Setup::too_wide;
       continue;
     }
-    weights16(g.gri_px + (p.w.i1 - 1), p.ni, x[q], unit, rint, p.wx);
-    weights16(g.gri_py + (p.w.j1 - 1), p.nj, y[q], unit, rint, p.wy);
-    weights16(g.gri_pz + (p.w.k1 - 1), p.nk, z[q], unit, rint, p.wz);
+    p.x = x[q];
+    p.y = y[q];
+    p.z = z[q];
+    p.weighed = false;
     p.full = window_full(g, p.w);
     setup[q] = Setup::ready;
   }
@@ -343,27 +358,39 @@ __attribute__((target("avx2"))) void kernel_avx2(const DimGrid& g, const Prepare
   }
 }
 
-// Weight table of one axis for 4 * G lookups: entry [e][h] holds, for the four lookups of register
-// h, their e-th weight on that axis, spread to the lanes `spread` of their 128-bit group (zeros in
-// the other lanes).
+// The weights of 4 * G lookups, entry [e][h] for the four lookups of register h: in the 128-bit
+// group of each its weights (wx, wy, wz, wz) of the e-th point of its window along X, Y and Z, for
+// e below n.  The axis positions come from the axes' own arithmetic (build_axes: the index times
+// the cell size, plus the lower bound, plus half a cell), the weights from that of axis_weights, so
+// each lane holds exactly the weight the plain lookup uses.  Entries past a window's extent on an
+// axis are finite and never read.
 template <int G>
-__attribute__((target("avx512f"))) void weight_table(const Prepared* const* p, float (*t)[G][16], int n,
-                                                   __mmask16 spread, const float (Prepared::*axis)[kMaxWindow]) {
-  // Four entries at a time: the four lookups' weights e..e+3 transposed so that each row holds one
-  // entry's four weights, then each weight copied to its group.  The weights are computed four at
-  // a time, so entries up to n rounded up to 4 exist.
-  const __m512i group = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  for (int e = 0; e < n; e += 4)
+__attribute__((target("avx512f"), always_inline)) inline void weight_entries(const DimGrid& g, float rint,
+                                                                             const Prepared* const* p, int n,
+                                                                             float (*t)[G][16]) {
+  const __m512 cell = _mm512_setr4_ps(g.dx, g.dy, g.dz, g.dz);
+  const __m512 first = _mm512_setr4_ps(g.x1, g.y1, g.z1, g.z1);
+  const __m512 half = _mm512_setr4_ps(g.dx * 0.5f, g.dy * 0.5f, g.dz * 0.5f, g.dz * 0.5f);
+  const __m512 one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps(), r = _mm512_set1_ps(rint);
+  const bool unit = rint == 1.0f;
+  __m512i start[G];
+  __m512 at[G];
+  for (int h = 0; h < G; ++h) {
+    const Prepared* const* q = p + 4 * h;
+    start[h] = _mm512_setr_epi32(q[0]->w.i1 - 1, q[0]->w.j1 - 1, q[0]->w.k1 - 1, q[0]->w.k1 - 1, q[1]->w.i1 - 1,
+                                 q[1]->w.j1 - 1, q[1]->w.k1 - 1, q[1]->w.k1 - 1, q[2]->w.i1 - 1, q[2]->w.j1 - 1,
+                                 q[2]->w.k1 - 1, q[2]->w.k1 - 1, q[3]->w.i1 - 1, q[3]->w.j1 - 1, q[3]->w.k1 - 1,
+                                 q[3]->w.k1 - 1);
+    at[h] = _mm512_setr_ps(q[0]->x, q[0]->y, q[0]->z, q[0]->z, q[1]->x, q[1]->y, q[1]->z, q[1]->z, q[2]->x, q[2]->y,
+                           q[2]->z, q[2]->z, q[3]->x, q[3]->y, q[3]->z, q[3]->z);
+  }
+  for (int e = 0; e < n; ++e)
     for (int h = 0; h < G; ++h) {
-      __m128 r0 = _mm_loadu_ps(&(p[4 * h]->*axis)[e]);
-      __m128 r1 = _mm_loadu_ps(&(p[4 * h + 1]->*axis)[e]);
-      __m128 r2 = _mm_loadu_ps(&(p[4 * h + 2]->*axis)[e]);
-      __m128 r3 = _mm_loadu_ps(&(p[4 * h + 3]->*axis)[e]);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      _mm512_store_ps(t[e][h], _mm512_maskz_permutexvar_ps(spread, group, _mm512_zextps128_ps512(r0)));
-      _mm512_store_ps(t[e + 1][h], _mm512_maskz_permutexvar_ps(spread, group, _mm512_zextps128_ps512(r1)));
-      _mm512_store_ps(t[e + 2][h], _mm512_maskz_permutexvar_ps(spread, group, _mm512_zextps128_ps512(r2)));
-      _mm512_store_ps(t[e + 3][h], _mm512_maskz_permutexvar_ps(spread, group, _mm512_zextps128_ps512(r3)));
+      const __m512 index = _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_add_epi32(start[h], _mm512_set1_epi32(e)));
+      const __m512 pos = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(index, cell), first), half);
+      __m512 d = _mm512_abs_ps(_mm512_sub_ps(pos, at[h]));
+      if (!unit) d = _mm512_div_ps(d, r);
+      _mm512_store_ps(t[e][h], _mm512_maskz_max_ps(0xFFFF, _mm512_sub_ps(one, d), zero));
     }
 }
 
@@ -379,7 +406,7 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 pairs_xy(const _
 // The visits of one row (nk points along Z at offset off from each window's first point) by
 // 4 * G lookups, in Z order.  A register holds the (vx, vy, vz, flag) groups of one point of each
 // of its four lookups.  Its weight vector is (wx, wy, wz, wz): wxy holds the row's (wx, wy) and
-// rz[c] the (-, -, wz, wz) of point c, merged lane by lane.  The products go to sv: (wx vx, wy vy,
+// rz[c] the weights of point c, of which lanes (-, -, wz, wz) are taken.  The products go to sv: (wx vx, wy vy,
 // wz vz) and, where the flag is 1, wz * 1 = wz, the Z weight sum; sw holds the X and Y weight sums
 // of eight lookups side by side, swxy a full row's (wx, wy) pairs.  With Masked the weights are
 // multiplied by the flags, so that a point without data adds exact zeros (and the flag times the
@@ -417,15 +444,13 @@ __attribute__((target("avx512f"), always_inline)) inline void visit_row(const fl
 // weight the plain lookup uses.  The windows have one shape, so a visit is at the same offset from
 // each window's first point.
 template <int G>
-__attribute__((target("avx512f"))) void kernel16(const DimGrid& g, const Prepared* const* p, float (*sv_out)[4],
-                                               float (*sw_out)[4]) {
+__attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, const Prepared* const* p,
+                                               float (*sv_out)[4], float (*sw_out)[4]) {
   constexpr int kL = 4 * G;
   constexpr int S = (G + 1) / 2;
   const int ni = p[0]->ni, nj = p[0]->nj, nk = p[0]->nk;
-  alignas(64) float rx[kMaxWindow][G][16], ry[kMaxWindow][G][16], rz[kMaxWindow][G][16];
-  weight_table<G>(p, rx, ni, 0x1111, &Prepared::wx);
-  weight_table<G>(p, ry, nj, 0x2222, &Prepared::wy);
-  weight_table<G>(p, rz, nk, 0xCCCC, &Prepared::wz);
+  alignas(64) float we[kMaxWindow][G][16];
+  weight_entries<G>(g, rint, p, std::max({ni, nj, nk}), we);
 
   const float* base[kL];
   // The lookups whose windows meet rows that are not full (from the summed counts): their rows'
@@ -460,14 +485,14 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, const Prepare
       }
       __m512 wxy[G], swxy[S];
 #pragma GCC unroll 2
-      for (int h = 0; h < G; ++h) wxy[h] = _mm512_add_ps(_mm512_load_ps(rx[a][h]), _mm512_load_ps(ry[b][h]));
+      for (int h = 0; h < G; ++h) wxy[h] = _mm512_mask_blend_ps(0x2222, _mm512_load_ps(we[a][h]), _mm512_load_ps(we[b][h]));
       // Where every visited point has data, its flag is 1 and the weight times 1 is the weight.
       if (full) {
 #pragma GCC unroll 2
         for (int s = 0; s < S; ++s) swxy[s] = pairs_xy<G>(wxy, s);
-        visit_row<G, false>(base, off, nk, wxy, swxy, rz, sv, sw);
+        visit_row<G, false>(base, off, nk, wxy, swxy, we, sv, sw);
       } else {
-        visit_row<G, true>(base, off, nk, wxy, swxy, rz, sv, sw);
+        visit_row<G, true>(base, off, nk, wxy, swxy, we, sv, sw);
       }
     }
   }
@@ -569,12 +594,14 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
         for (int k = 0; k < ng; ++k) done[group[k]] = true;
         alignas(32) float sv[8][4], sw[8][4];
         if (width == 2) {
+          if (kernel == LookupKernel::avx512)
+            for (int k = 0; k < ng; ++k) weigh(g, rint, prep[ready[group[k]]]);
           kernel_avx2<1>(g, pp, sv, sw);
         } else if (kernel == LookupKernel::avx512) {
           if (width == 8) {
-            kernel16<2>(g, pp, sv, sw);
+            kernel16<2>(g, rint, pp, sv, sw);
           } else {
-            kernel16<1>(g, pp, sv, sw);
+            kernel16<1>(g, rint, pp, sv, sw);
           }
         } else {
           kernel_avx2<2>(g, pp, sv, sw);
@@ -589,6 +616,9 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
     for (int u = 0; u < nready; ++u) {
       if (done[u]) continue;
       const int t = base + ready[u];
+#if defined(FL_HAVE_AVX2_KERNEL)
+      if (kernel == LookupKernel::avx512) weigh(g, rint, prep[ready[u]]);
+#endif
       lookup_prepared(g, rint, x[t], y[t], z[t], Setup::ready, prep[ready[u]], vx[t], vy[t], vz[t], iout[t]);
     }
   }
