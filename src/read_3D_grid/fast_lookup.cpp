@@ -442,10 +442,11 @@ __attribute__((target("avx512f"), always_inline)) inline void visit_row(const fl
 // Y weight sums of eight lookups; every lane its own sequential sum in the visiting order.  The
 // weights are merged from per-index tables made once per call, so each lane holds exactly the
 // weight the plain lookup uses.  The windows have one shape, so a visit is at the same offset from
-// each window's first point.
+// each window's first point.  Gives lookup l's field in v_out[l] (vx, vy, vz) and its iout in bit l
+// of failed.
 template <int G>
 __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, const Prepared* const* p,
-                                               float (*sv_out)[4], float (*sw_out)[4]) {
+                                               float (*v_out)[4], unsigned& failed) {
   constexpr int kL = 4 * G;
   constexpr int S = (G + 1) / 2;
   const int ni = p[0]->ni, nj = p[0]->nj, nk = p[0]->nk;
@@ -496,18 +497,20 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, c
       }
     }
   }
-  alignas(64) float s[G][16], t[S][16];
-  for (int h = 0; h < G; ++h) _mm512_store_ps(s[h], sv[h]);
-  for (int k = 0; k < S; ++k) _mm512_store_ps(t[k], sw[k]);
-  for (int l = 0; l < kL; ++l) {
-    const float* q = s[l / 4] + 4 * (l % 4);
-    const float* r = t[l / 8] + 2 * (l % 8);
-    sv_out[l][0] = q[0];
-    sv_out[l][1] = q[1];
-    sv_out[l][2] = q[2];
-    sw_out[l][0] = r[0];
-    sw_out[l][1] = r[1];
-    sw_out[l][2] = q[3];
+  // The lookups' ends, four per register (finish_lookup lane by lane): each group's weight sums
+  // (X, Y from sw, Z from the flag's lane) divide its product sums where they are above 0; a
+  // component whose weight sum is not gives 0 and fails its lookup.
+  failed = 0;
+  for (int h = 0; h < G; ++h) {
+    // Lookup 4h + q: its X and Y weight sums in lanes 2 (4h + q) % 16 and the next of sw, its Z
+    // weight sum in lane 4q + 3 of sv[h] (index 16 + 4q + 3 of the pair).
+    const int o = 8 * (h % 2);
+    const __m512i pick = _mm512_setr_epi32(o, o + 1, 19, 19, o + 2, o + 3, 23, 23, o + 4, o + 5, 27, 27, o + 6, o + 7, 31, 31);
+    const __m512 wsum = _mm512_permutex2var_ps(sw[h / 2], pick, sv[h]);
+    const __mmask16 pos = _mm512_cmp_ps_mask(wsum, _mm512_setzero_ps(), _CMP_GT_OQ);
+    _mm512_store_ps(v_out[4 * h], _mm512_maskz_div_ps(pos, sv[h], wsum));
+    for (int q = 0; q < 4; ++q)
+      if (((~static_cast<unsigned>(pos) >> (4 * q)) & 7u) != 0) failed |= 1u << (4 * h + q);
   }
 }
 
@@ -592,17 +595,28 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
         const Prepared* pp[8];
         for (int k = 0; k < width; ++k) pp[k] = &prep[ready[group[std::min(k, ng - 1)]]];
         for (int k = 0; k < ng; ++k) done[group[k]] = true;
-        alignas(32) float sv[8][4], sw[8][4];
+        alignas(64) float sv[8][4], sw[8][4];
+        if (kernel == LookupKernel::avx512 && width > 2) {
+          // The 512-bit kernel ends its lookups itself: the field in sv, the failures in a mask.
+          unsigned failed = 0;
+          if (width == 8) {
+            kernel16<2>(g, rint, pp, sv, failed);
+          } else {
+            kernel16<1>(g, rint, pp, sv, failed);
+          }
+          for (int k = 0; k < ng; ++k) {
+            const int t = base + ready[group[k]];
+            vx[t] = sv[k][0];
+            vy[t] = sv[k][1];
+            vz[t] = sv[k][2];
+            iout[t] = static_cast<std::int32_t>((failed >> k) & 1u);
+          }
+          continue;
+        }
         if (width == 2) {
           if (kernel == LookupKernel::avx512)
             for (int k = 0; k < ng; ++k) weigh(g, rint, prep[ready[group[k]]]);
           kernel_avx2<1>(g, pp, sv, sw);
-        } else if (kernel == LookupKernel::avx512) {
-          if (width == 8) {
-            kernel16<2>(g, rint, pp, sv, sw);
-          } else {
-            kernel16<1>(g, rint, pp, sv, sw);
-          }
         } else {
           kernel_avx2<2>(g, pp, sv, sw);
         }
