@@ -334,6 +334,68 @@ TEST_F(LookupTest, BatchesOfEightMatchThePlainLookupAroundHolesFacesAndCutFiles)
   grid3d::rweigh.rint = 1.0f;
 }
 
+// Seven lookups of whole windows and one whose window a face of the grid cuts (the batched lookup
+// gives it the seven's spare lane): every face and corner, the last rows of the store (the cut
+// window's rows then end the store), a cut window that meets points without data, and six whole
+// ones with two cut ones.  Every kernel gives the plain lookup's bits.
+TEST_F(LookupTest, BatchesWithOneCutWindowMatchThePlainLookup) {
+  load(40, [](float x, float y, float z, float& bx, float& by, float& bz) {
+    fltest::dipole(x, y, z + 6.0f, bx, by, bz);
+    bx += 0.25f * z;
+    // No data in a slab by the upper X face and in a ball by the lower Z face.
+    const float dz = z + 18.5f;
+    return (x > 19.0f && y < 0.0f) || x * x + y * y + dz * dz < 4.0f ? 0 : 1;
+  });
+  struct Case {
+    const char* what;
+    float x, y, z;  // the cut window's point
+    int cut;        // lookups with cut windows (the last ones of the batch)
+  } cases[] = {
+      {"lower X face", -19.6f, 0.3f, 1.1f, 1},
+      {"upper X face", 19.7f, 2.2f, -0.4f, 1},
+      {"upper X face, no data there", 19.7f, -2.2f, -0.4f, 1},
+      {"lower Y face", 0.4f, -19.8f, 2.0f, 1},
+      {"upper Y face", -1.3f, 19.6f, 0.5f, 1},
+      {"lower Z face", 2.5f, 0.1f, -19.9f, 1},
+      {"lower Z face by the ball", 0.3f, 0.2f, -19.7f, 1},
+      {"upper Z face", -0.7f, 1.4f, 19.8f, 1},
+      {"the store's last rows", 19.8f, 19.8f, 19.8f, 1},
+      {"the store's first rows", -19.9f, -19.9f, -19.9f, 1},
+      {"two cut windows", 19.6f, 0.5f, 19.7f, 2},
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (grid3d::LookupKernel kernel :
+       {grid3d::LookupKernel::avx512, grid3d::LookupKernel::avx2, grid3d::LookupKernel::single}) {
+    if (!grid3d::set_lookup_kernel(kernel)) continue;
+    for (const Case& c : cases) {
+      for (int rep = 0; rep < 20; ++rep) {
+        float x[8], y[8], z[8], b[3][8];
+        std::int32_t io[8];
+        for (int q = 0; q < 8; ++q) {
+          const bool cut = q >= 8 - c.cut;
+          const float s = cut ? 0.1f : 4.0f;
+          x[q] = (cut ? c.x : 2.0f) + s * u(rng);
+          y[q] = (cut ? c.y : -1.0f) + s * u(rng);
+          z[q] = (cut ? c.z : 3.0f) + s * u(rng);
+          b[0][q] = b[1][q] = b[2][q] = 9.0f;
+        }
+        grid3d::give_model_b_batch(8, x, y, z, b[0], b[1], b[2], io);
+        for (int q = 0; q < 8; ++q) {
+          float a[3] = {9.0f, 9.0f, 9.0f};
+          std::int32_t ia = 5;
+          grid3d::give_model_b(x[q], y[q], z[q], a[0], a[1], a[2], ia);
+          ASSERT_EQ(ia, io[q]) << c.what;
+          for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(std::memcmp(&a[k], &b[k][q], sizeof(float)), 0)
+                << c.what << ": " << x[q] << " " << y[q] << " " << z[q];
+        }
+      }
+    }
+  }
+  grid3d::set_lookup_kernel(grid3d::LookupKernel::best);
+}
+
 TEST_F(GridTest, MalformedAndLongNumbersInRecordsReadAlikeOnEveryPath) {
   // Each text is read record by record and in parallel chunks; both must agree with the expected
   // outcome: the record number that cannot be read (-1: none), and the X value of point 2.

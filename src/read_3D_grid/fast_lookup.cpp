@@ -411,29 +411,46 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 pairs_xy(const _
 // of eight lookups side by side, swxy a full row's (wx, wy) pairs.  With Masked the weights are
 // multiplied by the flags, so that a point without data adds exact zeros (and the flag times the
 // flag is the flag).
-template <int G, bool Masked>
+//
+// With Odd the call's last lookup reads its row from row7 (its points c0 .. c1-1 there); with
+// Skip7 the visits are not taken into its sums (lane group 3 of the last register, lanes 14 and 15
+// of the last X and Y sums): a lookup whose window is smaller than the call's shape (kernel16 with
+// Odd).
+template <int G, bool Masked, bool Odd = false, bool Skip7 = false>
 __attribute__((target("avx512f"), always_inline)) inline void visit_row(const float* const* base, std::size_t off,
-                                                                        int nk, const __m512* wxy,
-                                                                        const __m512* swxy,
+                                                                        const float* row7, int c0, int c1,
+                                                                        const __m512* wxy, const __m512* swxy,
                                                                         const float (*rz)[G][16], __m512* sv,
                                                                         __m512* sw) {
   constexpr int S = (G + 1) / 2;
-  for (int c = 0; c < nk; ++c) {
+  for (int c = c0; c < c1; ++c) {
     const std::size_t at = off + 4 * static_cast<std::size_t>(c);
     __m512 wm[G];
 #pragma GCC unroll 2
     for (int h = 0; h < G; ++h) {
+      const float* last = Odd && h == G - 1 ? row7 + 4 * static_cast<std::size_t>(c) : base[4 * h + 3] + at;
       __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(base[4 * h] + at));
       v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 1] + at), 1);
       v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 2] + at), 2);
-      v = _mm512_insertf32x4(v, _mm_loadu_ps(base[4 * h + 3] + at), 3);
+      v = _mm512_insertf32x4(v, _mm_loadu_ps(last), 3);
       __m512 w = _mm512_mask_blend_ps(0xCCCC, wxy[h], _mm512_load_ps(rz[c][h]));
       if (Masked) w = _mm512_mul_ps(w, _mm512_maskz_permute_ps(0xFFFF, v, 0xFF));
-      sv[h] = _mm512_add_ps(sv[h], _mm512_mul_ps(w, v));
+      if (Skip7 && h == G - 1) {
+        sv[h] = _mm512_mask_add_ps(sv[h], 0x0FFF, sv[h], _mm512_mul_ps(w, v));
+      } else {
+        sv[h] = _mm512_add_ps(sv[h], _mm512_mul_ps(w, v));
+      }
       wm[h] = w;
     }
 #pragma GCC unroll 2
-    for (int s = 0; s < S; ++s) sw[s] = _mm512_add_ps(sw[s], Masked ? pairs_xy<G>(wm, s) : swxy[s]);
+    for (int s = 0; s < S; ++s) {
+      const __m512 add = Masked ? pairs_xy<G>(wm, s) : swxy[s];
+      if (Skip7 && s == S - 1) {
+        sw[s] = _mm512_mask_add_ps(sw[s], 0x3FFF, sw[s], add);
+      } else {
+        sw[s] = _mm512_add_ps(sw[s], add);
+      }
+    }
   }
 }
 
@@ -442,14 +459,19 @@ __attribute__((target("avx512f"), always_inline)) inline void visit_row(const fl
 // Y weight sums of eight lookups; every lane its own sequential sum in the visiting order.  The
 // weights are merged from per-index tables made once per call, so each lane holds exactly the
 // weight the plain lookup uses.  The windows have one shape, so a visit is at the same offset from
-// each window's first point.  Gives lookup l's field in v_out[l] (vx, vy, vz) and its iout in bit l
-// of failed.
-template <int G>
+// each window's first point.  With Odd (eight lookups) the last one's window may be smaller on
+// any axis (a window cut by a face of the grid, among whole ones): its visits outside its window
+// are read from one of its own rows (the caller makes sure that its rows can be read for the
+// call's nk points) and left out of its sums, which then take exactly its own visits in their
+// order.  Gives lookup l's field in v_out[l] (vx, vy, vz) and its iout in bit l of failed.
+template <int G, bool Odd = false>
 __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, const Prepared* const* p,
                                                float (*v_out)[4], unsigned& failed) {
+  static_assert(!Odd || G == 2, "the odd lookup is the eighth");
   constexpr int kL = 4 * G;
   constexpr int S = (G + 1) / 2;
   const int ni = p[0]->ni, nj = p[0]->nj, nk = p[0]->nk;
+  const int odd_ni = p[kL - 1]->ni, odd_nj = p[kL - 1]->nj, odd_nk = p[kL - 1]->nk;
   alignas(64) float we[kMaxWindow][G][16];
   weight_entries<G>(g, rint, p, std::max({ni, nj, nk}), we);
 
@@ -458,12 +480,15 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, c
   // spans of points without data and their Z parts.
   const std::int32_t* spans[kL];
   std::int32_t k1s[kL], k2s[kL];
+  bool odd_partial = false;
   int partial = 0;
   for (int l = 0; l < kL; ++l) {
     const Prepared& q = *p[l];
     base[l] = g.vxyzm + 4 * g.point(q.w.i1, q.w.j1, q.w.k1);
     if (q.full) continue;
-    // The test of row_part_full, its row addresses and Z parts taken out of the visit loop.
+    // The test of row_part_full, its row addresses and Z parts taken out of the visit loop (the odd
+    // lookup's last, as its rows end sooner).
+    if (Odd && l == kL - 1) odd_partial = true;
     k1s[partial] = q.w.k1;
     k2s[partial] = q.w.k2;
     spans[partial++] = g.row_gap_span + 2 * (static_cast<std::size_t>(q.w.i1 - 1) * static_cast<std::size_t>(g.ny) +
@@ -478,11 +503,18 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, c
   for (int a = 0; a < ni; ++a) {
     for (int b = 0; b < nj; ++b) {
       const std::size_t off = static_cast<std::size_t>(a) * plane + static_cast<std::size_t>(b) * line;
+      // Whether the odd lookup's window holds this row, and up to which point; the row it reads.
+      const bool odd_row = !Odd || (a < odd_ni && b < odd_nj);
+      const int split = !Odd ? nk : odd_row ? odd_nk : 0;
+      const float* row7 = base[kL - 1];
+      if constexpr (Odd)
+        row7 += static_cast<std::size_t>(std::min(a, odd_ni - 1)) * plane + static_cast<std::size_t>(std::min(b, odd_nj - 1)) * line;
       // Full where no lookup's part k1..k2 of its row meets the row's points without data.
       bool full = true;
       if (partial > 0) {
         const std::size_t row = 2 * (static_cast<std::size_t>(a) * static_cast<std::size_t>(g.ny) + static_cast<std::size_t>(b));
-        for (int l = 0; l < partial; ++l) full = full && (k2s[l] < spans[l][row] || k1s[l] > spans[l][row + 1]);
+        const int tested = Odd && odd_partial && !odd_row ? partial - 1 : partial;
+        for (int l = 0; l < tested; ++l) full = full && (k2s[l] < spans[l][row] || k1s[l] > spans[l][row + 1]);
       }
       __m512 wxy[G], swxy[S];
 #pragma GCC unroll 2
@@ -491,9 +523,11 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, c
       if (full) {
 #pragma GCC unroll 2
         for (int s = 0; s < S; ++s) swxy[s] = pairs_xy<G>(wxy, s);
-        visit_row<G, false>(base, off, nk, wxy, swxy, we, sv, sw);
+        visit_row<G, false, Odd>(base, off, row7, 0, split, wxy, swxy, we, sv, sw);
+        if constexpr (Odd) visit_row<G, false, true, true>(base, off, row7, split, nk, wxy, swxy, we, sv, sw);
       } else {
-        visit_row<G, true>(base, off, nk, wxy, swxy, we, sv, sw);
+        visit_row<G, true, Odd>(base, off, row7, 0, split, wxy, swxy, we, sv, sw);
+        if constexpr (Odd) visit_row<G, true, true, true>(base, off, row7, split, nk, wxy, swxy, we, sv, sw);
       }
     }
   }
@@ -512,6 +546,16 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, c
     for (int q = 0; q < 4; ++q)
       if (((~static_cast<unsigned>(pos) >> (4 * q)) & 7u) != 0) failed |= 1u << (4 * h + q);
   }
+}
+
+// Whether the lookup q can take the odd lane of a kernel16<2, true> call whose other lookups have
+// the window shape of `shape`: its window is no larger on any axis, differs on one, and its last
+// row can be read for the call's nk points.
+bool fits_within(const DimGrid& g, const Prepared& q, const Prepared& shape) {
+  if (q.ni > shape.ni || q.nj > shape.nj || q.nk > shape.nk) return false;
+  if (q.ni == shape.ni && q.nj == shape.nj && q.nk == shape.nk) return false;
+  const std::size_t points = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
+  return g.point(q.w.i2, q.w.j2, q.w.k1) + static_cast<std::size_t>(shape.nk) <= points;
 }
 
 bool cpu_has(LookupKernel k) {
@@ -595,21 +639,36 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
         const Prepared* pp[8];
         for (int k = 0; k < width; ++k) pp[k] = &prep[ready[group[std::min(k, ng - 1)]]];
         for (int k = 0; k < ng; ++k) done[group[k]] = true;
+        // Six or seven of one shape leave the eighth lane to a lookup whose window is smaller (cut
+        // by a face of the grid), if there is one: it would otherwise take a call of its own.
+        int odd = -1;
+        if (kernel == LookupKernel::avx512 && width == 8 && ng < 8) {
+          for (int v = u + 1; v < nready && odd < 0; ++v)
+            if (!done[v] && fits_within(g, prep[ready[v]], pu)) odd = v;
+          if (odd >= 0) {
+            pp[7] = &prep[ready[odd]];
+            done[odd] = true;
+          }
+        }
         alignas(64) float sv[8][4], sw[8][4];
         if (kernel == LookupKernel::avx512 && width > 2) {
           // The 512-bit kernel ends its lookups itself: the field in sv, the failures in a mask.
           unsigned failed = 0;
-          if (width == 8) {
+          if (odd >= 0) {
+            kernel16<2, true>(g, rint, pp, sv, failed);
+            group[ng] = odd;  // its result is in lane 7
+          } else if (width == 8) {
             kernel16<2>(g, rint, pp, sv, failed);
           } else {
             kernel16<1>(g, rint, pp, sv, failed);
           }
-          for (int k = 0; k < ng; ++k) {
+          for (int k = 0; k < ng + (odd >= 0 ? 1 : 0); ++k) {
+            const int lane = k < ng ? k : 7;
             const int t = base + ready[group[k]];
-            vx[t] = sv[k][0];
-            vy[t] = sv[k][1];
-            vz[t] = sv[k][2];
-            iout[t] = static_cast<std::int32_t>((failed >> k) & 1u);
+            vx[t] = sv[lane][0];
+            vy[t] = sv[lane][1];
+            vz[t] = sv[lane][2];
+            iout[t] = static_cast<std::int32_t>((failed >> lane) & 1u);
           }
           continue;
         }
