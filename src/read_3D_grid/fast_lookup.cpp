@@ -403,14 +403,14 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 pairs_xy(const _
   return _mm512_maskz_permutexvar_ps(0xFFFF, pick, w[2 * s]);
 }
 
-// The visits of one row (nk points along Z at offset off from each window's first point) by
-// 4 * G lookups, in Z order.  A register holds the (vx, vy, vz, flag) groups of one point of each
-// of its four lookups.  Its weight vector is (wx, wy, wz, wz): wxy holds the row's (wx, wy) and
-// rz[c] the weights of point c, of which lanes (-, -, wz, wz) are taken.  The products go to sv: (wx vx, wy vy,
-// wz vz) and, where the flag is 1, wz * 1 = wz, the Z weight sum; sw holds the X and Y weight sums
-// of eight lookups side by side, swxy a full row's (wx, wy) pairs.  With Masked the weights are
-// multiplied by the flags, so that a point without data adds exact zeros (and the flag times the
-// flag is the flag).
+// The visits of one row (its points c0 .. c1-1 along Z, at offset off from each window's first
+// point) by 4 * G lookups, in Z order.  A register holds the (vx, vy, vz, flag) groups of one point
+// of each of its four lookups.  Its weight vector is (wx, wy, wz, wz): wxy holds the row's (wx, wy)
+// and rz[c] the weights of point c, of which lanes (-, -, wz, wz) are taken.  The products go to
+// sv: (wx vx, wy vy, wz vz) and, where the flag is 1, wz * 1 = wz, the Z weight sum; sw holds the X
+// and Y weight sums of eight lookups side by side, swxy a full row's (wx, wy) pairs.  With Masked
+// the weights are multiplied by the flags, so that a point without data adds exact zeros (and the
+// flag times the flag is the flag).
 //
 // With Odd the call's last lookup reads its row from row7 (its points c0 .. c1-1 there); with
 // Skip7 the visits are not taken into its sums (lane group 3 of the last register, lanes 14 and 15
@@ -508,7 +508,8 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, c
       const int split = !Odd ? nk : odd_row ? odd_nk : 0;
       const float* row7 = base[kL - 1];
       if constexpr (Odd)
-        row7 += static_cast<std::size_t>(std::min(a, odd_ni - 1)) * plane + static_cast<std::size_t>(std::min(b, odd_nj - 1)) * line;
+        row7 += static_cast<std::size_t>(std::min(a, odd_ni - 1)) * plane +
+                static_cast<std::size_t>(std::min(b, odd_nj - 1)) * line;
       // Full where no lookup's part k1..k2 of its row meets the row's points without data.
       bool full = true;
       if (partial > 0) {
@@ -518,7 +519,8 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, c
       }
       __m512 wxy[G], swxy[S];
 #pragma GCC unroll 2
-      for (int h = 0; h < G; ++h) wxy[h] = _mm512_mask_blend_ps(0x2222, _mm512_load_ps(we[a][h]), _mm512_load_ps(we[b][h]));
+      for (int h = 0; h < G; ++h)
+        wxy[h] = _mm512_mask_blend_ps(0x2222, _mm512_load_ps(we[a][h]), _mm512_load_ps(we[b][h]));
       // Where every visited point has data, its flag is 1 and the weight times 1 is the weight.
       if (full) {
 #pragma GCC unroll 2
@@ -539,7 +541,8 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, c
     // Lookup 4h + q: its X and Y weight sums in lanes 2 (4h + q) % 16 and the next of sw, its Z
     // weight sum in lane 4q + 3 of sv[h] (index 16 + 4q + 3 of the pair).
     const int o = 8 * (h % 2);
-    const __m512i pick = _mm512_setr_epi32(o, o + 1, 19, 19, o + 2, o + 3, 23, 23, o + 4, o + 5, 27, 27, o + 6, o + 7, 31, 31);
+    const __m512i pick =
+        _mm512_setr_epi32(o, o + 1, 19, 19, o + 2, o + 3, 23, 23, o + 4, o + 5, 27, 27, o + 6, o + 7, 31, 31);
     const __m512 wsum = _mm512_permutex2var_ps(sw[h / 2], pick, sv[h]);
     const __mmask16 pos = _mm512_cmp_ps_mask(wsum, _mm512_setzero_ps(), _CMP_GT_OQ);
     _mm512_store_ps(v_out[4 * h], _mm512_maskz_div_ps(pos, sv[h], wsum));
@@ -554,7 +557,8 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, c
 bool fits_within(const DimGrid& g, const Prepared& q, const Prepared& shape) {
   if (q.ni > shape.ni || q.nj > shape.nj || q.nk > shape.nk) return false;
   if (q.ni == shape.ni && q.nj == shape.nj && q.nk == shape.nk) return false;
-  const std::size_t points = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
+  const std::size_t points =
+      static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
   return g.point(q.w.i2, q.w.j2, q.w.k1) + static_cast<std::size_t>(shape.nk) <= points;
 }
 
