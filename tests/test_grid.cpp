@@ -149,6 +149,24 @@ struct LookupTest : GridTest {
     fltest::captured([] { grid3d::alloc_grid1d(); });
     grid3d::rweigh.rint = 1.0f;
   }
+
+  // Eight points looked up in one batch and each with the plain lookup give the same iout and the
+  // same bits (outputs start at 9: left alone outside the grid).
+  static void expect_batch_of_eight_as_plain(const float* x, const float* y, const float* z, const char* what) {
+    float b[3][8];
+    std::int32_t io[8];
+    for (auto& row : b)
+      for (float& v : row) v = 9.0f;
+    grid3d::give_model_b_batch(8, x, y, z, b[0], b[1], b[2], io);
+    for (int q = 0; q < 8; ++q) {
+      float a[3] = {9.0f, 9.0f, 9.0f};
+      std::int32_t ia = 5;
+      grid3d::give_model_b(x[q], y[q], z[q], a[0], a[1], a[2], ia);
+      ASSERT_EQ(ia, io[q]) << what;
+      for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(std::memcmp(&a[k], &b[k][q], sizeof(float)), 0) << what << ": " << x[q] << " " << y[q] << " " << z[q];
+    }
+  }
 };
 
 TEST_F(LookupTest, AxesAndWindowMean) {
@@ -308,25 +326,14 @@ TEST_F(LookupTest, BatchesOfEightMatchThePlainLookupAroundHolesFacesAndCutFiles)
          {grid3d::LookupKernel::avx512, grid3d::LookupKernel::avx2, grid3d::LookupKernel::single}) {
       if (!grid3d::set_lookup_kernel(kernel)) continue;
       for (int rep = 0; rep < 60; ++rep) {
-        float x[8], y[8], z[8], b[3][8];
-        std::int32_t io[8];
+        float x[8], y[8], z[8];
         for (int q = 0; q < 8; ++q) {
           x[q] = c.x + c.spread * u(rng);
           y[q] = c.y + c.spread * u(rng);
           z[q] = c.z + c.spread * u(rng);
-          b[0][q] = b[1][q] = b[2][q] = 9.0f;
         }
         if (rep % 7 == 3) x[rep % 8] = std::nanf("");
-        grid3d::give_model_b_batch(8, x, y, z, b[0], b[1], b[2], io);
-        for (int q = 0; q < 8; ++q) {
-          float a[3] = {9.0f, 9.0f, 9.0f};
-          std::int32_t ia = 5;
-          grid3d::give_model_b(x[q], y[q], z[q], a[0], a[1], a[2], ia);
-          ASSERT_EQ(ia, io[q]) << c.what;
-          for (int k = 0; k < 3; ++k)
-            ASSERT_EQ(std::memcmp(&a[k], &b[k][q], sizeof(float)), 0)
-                << c.what << ": " << x[q] << " " << y[q] << " " << z[q];
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_batch_of_eight_as_plain(x, y, z, c.what));
       }
     }
     grid3d::set_lookup_kernel(grid3d::LookupKernel::best);
@@ -370,26 +377,15 @@ TEST_F(LookupTest, BatchesWithOneCutWindowMatchThePlainLookup) {
     if (!grid3d::set_lookup_kernel(kernel)) continue;
     for (const Case& c : cases) {
       for (int rep = 0; rep < 20; ++rep) {
-        float x[8], y[8], z[8], b[3][8];
-        std::int32_t io[8];
+        float x[8], y[8], z[8];
         for (int q = 0; q < 8; ++q) {
           const bool cut = q >= 8 - c.cut;
           const float s = cut ? 0.1f : 4.0f;
           x[q] = (cut ? c.x : 2.0f) + s * u(rng);
           y[q] = (cut ? c.y : -1.0f) + s * u(rng);
           z[q] = (cut ? c.z : 3.0f) + s * u(rng);
-          b[0][q] = b[1][q] = b[2][q] = 9.0f;
         }
-        grid3d::give_model_b_batch(8, x, y, z, b[0], b[1], b[2], io);
-        for (int q = 0; q < 8; ++q) {
-          float a[3] = {9.0f, 9.0f, 9.0f};
-          std::int32_t ia = 5;
-          grid3d::give_model_b(x[q], y[q], z[q], a[0], a[1], a[2], ia);
-          ASSERT_EQ(ia, io[q]) << c.what;
-          for (int k = 0; k < 3; ++k)
-            ASSERT_EQ(std::memcmp(&a[k], &b[k][q], sizeof(float)), 0)
-                << c.what << ": " << x[q] << " " << y[q] << " " << z[q];
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_batch_of_eight_as_plain(x, y, z, c.what));
       }
     }
   }
