@@ -22,13 +22,12 @@ namespace {
 constexpr int kMaxWindow = 64;
 
 // One prepared lookup: its point, its window and its per-axis weights (room for a multiple of 4 of
-// them).  The batched set-up leaves the weights to be made when a kernel needs them (weigh): the
-// 512-bit kernel makes its own from the windows and points.
+// them).  The batched set-up leaves the weights out: the 512-bit kernel makes its own from the
+// windows and points, and a lookup sent to another kernel is weighed first (weigh).
 struct Prepared {
   Window w;
   int ni, nj, nk;
-  bool full;     // every point of the window has data
-  bool weighed;  // wx, wy, wz are made
+  bool full;  // every point of the window has data
   float x, y, z;
   float wx[kMaxWindow], wy[kMaxWindow], wz[kMaxWindow];
 };
@@ -123,7 +122,6 @@ Setup prepare(const DimGrid& g, float rint, float x, float y, float z, Prepared&
   axis_weights(g.gri_px + (p.w.i1 - 1), p.ni, x, rint, p.wx);
   axis_weights(g.gri_py + (p.w.j1 - 1), p.nj, y, rint, p.wy);
   axis_weights(g.gri_pz + (p.w.k1 - 1), p.nk, z, rint, p.wz);
-  p.weighed = true;
   p.full = window_full(g, p.w);
   return Setup::ready;
 }
@@ -153,12 +151,10 @@ __attribute__((target("avx512f"), always_inline)) inline void weights16(const fl
 
 // The weights of a lookup prepared in a batch, as prepare() makes them.
 __attribute__((target("avx512f"))) void weigh(const DimGrid& g, float rint, Prepared& p) {
-  if (p.weighed) return;
   const bool unit = rint == 1.0f;
   weights16(g.gri_px + (p.w.i1 - 1), p.ni, p.x, unit, rint, p.wx);
   weights16(g.gri_py + (p.w.j1 - 1), p.nj, p.y, unit, rint, p.wy);
   weights16(g.gri_pz + (p.w.k1 - 1), p.nk, p.z, unit, rint, p.wz);
-  p.weighed = true;
 }
 
 // prepare() for up to 16 lookups at once, lookup q in lane q: the same quotients, the same
@@ -209,7 +205,6 @@ __attribute__((target("avx512f"))) void prepare_batch(const DimGrid& g, float ri
     p.x = x[q];
     p.y = y[q];
     p.z = z[q];
-    p.weighed = false;
     p.full = window_full(g, p.w);
     setup[q] = Setup::ready;
   }
@@ -360,8 +355,8 @@ __attribute__((target("avx2"))) void kernel_avx2(const DimGrid& g, const Prepare
 
 // The weights of 4 * G lookups, entry [e][h] for the four lookups of register h: in the 128-bit
 // group of each its weights (wx, wy, wz, wz) of the e-th point of its window along X, Y and Z, for
-// e below n.  The axis positions come from the axes' own arithmetic (build_axes: the index times
-// the cell size, plus the lower bound, plus half a cell), the weights from that of axis_weights, so
+// e below n.  The axis positions come from axis_position's operations (the index times the cell
+// size, plus the lower bound, plus half a cell), the weights from those of axis_weights, so
 // each lane holds exactly the weight the plain lookup uses.  Entries past a window's extent on an
 // axis are finite and never read.
 template <int G>
@@ -691,11 +686,8 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
     }
 #endif
     for (int u = 0; u < nready; ++u) {
-      if (done[u]) continue;
+      if (done[u]) continue;  // with the 512-bit kernel every ready lookup is in a group
       const int t = base + ready[u];
-#if defined(FL_HAVE_AVX2_KERNEL)
-      if (kernel == LookupKernel::avx512) weigh(g, rint, prep[ready[u]]);
-#endif
       lookup_prepared(g, rint, x[t], y[t], z[t], Setup::ready, prep[ready[u]], vx[t], vy[t], vz[t], iout[t]);
     }
   }

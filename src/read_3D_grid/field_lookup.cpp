@@ -20,12 +20,9 @@ void build_axes(DimGrid& g) {
   g.dx = (g.x2 - g.x1) / static_cast<float>(g.nx);
   g.dy = (g.y2 - g.y1) / static_cast<float>(g.ny);
   g.dz = (g.z2 - g.z1) / static_cast<float>(g.nz);
-  for (std::int32_t i = 1; i <= g.nx; ++i)
-    g.gri_px[i - 1] = (static_cast<float>(i - 1) * g.dx + g.x1) + g.dx * 0.5f;
-  for (std::int32_t j = 1; j <= g.ny; ++j)
-    g.gri_py[j - 1] = (static_cast<float>(j - 1) * g.dy + g.y1) + g.dy * 0.5f;
-  for (std::int32_t k = 1; k <= g.nz; ++k)
-    g.gri_pz[k - 1] = (static_cast<float>(k - 1) * g.dz + g.z1) + g.dz * 0.5f;
+  for (std::int32_t i = 1; i <= g.nx; ++i) g.gri_px[i - 1] = axis_position(i - 1, g.dx, g.x1);
+  for (std::int32_t j = 1; j <= g.ny; ++j) g.gri_py[j - 1] = axis_position(j - 1, g.dy, g.y1);
+  for (std::int32_t k = 1; k <= g.nz; ++k) g.gri_pz[k - 1] = axis_position(k - 1, g.dz, g.z1);
 }
 
 void alloc_grid1d() {

@@ -11,6 +11,11 @@ struct Window {
   std::int32_t i1, i2, j1, j2, k1, k2;  // inclusive index ranges, from 1
 };
 
+// The position of the grid point with index i0 + 1 along an axis of cells of size d from lo: the
+// centre of that cell, in this order (the axes are built with it, and the 512-bit lookup kernel
+// computes its weights' positions with the same operations lane by lane).
+inline float axis_position(std::int32_t i0, float d, float lo) { return (static_cast<float>(i0) * d + lo) + d * 0.5f; }
+
 // trunc(q) + 1 for a cell or window index, with q kept far inside the 32-bit range first so that
 // the conversion is always defined (a larger |q| is outside or clamped either way).
 inline std::int32_t index_of(float q) {

@@ -387,7 +387,7 @@ Lines trace_lines(const grid3d::Grid& g, const float* seeds, std::int64_t n, Dir
     // Room for the longest possible lines of every seed, up to kReservePoints points: the room is
     // only reserved (see Lines::reserve), and the arrays never move while they fill.
     const std::int64_t per_seed = (d == Direction::both ? 2 : 1) * static_cast<std::int64_t>(p.max_points);
-    c.lines.reserve(n, std::min(kReservePoints, n <= kReservePoints / per_seed ? n * per_seed : kReservePoints));
+    c.lines.reserve(n, n <= kReservePoints / per_seed ? n * per_seed : kReservePoints);
   }
   trace_seeds(g.store(), g.rint(), seeds, n, d, p, threads, carry_ds3, state, c, stats);
   return std::move(c.lines);
