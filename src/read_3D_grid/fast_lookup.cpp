@@ -552,9 +552,7 @@ __attribute__((target("avx512f"))) void kernel16(const DimGrid& g, float rint, c
 bool fits_within(const DimGrid& g, const Prepared& q, const Prepared& shape) {
   if (q.ni > shape.ni || q.nj > shape.nj || q.nk > shape.nk) return false;
   if (q.ni == shape.ni && q.nj == shape.nj && q.nk == shape.nk) return false;
-  const std::size_t points =
-      static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny) * static_cast<std::size_t>(g.nz);
-  return g.point(q.w.i2, q.w.j2, q.w.k1) + static_cast<std::size_t>(shape.nk) <= points;
+  return g.point(q.w.i2, q.w.j2, q.w.k1) + static_cast<std::size_t>(shape.nk) <= g.npoints();
 }
 
 bool cpu_has(LookupKernel k) {

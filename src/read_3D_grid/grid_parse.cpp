@@ -251,7 +251,7 @@ void load_chunk(int fd, std::int64_t begin, std::int64_t lo, std::int64_t hi, st
 
 }  // namespace
 
-void build_row_flags(DimGrid& g, int threads, std::size_t filled) {
+void build_row_gaps(DimGrid& g, int threads, std::size_t filled) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const std::size_t rows = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny);
   const std::size_t nz = static_cast<std::size_t>(g.nz);

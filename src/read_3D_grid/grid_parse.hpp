@@ -32,7 +32,7 @@ ReadOutcome read_records(int fd, std::int64_t begin, std::int64_t end, DimGrid& 
 // workers (0: all); and g.rows_gap_sum, the summed counts of the rows that are not full.  Only the
 // first `filled` points can have data: the rows after them are not looked at (their spans are the
 // whole row).
-void build_row_flags(DimGrid& g, int threads, std::size_t filled);
+void build_row_gaps(DimGrid& g, int threads, std::size_t filled);
 
 // The same, record by record on one thread (the reference), from src's next line on.
 ReadOutcome read_records_plain(flcommon::LineSource& src, DimGrid& g);

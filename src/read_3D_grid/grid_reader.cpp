@@ -152,7 +152,7 @@ void read_grid_file(const std::string& path, int threads, ReadReport& rep, DimGr
 
     // Rows of points that all have data: the lookup leaves out their data flags.  Only the points
     // read can have data; the rest of the arrays is left untouched.
-    build_row_flags(g, threads < 0 ? 1 : threads, static_cast<std::size_t>(out.ntot));
+    build_row_gaps(g, threads < 0 ? 1 : threads, static_cast<std::size_t>(out.ntot));
     // Beyond the records read (and a record cut short) the arrays stay zero: lookups there must
     // not make memory of them.
     const std::size_t filled = std::min(np, static_cast<std::size_t>(out.ntot) + 1);

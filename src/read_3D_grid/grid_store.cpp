@@ -204,7 +204,7 @@ Grid Grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const 
     g.vxyzm[4 * p + 3] = has ? 1.0f : 0.0f;
     g.nval[p] = has ? 1 : 0;
   }
-  build_row_flags(g, threads, np);
+  build_row_gaps(g, threads, np);
   build_axes(g);
   out.rint_ = rint;
   return out;
