@@ -23,7 +23,8 @@
 #include "common/stop.hpp"
 #include "driver.hpp"
 #include "trace_KV/line_format.hpp"
-#include "sweep_parallel.hpp"
+#include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/lookup.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/fast_lookup.hpp"
 #include "trace_KV/epoch.hpp"
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
       float bx, by, bz;
       std::int32_t iout;
       if (fast)
-        grid3d::give_model_b_fast(pts[n], pts[n + 1], pts[n + 2], bx, by, bz, iout);
+        grid3d::lookup_fast(grid3d::dim_grid, grid3d::rweigh.rint, pts[n], pts[n + 1], pts[n + 2], bx, by, bz, iout);
       else
         grid3d::give_model_b(pts[n], pts[n + 1], pts[n + 2], bx, by, bz, iout);
       s += bx;
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
           y[q] = y0[q];
           z[q] = z0[q] - d;
         }
-        grid3d::give_model_b_batch(8, x, y, z, bxv, byv, bzv, io);
+        grid3d::lookup_batch(grid3d::dim_grid, grid3d::rweigh.rint, 8, x, y, z, bxv, byv, bzv, io);
       }
       const double t = now() - t0;
       std::printf("(b) lookups in batches of 8 along paths, %s kernel: %.2f M/s (%.0f ns each)\n", k.name,
@@ -146,15 +147,19 @@ int main(int argc, char** argv) {
   double t_plain = 0.0, t_par = 0.0;
   const fs::path out = data / "Field_Lines/bench_out.dat";
   std::int32_t lines = 0;
+  std::int64_t sweep_lookups = 0;
+  grid3d::ReadReport rep;
+  const grid3d::Grid g = grid3d::Grid::read((data / grid).string(), 0, rep);
   for (int pass = 0; pass < 2; ++pass) {
     std::FILE* f = std::fopen(out.c_str(), "w");
-    float r0 = 0.0f;
     const double t = quiet([&] {
-      flxz::set_run_epoch(r0);
-      tracekv::epoch1.ds3 = 0.0f;
+      float r0 = 0.0f, rint = 0.0f;
+      flxz::set_run_epoch(r0, rint);
       flxz::SweepOptions opt;
       opt.plain = pass == 0;
-      lines = flxz::sweep(f, r0, opt);
+      const flxz::SweepResult res = flxz::sweep(g, f, r0, opt);
+      lines = res.nltot;
+      sweep_lookups = res.lookups;
       std::fclose(f);
     });
     (pass == 0 ? t_plain : t_par) = t;
@@ -163,9 +168,9 @@ int main(int argc, char** argv) {
   std::printf("(c) sweep, plain sequential: %.2f s; parallel (%u cores): %.2f s; speed-up %.1fx; output %.1f MB (%.0f MB/s over the parallel sweep)\n",
               t_plain, cores, t_par, t_plain / t_par, out_mb, out_mb / t_par);
   std::printf("(c) lookups in the parallel sweep: %.1f M, %.2f M/s over the sweep (%.2f M/s per core)\n",
-              static_cast<double>(flxz::last_sweep_lookups()) / 1e6,
-              static_cast<double>(flxz::last_sweep_lookups()) / t_par / 1e6,
-              static_cast<double>(flxz::last_sweep_lookups()) / t_par / 1e6 / cores);
+              static_cast<double>(sweep_lookups) / 1e6,
+              static_cast<double>(sweep_lookups) / t_par / 1e6,
+              static_cast<double>(sweep_lookups) / t_par / 1e6 / cores);
   std::printf("(d) lines written: %d, points: %.0f\n", lines, (static_cast<double>(fs::file_size(out)) - 7.0 * lines) / 61.0);
   // Reading the file back into arrays (read_lines: the file, then the parse).
   {

@@ -14,6 +14,7 @@
 #include "common/channels.hpp"
 #include "common/stop.hpp"
 #include "read_3D_grid/dim_grid.hpp"
+#include "read_3D_grid/lookup.hpp"
 #include "read_3D_grid/fast_lookup.hpp"
 
 namespace {
@@ -136,13 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       vx[n] = vy[n] = vz[n] = 7.0f;
     }
-    grid3d::give_model_b_batch(kPoints, bx, by, bz, vx, vy, vz, io);
+    grid3d::lookup_batch(grid3d::dim_grid, grid3d::rweigh.rint, kPoints, bx, by, bz, vx, vy, vz, io);
     for (int n = 0; n < kPoints; ++n) {
       float p[3] = {bx[n], by[n], bz[n]};
       float a[3] = {7, 7, 7}, b[3] = {7, 7, 7};
       std::int32_t ia = 5, ib = 5;
       grid3d::give_model_b(p[0], p[1], p[2], a[0], a[1], a[2], ia);
-      grid3d::give_model_b_fast(p[0], p[1], p[2], b[0], b[1], b[2], ib);
+      grid3d::lookup_fast(grid3d::dim_grid, grid3d::rweigh.rint, p[0], p[1], p[2], b[0], b[1], b[2], ib);
       const float c[3] = {vx[n], vy[n], vz[n]};
       if (ia != ib || std::memcmp(a, b, sizeof a) != 0 || ia != io[n] || std::memcmp(a, c, sizeof a) != 0) {
         std::fprintf(stderr, "fuzz_grid: lookups differ at %.9g %.9g %.9g\n", static_cast<double>(p[0]),

@@ -16,6 +16,7 @@
 #include "support/grid_fixture.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/fast_lookup.hpp"
+#include "read_3D_grid/lookup.hpp"
 
 using grid3d::dim_grid;
 
@@ -157,7 +158,7 @@ struct LookupTest : GridTest {
     std::int32_t io[8];
     for (auto& row : b)
       for (float& v : row) v = 9.0f;
-    grid3d::give_model_b_batch(8, x, y, z, b[0], b[1], b[2], io);
+    grid3d::lookup_batch(dim_grid, grid3d::rweigh.rint, 8, x, y, z, b[0], b[1], b[2], io);
     for (int q = 0; q < 8; ++q) {
       float a[3] = {9.0f, 9.0f, 9.0f};
       std::int32_t ia = 5;
@@ -244,7 +245,7 @@ TEST_F(LookupTest, FastLookupIsBitIdentical) {
         z[q] = u(rng) * 0.3f;
         b[0][q] = b[1][q] = b[2][q] = 9.0f;
       }
-      grid3d::give_model_b_batch(kBatch, x, y, z, b[0], b[1], b[2], io);
+      grid3d::lookup_batch(dim_grid, grid3d::rweigh.rint, kBatch, x, y, z, b[0], b[1], b[2], io);
       for (int q = 0; q < kBatch; ++q) {
         float a[3] = {9.0f, 9.0f, 9.0f};
         std::int32_t ia = 5;
@@ -273,7 +274,7 @@ TEST_F(LookupTest, FastLookupIsBitIdentical) {
     float a[3] = {1, 2, 3}, b[3] = {1, 2, 3};
     std::int32_t ia = 9, ib = 9;
     grid3d::give_model_b(x, y, z, a[0], a[1], a[2], ia);
-    grid3d::give_model_b_fast(x, y, z, b[0], b[1], b[2], ib);
+    grid3d::lookup_fast(dim_grid, grid3d::rweigh.rint, x, y, z, b[0], b[1], b[2], ib);
     ASSERT_EQ(ia, ib);
     for (int c = 0; c < 3; ++c) ASSERT_EQ(std::memcmp(&a[c], &b[c], sizeof(float)), 0) << x << " " << y << " " << z;
   }

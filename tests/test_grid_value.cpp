@@ -158,9 +158,9 @@ TEST_F(GridValueTest, FromArraysEqualsTheFileGridBitForBit) {
     const float x = u(rng), y = u(rng), z = u(rng);
     float b1[3] = {7, 7, 7}, b2[3] = {7, 7, 7}, b3[3] = {7, 7, 7};
     std::int32_t i1 = 5, i2 = 5, i3 = 5;
-    grid3d::lookup_plain(f, x, y, z, b1[0], b1[1], b1[2], i1);
-    grid3d::lookup_fast(g, x, y, z, b2[0], b2[1], b2[2], i2);
-    grid3d::lookup_batch(g, 1, &x, &y, &z, &b3[0], &b3[1], &b3[2], &i3);
+    grid3d::lookup_plain(f.store(), f.rint(), x, y, z, b1[0], b1[1], b1[2], i1);
+    grid3d::lookup_fast(g.store(), g.rint(), x, y, z, b2[0], b2[1], b2[2], i2);
+    grid3d::lookup_batch(g.store(), g.rint(), 1, &x, &y, &z, &b3[0], &b3[1], &b3[2], &i3);
     ASSERT_EQ(i1, i2);
     ASSERT_EQ(i1, i3);
     ASSERT_EQ(std::memcmp(b1, b2, sizeof b1), 0) << x << " " << y << " " << z;
@@ -185,11 +185,11 @@ TEST_F(GridValueTest, FromArraysBoundsAxesAndRadius) {
   EXPECT_EQ(g.rint(), 0.75f);
   float v[3];
   std::int32_t iout = 9;
-  grid3d::lookup_fast(g, 1.0f, 0.0f, 11.5f, v[0], v[1], v[2], iout);
+  grid3d::lookup_fast(g.store(), g.rint(), 1.0f, 0.0f, 11.5f, v[0], v[1], v[2], iout);
   EXPECT_EQ(iout, 0);
   EXPECT_EQ(v[0], 1.0f);
   EXPECT_EQ(v[2], 2.0f);
-  grid3d::lookup_fast(g, 2.0f, 0.0f, 11.5f, v[0], v[1], v[2], iout);  // on the upper X bound: outside
+  grid3d::lookup_fast(g.store(), g.rint(), 2.0f, 0.0f, 11.5f, v[0], v[1], v[2], iout);  // on the upper X bound: outside
   EXPECT_EQ(iout, 1);
   EXPECT_FALSE(grid3d::inside_grid(g.store(), 2.0f, 0.0f, 11.5f));
   EXPECT_THROW(g.set_rint(0.0f), std::invalid_argument);
@@ -269,7 +269,7 @@ TEST_F(GridValueTest, TwoGridsSideBySide) {
         y[q] = u(rng);
         z[q] = u(rng);
       }
-      grid3d::lookup_batch(g, 64, x.data(), y.data(), z.data(), bx.data(), by.data(), bz.data(), io.data());
+      grid3d::lookup_batch(g.store(), g.rint(), 64, x.data(), y.data(), z.data(), bx.data(), by.data(), bz.data(), io.data());
       for (int q = 0; q < 64; ++q) bad += io[q] != 0 || bx[q] != ex || by[q] != 0.0f || bz[q] != ez;
     }
   };

@@ -20,7 +20,6 @@
 #include "driver.hpp"
 #include "trace_KV/line_format.hpp"
 #include "read_3D_grid/dim_grid.hpp"
-#include "sweep_parallel.hpp"
 #include "trace_KV/epoch.hpp"
 #include "support/grid_fixture.hpp"
 
@@ -251,36 +250,33 @@ TEST_F(ProgramTest, TraceAheadRetracesAHalfLineWhoseProbeDiffers) {
                        bz = 0.5f;
                        return (std::fabs(x) > 9.0f || std::fabs(z) > 9.0f) ? 0 : 1;
                      }));
-  grid3d::reset_grid();
+  grid3d::ReadReport rep;
+  const grid3d::Grid g = grid3d::Grid::read((dir / "u.dat").string(), 1, rep);
   std::string files[2];
   float ds3_end[2] = {0.0f, 0.0f};
+  std::int64_t retraced = 0;
   for (int pass = 0; pass < 2; ++pass) {
     std::FILE* f = std::tmpfile();
     fltest::captured([&] {
-      if (pass == 0) {
-        grid3d::read_3d_grid(1, (dir / "u.dat").string());
-        grid3d::alloc_grid1d();
-      }
-      float r0 = 0.0f;
-      flxz::set_run_epoch(r0);
-      tracekv::epoch1.ds3 = 0.0f;
+      float r0 = 0.0f, rint = 0.0f;
+      flxz::set_run_epoch(r0, rint);
       flxz::SweepOptions opt;
       opt.plain = pass == 0;
       opt.threads = 2;
-      flxz::sweep(f, r0, opt);
+      const flxz::SweepResult res = flxz::sweep(g, f, r0, opt);
+      ds3_end[pass] = res.ds3;
+      if (pass == 1) retraced = res.retraced;
     });
-    ds3_end[pass] = tracekv::epoch1.ds3;
     std::fflush(f);
     std::rewind(f);
     char buf[1 << 16];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) files[pass].append(buf, n);
     std::fclose(f);
   }
-  EXPECT_GT(flxz::last_sweep_retraced(), 0);
+  EXPECT_GT(retraced, 0);
   EXPECT_GT(files[0].size(), 1000u);
   EXPECT_TRUE(files[0] == files[1]);
   EXPECT_EQ(ds3_end[0], ds3_end[1]);  // the step factor left for the next half-line is the same
-  grid3d::reset_grid();
 }
 
 namespace {

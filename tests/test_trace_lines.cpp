@@ -128,16 +128,24 @@ std::vector<float> some_seeds() {
 TEST_F(TraceLinesTest, SweepIsTheProgramsFileByteForByte) {
   for (const auto& [n, f] : std::vector<std::pair<int, FieldFn>>{{16, fltest::dipole}, {30, dipole_with_holes}}) {
     const std::string path = grid_file(n, f);
-    // The program's plain sequential sweep on the shared record.
+    // The classic routines seed by seed on the shared record, the step factor carried in epoch1.
     load_classic(path);
+    tracekv::epoch1.ds3 = 0.0f;
+    tracekv::Lines classic;
+    const std::vector<float> all = tracekv::sweep_seeds();
+    for (std::int64_t s = 0; s < tracekv::kSweepSeeds; ++s) classic_seed(classic, s, &all[3 * s], Direction::both, 1.0f);
+    std::string classic_text;
+    tracekv::write_lines(classic, classic_text);
+    // The program's plain sequential sweep on the grid value.
+    grid3d::ReadReport rep;
+    const grid3d::Grid g = grid3d::Grid::read(path, 2, rep);
     std::FILE* tmp = std::tmpfile();
     fltest::captured([&] {
-      float r0 = 0.0f;
-      flxz::set_run_epoch(r0);
-      tracekv::epoch1.ds3 = 0.0f;
+      float r0 = 0.0f, rint = 0.0f;
+      flxz::set_run_epoch(r0, rint);
       flxz::SweepOptions opt;
       opt.plain = true;
-      flxz::sweep(tmp, r0, opt);
+      flxz::sweep(g, tmp, r0, opt);
     });
     std::fflush(tmp);
     std::rewind(tmp);
@@ -146,9 +154,8 @@ TEST_F(TraceLinesTest, SweepIsTheProgramsFileByteForByte) {
     for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, tmp)) > 0;) expect.append(buf, got);
     std::fclose(tmp);
     ASSERT_GT(expect.size(), 10000u);
+    EXPECT_TRUE(expect == classic_text) << "grid " << n;
 
-    grid3d::ReadReport rep;
-    const grid3d::Grid g = grid3d::Grid::read(path, 2, rep);
     tracekv::TraceStats stats;
     const tracekv::Lines lines = tracekv::sweep(g, 2, &stats);
     std::string text;

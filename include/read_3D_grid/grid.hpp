@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "read_3D_grid/dim_grid.hpp"
+#include "read_3D_grid/store.hpp"
 
 namespace grid3d {
 
@@ -36,6 +36,24 @@ class GridError : public std::runtime_error {
 
  private:
   Kind kind_;
+};
+
+// Arrays or settings of a grid that cannot be used.  what() says which rule failed, naming the
+// value; for a field value that is not finite at a point with data, field() is the component
+// ("bx", "by" or "bz"), index() its point (i, j, k) from 0 and value() the value.
+class GridArgumentError : public std::invalid_argument {
+ public:
+  explicit GridArgumentError(const std::string& message) : std::invalid_argument(message) {}
+  GridArgumentError(const std::string& message, const char* field, const std::int64_t index[3], float value)
+      : std::invalid_argument(message), field_(field), index_{index[0], index[1], index[2]}, value_(value) {}
+  const char* field() const { return field_; }  // nullptr when the error is not about a field value
+  const std::int64_t* index() const { return index_; }
+  float value() const { return value_; }
+
+ private:
+  const char* field_ = nullptr;
+  std::int64_t index_[3] = {-1, -1, -1};
+  float value_ = 0.0f;
 };
 
 // What reading a grid file did.  Filled as the reading goes, so that after a GridError it holds
@@ -78,9 +96,11 @@ class Grid {
   // points with data: a point with valid[p] == 0 is skipped by the lookup as if its count were 0.
   // lo, hi: the bounds (RE) of the cube of cells on each axis (x, y, z); dx = (hi - lo) / nx in
   // 32-bit floats and the axis holds the cell centres, as for a file grid.  rint: lookup radius.
-  //   Throws std::invalid_argument for: a size below 1, a point count above 2147483647, a null
-  //   field array, a bound that is not finite, hi <= lo, a cell size that is not a finite positive
-  //   float, rint not finite or <= 0, a field component that is not finite at a point with data.
+  //   Throws GridArgumentError (a std::invalid_argument) for: a size below 1, a point count above
+  //   2147483647, a null field array, a bound that is not finite, hi <= lo, a cell size that is
+  //   not a finite positive float, rint not finite or <= 0, a field component that is not finite
+  //   at a point with data (the error names the component, the point and the value).  These are
+  //   the only checks of a grid from arrays: the faces pass the arrays on and translate the error.
   //   Throws GridError(allocation) when memory cannot be had.
   static Grid from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
                           const float* bz, const std::uint8_t* valid, const float lo[3], const float hi[3],

@@ -47,10 +47,29 @@ struct Lines {
 // The name of an end reason ("left_grid", ...); "invalid" for a value outside the enumeration.
 const char* end_name(HalfLineEnd e);
 
+// The stop reasons of a half-line as the packages give them (Lines.stops in Python): code k is
+// kStopReasons[k].  "empty": the half-line has no points (not traced, or no field at its start);
+// "unknown": not recorded (a line read back from a file).  The other names are those of end_name.
+inline constexpr int kStopReasonCount = 7;
+inline constexpr const char* kStopReasons[kStopReasonCount] = {"empty",        "left_grid",   "no_data", "zero_field",
+                                                               "inner_sphere", "point_limit", "unknown"};
+// The stop code of an end reason (0 .. kStopReasonCount - 1); "unknown" for a value outside it.
+std::int8_t stop_code(HalfLineEnd e);
+
 // Append the file's text of every line of `lines` to out.
 void write_lines(const Lines& lines, std::string& out);
 // Write the file's text to an open stream; false when a write fails.
 bool write_lines(const Lines& lines, std::FILE* f);
+// Write the file's text of lines given as arrays (points xyz and field b, 3 floats per point; line
+// k is points offsets[k] .. offsets[k + 1] - 1) to an open stream, formatted by `threads` workers
+// (0: all cores) in groups of lines of about 64k points, written in order: the same bytes for any
+// thread count.  False when a write fails.  check_blocks first: the arrays must hold blocks.
+bool write_blocks(std::FILE* f, const float* xyz, const float* b, const std::int64_t* offsets, std::int64_t lines,
+                  int threads);
+// Whether offsets (lines + 1 values) describe blocks of `points` points: rising from 0 to points,
+// at most 999999 points a line (the count record is I6).  Throws std::invalid_argument saying
+// which rule failed and where.
+void check_blocks(const std::int64_t* offsets, std::int64_t lines, std::int64_t points);
 // Write the file at path: to path + ".tmp" first, renamed to path when complete.
 //   Throws LinesFileError (line 0) when the file cannot be written.
 void save_lines(const Lines& lines, const std::string& path);

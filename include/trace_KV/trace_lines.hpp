@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "read_3D_grid/dim_grid.hpp"
+#include "read_3D_grid/store.hpp"
 #include "read_3D_grid/grid.hpp"
 #include "trace_KV/lines.hpp"
 #include "trace_KV/tracer_core.hpp"

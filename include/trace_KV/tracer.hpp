@@ -1,5 +1,7 @@
-// The field-line tracer of the program's run: one half-line, one step, the right-hand side.
-// They use the plain field lookup and keep the scale factor ds3 in the shared record epoch1.
+// The tracer's classic face: one half-line, one step, the right-hand side, as the program's
+// routines were given.  They use the plain field lookup on the shared grid record (give_model_b)
+// and keep the scale factor ds3 in the shared record epoch1; each is a few lines over the tracer's
+// parts (tracer_core.hpp).  The seed engine (trace_lines.hpp) is the core's way to trace.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@ namespace tracekv {
 // One half-line from (xi, yi, zi); dir +1 runs against the field vector, -1 along it; r0 is the
 // inner radius (RE).  xx, yy, zz (at least 1000 elements each) receive l <= 999 points, the start
 // point first; l = 0 when the start point has no field.  Elements beyond l are left as they were.
+// Buffers shorter than 1000 elements end the run with a failure.
 void trace_kv(float xi, float yi, float zi, float dir, float r0, std::span<float> xx,
               std::span<float> yy, std::span<float> zz, std::int32_t& l);
 

@@ -1,11 +1,15 @@
-// The field-line tracer in parts: the right-hand side, one Kutta-Merson step with its error
-// estimate and step control, and the half-line driver with its stop tests and step-size rule.
+// The field-line tracer in parts: the scaled field direction, the stage points of one
+// Kutta-Merson step, its error estimate and step control, the step-size rule near the inner sphere,
+// the half-line driver that says why it stopped (HalfLineTracer, trace_half_line) and the sink that
+// stores the points.  The seed engine (trace_lines.hpp) runs many half-lines with them; the classic
+// routines trace_kv, step_kv and rhand_kv (tracer.hpp) are a face over the same parts.
 //
-// Every part is a template over the field source, a callable
+// The driver is a template over the field source, a callable
 //   void field(float x, float y, float z, float& bx, float& by, float& bz, std::int32_t& iout)
 // so that the plain lookup and faster versions of it drive the same arithmetic.  The scale factor
-// ds3 (-ds/3 of the latest step attempt) is passed by reference: the program's run keeps it in the
-// shared epoch record, where it carries from one half-line to the next.
+// ds3 (-ds/3 of the latest step attempt) is passed by reference: the caller keeps it (a local
+// TracerState in the program's sweep, the shared epoch record in the classic routines), and it
+// carries from one half-line to the next.
 //
 // All arithmetic is 32-bit, in the order written.  A field looked up at the point where a step
 // starts is looked up once and reused by every retried attempt of that step (the lookup is a pure
@@ -68,13 +72,6 @@ inline PointField look_up(Field& field, float x, float y, float z) {
   return f;
 }
 
-// Right-hand side at a point: 0 and the scaled unit field vector, or 1 with r untouched.
-template <class Field>
-inline std::int32_t rhand(Field& field, float ds3, float x, float y, float z, float& r1, float& r2,
-                          float& r3) {
-  return scale_field(look_up(field, x, y, z), ds3, r1, r2, r3);
-}
-
 // Stage vectors of one step attempt: r[0] = R1 ... r[4] = R5, each (x, y, z).
 using Stages = float[5][3];
 
@@ -121,26 +118,6 @@ inline bool finish_attempt(float& x, float& y, float& z, float& ds, float errin,
   }
   ds = ds * 0.5f;
   return false;
-}
-
-// One adaptive step from (x, y, z).  at_start is the field at the starting point (looked up here
-// when not yet known).  Returns iout: 0 with the point moved and ds possibly enlarged; 1 when the
-// field is not available at a stage point, the point unchanged and ds as it was at that moment.
-template <class Field>
-inline std::int32_t step(Field& field, float& ds3, float& x, float& y, float& z, float& ds, float errin,
-                         PointField& at_start) {
-  if (!at_start.known) at_start = look_up(field, x, y, z);
-  for (;;) {
-    ds3 = -ds / 3.0f;
-    Stages r = {};
-    if (scale_field(at_start, ds3, r[0][0], r[0][1], r[0][2]) == 1) return 1;
-    for (int k = 1; k <= 4; ++k) {
-      float px = 0.0f, py = 0.0f, pz = 0.0f;
-      stage_point(k, x, y, z, r, px, py, pz);
-      if (rhand(field, ds3, px, py, pz, r[k][0], r[k][1], r[k][2]) == 1) return 1;
-    }
-    if (finish_attempt(x, y, z, ds, errin, r)) return 0;
-  }
 }
 
 // Why a half-line ended.

@@ -9,20 +9,19 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "binding_support.hpp"
+#include "common/text.hpp"
+#include "naming.hpp"
 #include "read_3D_grid/grid.hpp"
 #include "read_3D_grid/lookup.hpp"
 #include "read_3D_grid/sample_field.hpp"
@@ -48,10 +47,6 @@ py::array_t<T> take(std::vector<T>&& v, std::vector<py::ssize_t> shape) {
   return py::array_t<T>(shape, owned->data(), owner);
 }
 
-int worker_count(int threads) {
-  if (threads > 0) return threads;
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 // --- the grid value -------------------------------------------------------------------------
 
@@ -101,7 +96,8 @@ std::unique_ptr<PyGrid> grid_read(const std::string& path, const py::object& thr
   return out;
 }
 
-// Three bounds from a number or a sequence of three numbers.
+// Three bounds from a number or a sequence of three numbers, as 32-bit floats (Grid::from_arrays
+// checks them).
 void bounds3(const py::object& obj, const char* what, float out[3]) {
   std::vector<double> v;
   if (py::isinstance<py::float_>(obj) || py::isinstance<py::int_>(obj)) {
@@ -114,12 +110,7 @@ void bounds3(const py::object& obj, const char* what, float out[3]) {
     }
   }
   if (v.size() != 3) throw std::invalid_argument(std::string(what) + " must be a number or three numbers");
-  for (int a = 0; a < 3; ++a) {
-    out[a] = static_cast<float>(v[static_cast<std::size_t>(a)]);
-    if (!std::isfinite(v[static_cast<std::size_t>(a)]) || !std::isfinite(out[a]))
-      throw std::invalid_argument(std::string(what) + " must be finite (in 32-bit floats), got " +
-                                  std::to_string(v[static_cast<std::size_t>(a)]));
-  }
+  for (int a = 0; a < 3; ++a) out[a] = static_cast<float>(v[static_cast<std::size_t>(a)]);
 }
 
 std::string shape_text(const py::array& a) {
@@ -142,19 +133,19 @@ F32 component(const py::object& obj, const char* name) {
   return F32::ensure(a);
 }
 
+// A grid from three (nx, ny, nz) arrays.  The arrays' kinds and shapes are checked here (they are
+// NumPy's); every check of the values is Grid::from_arrays's, whose error names what was wrong.
 std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::object& by_o, const py::object& bz_o,
                                          const py::object& valid_o, const py::object& lo_o, const py::object& hi_o,
                                          double rint_d) {
   F32 c[3] = {component(bx_o, "bx"), component(by_o, "by"), component(bz_o, "bz")};
-  const char* names[3] = {"bx", "by", "bz"};
   for (int a = 1; a < 3; ++a)
     for (int d = 0; d < 3; ++d)
       if (c[a].shape(d) != c[0].shape(d))
         throw std::invalid_argument(std::string("bx, by and bz must have one shape, got ") + shape_text(c[0]) + ", " +
                                     shape_text(c[1]) + ", " + shape_text(c[2]));
   const py::ssize_t nx = c[0].shape(0), ny = c[0].shape(1), nz = c[0].shape(2);
-  if (nx < 1 || ny < 1 || nz < 1) throw std::invalid_argument("the grid needs at least one point on each axis");
-  if (nx * ny * nz > 2147483647)
+  if (nx > 2147483647 || ny > 2147483647 || nz > 2147483647)
     throw std::invalid_argument("the grid has more than 2147483647 points");
   py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> valid;
   if (!valid_o.is_none()) {
@@ -167,41 +158,14 @@ std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::objec
   float lo[3], hi[3];
   bounds3(lo_o, "lo", lo);
   bounds3(hi_o, "hi", hi);
-  for (int a = 0; a < 3; ++a)
-    if (!(hi[a] > lo[a]))
-      throw std::invalid_argument(std::string("hi must be above lo on every axis; on ") + "xyz"[a] + ": lo " +
-                                  std::to_string(lo[a]) + ", hi " + std::to_string(hi[a]));
   const float rint = static_cast<float>(rint_d);
-  if (!std::isfinite(rint_d) || !std::isfinite(rint) || !(rint > 0.0f))
-    throw std::invalid_argument("rint must be a finite value above 0, got " + std::to_string(rint_d));
-
   const float* p[3] = {c[0].data(), c[1].data(), c[2].data()};
   const std::uint8_t* vm = valid_o.is_none() ? nullptr : valid.data();
-  const std::size_t np = static_cast<std::size_t>(nx * ny * nz);
   auto out = std::make_unique<PyGrid>();
-  std::int64_t bad = -1;
-  int bad_comp = 0;
-  out->grid = flpy::without_gil([&]() -> grid3d::Grid {
-    for (std::size_t q = 0; q < np && bad < 0; ++q) {
-      if (vm != nullptr && vm[q] == 0) continue;
-      for (int a = 0; a < 3; ++a)
-        if (!std::isfinite(p[a][q])) {
-          bad = static_cast<std::int64_t>(q);
-          bad_comp = a;
-          break;
-        }
-    }
-    if (bad >= 0) return grid3d::Grid();
+  out->grid = flpy::without_gil([&] {
     return grid3d::Grid::from_arrays(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
                                      static_cast<std::int32_t>(nz), p[0], p[1], p[2], vm, lo, hi, rint);
   });
-  if (bad >= 0) {
-    const std::int64_t k = bad % nz, j = (bad / nz) % ny, i = bad / (nz * ny);
-    throw std::invalid_argument(std::string(names[bad_comp]) + " is not finite (" +
-                                std::to_string(p[bad_comp][bad]) + ") at index (" + std::to_string(i) + ", " +
-                                std::to_string(j) + ", " + std::to_string(k) +
-                                ") where valid is true (values there must be finite in 32-bit floats)");
-  }
   out->source = "arrays";
   return out;
 }
@@ -269,58 +233,7 @@ F32 points_arg(const py::object& obj, const char* what) {
   return F32::ensure(a);
 }
 
-// Lookups of n points (xyz interleaved) into fields (interleaved) and ok flags, on `threads`
-// workers in chunks; each lookup is the batched lookup of the core.  plain: the reference lookup.
-void lookup_points(const grid3d::Grid& grid, const float* xyz, std::int64_t n, float* out, bool* ok, int threads,
-                   bool plain) {
-  constexpr std::int64_t kChunk = 4096;
-  const std::int64_t chunks = (n + kChunk - 1) / kChunk;
-  std::atomic<std::int64_t> next{0};
-  auto work = [&] {
-    std::vector<float> buf(7 * kChunk);
-    std::vector<std::int32_t> iout(kChunk);
-    float* x = buf.data();
-    float* y = x + kChunk;
-    float* z = y + kChunk;
-    float* vx = z + kChunk;
-    float* vy = vx + kChunk;
-    float* vz = vy + kChunk;
-    for (std::int64_t c; (c = next.fetch_add(1)) < chunks;) {
-      const std::int64_t a = c * kChunk;
-      const int m = static_cast<int>(std::min(kChunk, n - a));
-      for (int q = 0; q < m; ++q) {
-        x[q] = xyz[3 * (a + q)];
-        y[q] = xyz[3 * (a + q) + 1];
-        z[q] = xyz[3 * (a + q) + 2];
-        vx[q] = vy[q] = vz[q] = 0.0f;
-        iout[static_cast<std::size_t>(q)] = 0;
-      }
-      if (plain) {
-        for (int q = 0; q < m; ++q) grid3d::lookup_plain(grid, x[q], y[q], z[q], vx[q], vy[q], vz[q], iout[q]);
-      } else {
-        grid3d::lookup_batch(grid, m, x, y, z, vx, vy, vz, iout.data());
-      }
-      for (int q = 0; q < m; ++q) {
-        out[3 * (a + q)] = vx[q];
-        out[3 * (a + q) + 1] = vy[q];
-        out[3 * (a + q) + 2] = vz[q];
-        ok[a + q] = iout[static_cast<std::size_t>(q)] == 0;
-      }
-    }
-  };
-  const int workers = static_cast<int>(std::min<std::int64_t>(worker_count(threads), chunks));
-  if (workers <= 1 || n < 2 * kChunk) {
-    work();
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (int w = 1; w < workers; ++w) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-}
-
 py::tuple grid_field(const PyGrid& pg, const py::object& points, const py::object& threads, bool plain) {
-  if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
   F32 pts = points_arg(points, "points");
   const int t = flpy::threads_arg(threads);
   const py::ssize_t n = pts.shape(0);
@@ -329,26 +242,11 @@ py::tuple grid_field(const PyGrid& pg, const py::object& points, const py::objec
   const float* in = pts.data();
   float* out = field.mutable_data();
   bool* okp = ok.mutable_data();
-  flpy::without_gil([&] { lookup_points(pg.grid, in, n, out, okp, t, plain); });
+  flpy::without_gil([&] { grid3d::lookup_points(pg.grid, n, in, out, okp, t, plain); });
   return py::make_tuple(field, ok);
 }
 
 // --- lines ----------------------------------------------------------------------------------
-
-// The stop codes of the package (STOP_REASONS) for the core's end reasons.
-std::int8_t stop_code(std::int8_t end) {
-  switch (static_cast<tracekv::HalfLineEnd>(end)) {
-    case tracekv::HalfLineEnd::not_traced: return 0;
-    case tracekv::HalfLineEnd::no_field_at_start: return 0;
-    case tracekv::HalfLineEnd::left_grid: return 1;
-    case tracekv::HalfLineEnd::no_data: return 2;
-    case tracekv::HalfLineEnd::zero_field: return 3;
-    case tracekv::HalfLineEnd::inner_sphere: return 4;
-    case tracekv::HalfLineEnd::point_limit: return 5;
-    case tracekv::HalfLineEnd::unknown: return 6;
-  }
-  return 6;
-}
 
 // The arrays of the package's Lines: points, field, offsets, seed_index, half_lengths (the
 // half-line along the field first), stops.  half_lengths is -1 where the core does not know it.
@@ -362,8 +260,8 @@ py::dict lines_dict(tracekv::Lines&& l) {
   for (py::ssize_t k = 0; k < L; ++k) {
     h[2 * k] = l.lm[static_cast<std::size_t>(k)];
     h[2 * k + 1] = l.lp[static_cast<std::size_t>(k)];
-    s[2 * k] = stop_code(l.end_minus[static_cast<std::size_t>(k)]);
-    s[2 * k + 1] = stop_code(l.end_plus[static_cast<std::size_t>(k)]);
+    s[2 * k] = tracekv::stop_code(static_cast<tracekv::HalfLineEnd>(l.end_minus[static_cast<std::size_t>(k)]));
+    s[2 * k + 1] = tracekv::stop_code(static_cast<tracekv::HalfLineEnd>(l.end_plus[static_cast<std::size_t>(k)]));
   }
   py::dict d;
   d["points"] = take(std::move(l.points), {M, 3});
@@ -418,6 +316,20 @@ py::array_t<float> program_seeds() {
   return take(std::move(s), {n, 3});
 }
 
+// The program's output file name for a grid file name: its own naming (derive_names), without the
+// folder Field_Lines/.
+std::string output_name(const std::string& name) {
+  if (name.find('\0') != std::string::npos) throw std::invalid_argument("the grid file name holds a NUL character");
+  if (flcommon::text_trim(std::string_view(name)).size() > flxz::kTextLength)
+    throw std::invalid_argument("the grid file name is longer than the " + std::to_string(flxz::kTextLength) +
+                                " characters the program keeps");
+  flxz::GridNames n;
+  flxz::derive_names(name, n);
+  const std::string_view fl = flcommon::text_trim(std::string_view(n.flfile));
+  const std::string_view folder = "Field_Lines/";
+  return std::string(fl.substr(folder.size()));
+}
+
 py::dict sweep(const PyGrid& pg, const py::object& threads) {
   if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
   const int t = flpy::threads_arg(threads);
@@ -465,12 +377,8 @@ BlockArrays block_arrays(const py::object& points_o, const py::object& field_o, 
     throw std::invalid_argument("offsets must be a 1-d array of at least one element");
   const std::int64_t M = a.points.shape(0);
   if (a.field.shape(0) != M) throw std::invalid_argument("points and field must have one length");
-  const std::int64_t* o = a.offsets.data();
   a.L = a.offsets.shape(0) - 1;
-  if (o[0] != 0 || o[a.L] != M) throw std::invalid_argument("offsets must rise from 0 to the number of points");
-  for (std::int64_t k = 0; k < a.L; ++k)
-    if (o[k + 1] < o[k] || o[k + 1] - o[k] > 999999)
-      throw std::invalid_argument("offsets must rise, by at most 999999 points a line (the count record is I6)");
+  tracekv::check_blocks(a.offsets.data(), a.L, M);
   return a;
 }
 
@@ -513,29 +421,7 @@ void write_lines(const std::string& path, const py::object& points_o, const py::
       err = "cannot create the field-line file \"" + path + "\": " + std::strerror(errno);
       return;
     }
-    // Groups of lines of about 64k points are formatted side by side, written in order.
-    std::vector<std::int64_t> groups{0};
-    for (std::int64_t k = 0; k < L; ++k)
-      if (o[k + 1] - o[groups.back()] >= 65536 || k + 1 == L) groups.push_back(k + 1);
-    const std::int64_t ng = static_cast<std::int64_t>(groups.size()) - 1;
-    const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worker_count(threads), ng)));
-    std::vector<std::string> buf(static_cast<std::size_t>(w));
-    auto format = [&](std::int64_t g, std::string& out) {
-      out.clear();
-      for (std::int64_t k = groups[static_cast<std::size_t>(g)]; k < groups[static_cast<std::size_t>(g) + 1]; ++k)
-        tracekv::append_block(out, xyz + 3 * o[k], b + 3 * o[k], o[k + 1] - o[k]);
-    };
-    bool ok = true;
-    for (std::int64_t g0 = 0; g0 < ng && ok; g0 += w) {
-      const int m = static_cast<int>(std::min<std::int64_t>(w, ng - g0));
-      std::vector<std::thread> pool;
-      for (int t = 1; t < m; ++t) pool.emplace_back(format, g0 + t, std::ref(buf[static_cast<std::size_t>(t)]));
-      format(g0, buf[0]);
-      for (std::thread& t : pool) t.join();
-      for (int t = 0; t < m && ok; ++t)
-        ok = std::fwrite(buf[static_cast<std::size_t>(t)].data(), 1, buf[static_cast<std::size_t>(t)].size(), f) ==
-             buf[static_cast<std::size_t>(t)].size();
-    }
+    bool ok = tracekv::write_blocks(f, xyz, b, o, L, threads);
     if (std::fclose(f) != 0) ok = false;
     if (!ok) err = "writing the field-line file \"" + path + "\" failed";
   });
@@ -614,6 +500,14 @@ fields there hold what the lookup left (0 where it had nothing).)doc")
         py::arg("threads") = py::none(), py::arg("carry_step") = false);
   m.def("sweep", &sweep, py::arg("grid"), py::arg("threads") = py::none());
   m.def("program_seeds", &program_seeds);
+  m.def("output_name", &output_name, py::arg("name"),
+        "The program's output file name for a grid file name (no folder): \"FL_\" + character 6 + \"XZ\" + "
+        "the name from character 10 on.");
+  {
+    py::tuple reasons(tracekv::kStopReasonCount);
+    for (int k = 0; k < tracekv::kStopReasonCount; ++k) reasons[static_cast<std::size_t>(k)] = tracekv::kStopReasons[k];
+    m.attr("STOP_REASONS") = reasons;
+  }
   m.def("read_lines", &read_lines, py::arg("path"), py::arg("threads") = py::none());
   m.def("format_lines", &format_lines, py::arg("points"), py::arg("field"), py::arg("offsets"));
   m.def("parse_lines", &parse_lines, py::arg("data"));

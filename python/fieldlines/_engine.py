@@ -15,9 +15,8 @@ import time
 
 PARTIAL_DIR = ".partial"
 
-# Half-line stop reasons, in the order of their codes in Lines.stops.
-_STOP_REASONS = ("empty", "left_grid", "no_data", "zero_field", "inner_sphere", "point_limit",
-                 "unknown")
+# Half-line stop reasons, in the order of their codes in Lines.stops (the core's table).
+from ._fieldlines import STOP_REASONS as _STOP_REASONS  # noqa: E402
 
 
 def file_sha256(path, block=1 << 20):
@@ -57,7 +56,7 @@ def cached_grid(path, threads=1):
 
 def _stops_counted(lines):
     import numpy as np
-    reasons = getattr(__import__("fieldlines"), "STOP_REASONS", _STOP_REASONS)
+    reasons = _STOP_REASONS
     codes, counts = np.unique(np.asarray(lines.stops).ravel(), return_counts=True)
     return {reasons[int(c)]: int(n) for c, n in zip(codes, counts)}
 

@@ -32,9 +32,9 @@ LOCK = ".lock"
 # --- output names --------------------------------------------------------------------------------
 def program_output_name(name):
     """The program's output file name for a grid file name: "FL_" + character 6 + "XZ" +
-    characters 10 on."""
-    name = name.rstrip(" ")
-    return "FL_" + (name[5] if len(name) > 5 else " ") + "XZ" + name[9:]
+    characters 10 on (the program's own naming)."""
+    from . import _fieldlines
+    return _fieldlines.output_name(name)
 
 
 def follows_program_naming(name):

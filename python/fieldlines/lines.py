@@ -9,8 +9,8 @@ import os
 import numpy as np
 
 from . import _files
+from ._fieldlines import STOP_REASONS  # the core's table: code k is STOP_REASONS[k]
 
-STOP_REASONS = ("empty", "left_grid", "no_data", "zero_field", "inner_sphere", "point_limit", "unknown")
 _STOP = {name: code for code, name in enumerate(STOP_REASONS)}
 
 # The program's sweep, as read back from its files.

@@ -1,7 +1,8 @@
-// Dialog, naming, grid loading, output file and summary of the field-line program.
+// Dialog, grid loading, output file and summary of the field-line program.
 #include "driver.hpp"
 
 #include <string>
+#include <utility>
 
 #include "common/channels.hpp"
 #include "common/format.hpp"
@@ -15,59 +16,24 @@
 
 namespace flxz {
 
-namespace {
-
-std::string padded(std::string_view s) {
-  std::string t(s.substr(0, std::min(s.size(), kTextLength)));
-  t.resize(kTextLength, ' ');
-  return t;
-}
-
-// A two-character integer field: blanks ignored, all blank reads as 0, a leading sign allowed.
-bool parse_i2(std::string_view f, std::int32_t& v) {
-  std::string t;
-  for (char c : f)
-    if (c != ' ') t.push_back(c);
-  if (t.empty() || t == "+" || t == "-") {
-    v = 0;
-    return true;
-  }
-  return flcommon::parse_int_token(t, v);
-}
-
-}  // namespace
-
-bool derive_names(std::string_view answer, GridNames& n) {
-  n.grid_path = padded(answer);
-  const std::size_t slash = n.grid_path.rfind('/');
-  n.grid_name = slash == std::string::npos ? n.grid_path : padded(std::string_view(n.grid_path).substr(slash + 1));
-  const std::string& g = n.grid_name;
-  n.pm = g[20];
-  n.ckp = g[26];
-  if (!parse_i2(std::string_view(g).substr(21, 2), n.idta)) return false;
-  n.dta = static_cast<float>(n.idta);
-  if (n.pm == 'm') n.dta = -n.dta;
-  std::string fl = "Field_Lines/FL_";
-  fl.push_back(g[5]);
-  fl += "XZ";
-  const std::string_view tg = flcommon::text_trim(std::string_view(g));
-  if (tg.size() >= 10) fl.append(tg.substr(9));
-  n.flfile = padded(fl);
-  return true;
-}
-
-void set_run_epoch(float& r0) {
+void set_run_epoch(float& r0, float& rint) {
   const std::int32_t iyear = 2005, imon = 3, iday = 5, ih = 20, im = 36, is = 0;
   std::int32_t idoty = 0;
   dededudo::cdoyear(iyear, imon, iday, idoty);
   tracekv::recalc(iyear, idoty, ih, im, is);
   r0 = 1.0f;
-  grid3d::rweigh.rint = 1.0f;
+  rint = 1.0f;
+  grid3d::rweigh.rint = rint;
 }
 
-void run_program(const SweepOptions& opt) {
-  using flcommon::free_line;
-  using flcommon::print_line;
+namespace {
+
+using flcommon::free_line;
+using flcommon::print_line;
+
+// The banner, the prompt and the answer, refused when it cannot name the file typed; the names
+// derived from it, echoed with the labels of the grid name.
+GridNames ask_grid_names() {
   print_line(free_line(std::string(74, 'x')));
   print_line("");
   print_line(free_line("grid 3D  name? ex: grid_B/grid_Bxyz_160160160_p00_AKp.dat"));
@@ -95,14 +61,39 @@ void run_program(const SweepOptions& opt) {
   print_line(free_line(dash66));
   print_line(free_line("grid_name= ", name, "  dta=", names.dta, " kp=", names.ckp));
   print_line(free_line(dash66));
+  return names;
+}
 
-  grid3d::read_3d_grid(1, names.grid_path);
-  grid3d::alloc_grid1d();
+// The grid file read as a value, with the reader's console lines; a grid that cannot be had ends
+// the run as the classic reader does (stop "nbvec only 4 or 7", else a failure with the message).
+grid3d::Grid read_grid(const GridNames& names, int threads) {
+  const std::string path(flcommon::text_trim(std::string_view(names.grid_path)));
+  grid3d::ReadReport rep;
+  grid3d::Grid g;
+  try {
+    g = grid3d::Grid::read(path, threads, rep);
+  } catch (const grid3d::GridError& e) {
+    for (const std::string& l : rep.lines) print_line(l);
+    if (e.kind() == grid3d::GridError::Kind::nbvec) flcommon::stop(e.what());
+    flcommon::fail(e.what());
+  }
+  for (const std::string& l : rep.lines) print_line(l);
+  return g;
+}
+
+}  // namespace
+
+void run_program(const SweepOptions& opt) {
+  const GridNames names = ask_grid_names();
+  grid3d::Grid grid = read_grid(names, opt.plain ? -1 : opt.threads);
   print_line(free_line("compute field lines in XZ plane"));
   print_line(free_line(std::string(31, '-')));
 
-  float r0 = 0.0f;
-  set_run_epoch(r0);
+  float r0 = 0.0f, rint = 0.0f;
+  set_run_epoch(r0, rint);
+  grid.set_rint(rint);
+  // The shared grid record views the program's grid, as the classic routines expect it filled.
+  const grid3d::Grid& g = grid3d::publish_grid(std::move(grid));
 
   const std::string fl(flcommon::text_trim(std::string_view(names.flfile)));
   print_line(free_line("fill ", fl));
@@ -111,17 +102,15 @@ void run_program(const SweepOptions& opt) {
   std::string why;
   std::FILE* file = flcommon::output_begin(fl, why);
   if (file == nullptr) flcommon::fail("comp_field_lines_XZ: cannot create the output file \"" + fl + "\": " + why);
-  flcommon::channel_bind(2, file);
   print_line(free_line("calcul avec tolerance sur Y"));
   print_line("");
 
-  const std::int32_t nltot = sweep(flcommon::channel_file(2), r0, opt);
+  const SweepResult res = sweep(g, file, r0, opt);
 
-  flcommon::channel_close(2);
   if (!flcommon::output_commit(why))
     flcommon::fail("comp_field_lines_XZ: writing the output file \"" + fl + "\" failed: " + why);
   print_line("");
-  print_line(free_line("File  ", fl, " created, nb computed lines: ", nltot));
+  print_line(free_line("File  ", fl, " created, nb computed lines: ", res.nltot));
   flcommon::stop("comp_field_lines_XZ : normal termination");
 }
 

@@ -1,32 +1,20 @@
-// The field-line program: dialog, naming, grid, epoch, output file, sweep and summary.
+// The field-line program: dialog, naming, grid, epoch, output file, sweep and summary.  A thin
+// face over the core: the grid is a Grid value, the sweep the seed engine (or, with --plain, the
+// tracer's parts one lookup at a time); the program's stops and failures are raised here only.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
-#include <string_view>
+
+#include "naming.hpp"
+#include "read_3D_grid/grid.hpp"
+#include "trace_KV/trace_lines.hpp"
 
 namespace flxz {
 
-inline constexpr std::size_t kTextLength = 255;
-
-// Names derived from the answer to the prompt.
-struct GridNames {
-  std::string grid_path;  // the answer, 255 characters padded with blanks
-  std::string grid_name;  // the file-name part (after the last "/"), 255 characters
-  std::string flfile;     // "Field_Lines/FL_" + name(6) + "XZ" + name(10:), 255 characters
-  char pm = ' ';
-  char ckp = ' ';
-  std::int32_t idta = 0;
-  float dta = 0.0f;
-};
-
-// Build the names from the answer line (cut or padded to 255).  False when positions 22-23 of the
-// grid name do not form an integer field.
-bool derive_names(std::string_view answer, GridNames& names);
-
-// The run's epoch: day of year of 2005-03-05, recalc, r0 and rint.
-void set_run_epoch(float& r0);
+// The run's epoch: day of year of 2005-03-05, recalc; r0 = 1 and rint = 1 (also set in the shared
+// record rweigh for the classic routines).
+void set_run_epoch(float& r0, float& rint);
 
 // Options of one sweep.
 struct SweepOptions {
@@ -34,9 +22,21 @@ struct SweepOptions {
   bool plain = false;  // the plain sequential reference (one thread, plain lookup)
 };
 
-// Sweep the 5430 start points, writing the line blocks to out and the progress lines to standard
-// output; returns the number of blocks written.
-std::int32_t sweep(std::FILE* out, float r0, const SweepOptions& opt);
+// What a sweep did.
+struct SweepResult {
+  std::int32_t nltot = 0;       // blocks written
+  float ds3 = 0.0f;             // the step factor left by the last step attempt
+  std::int64_t retraced = 0;    // half-lines traced again because their probe differed (parallel)
+  std::int64_t lookups = 0;     // field lookups of the workers (parallel)
+};
+
+// Sweep the 5430 start points on g, writing the line blocks to out and the progress lines to
+// standard output.  The step factor starts from ds3 (0 in the program's run).  The output is the
+// same byte for byte for every option.
+SweepResult sweep(const grid3d::Grid& g, std::FILE* out, float r0, const SweepOptions& opt, float ds3 = 0.0f);
+
+// The "Yi=" and "ir=" lines due before this start point.
+void progress_lines(const tracekv::SweepSeed& s);
 
 // The whole program; returns only through a stop or a failure.
 [[noreturn]] void run_program(const SweepOptions& opt);

@@ -10,7 +10,6 @@
 
 #include "common/stop.hpp"
 #include "driver.hpp"
-#include "read_3D_grid/dim_grid.hpp"
 
 namespace {
 int parse_threads(const char* s, const char* what) {
@@ -36,6 +35,5 @@ int main(int argc, char** argv) {
                      "\" (usage: comp_field_lines_XZ [--threads N] [--plain] < answer)");
     }
   }
-  grid3d::set_read_threads(opt.plain ? -1 : opt.threads);
   flxz::run_program(opt);
 }

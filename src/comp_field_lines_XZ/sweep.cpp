@@ -4,19 +4,21 @@
 // planes Y = -0.5, 0, 0.5.  Through each start point with a field, two half-lines are traced
 // (dir = +1, then -1), joined from the far end of the minus half-line to the far end of the plus
 // half-line, and written as one block: the count record, then one point record per joined point
-// with the field there (0, 0, 0 where the lookup gives none).
-#include <cmath>
+// with the field there (0, 0, 0 where the lookup gives none).  The step factor ds3 carries from one
+// half-line to the next in sweep order.
+//
+// Two ways give the same bytes: the seed engine (workers tracing ahead, confirmed in order), and
+// the plain reference (--plain): the tracer's parts with the plain lookup, one lookup at a time.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/channels.hpp"
 #include "common/format.hpp"
 #include "driver.hpp"
+#include "read_3D_grid/lookup.hpp"
 #include "trace_KV/line_format.hpp"
-#include "read_3D_grid/dim_grid.hpp"
-#include "sweep_parallel.hpp"
-#include "trace_KV/epoch.hpp"
-#include "trace_KV/tracer.hpp"
+#include "trace_KV/tracer_core.hpp"
 
 namespace flxz {
 
@@ -30,15 +32,23 @@ void progress_lines(const tracekv::SweepSeed& s) {
 
 namespace {
 
+// The plain lookup on the program's grid.
+struct PlainField {
+  const grid3d::Grid* g;
+  void operator()(float x, float y, float z, float& bx, float& by, float& bz, std::int32_t& iout) const {
+    grid3d::lookup_plain(g->store(), g->rint(), x, y, z, bx, by, bz, iout);
+  }
+};
+
 // One block of the plain sweep: the count record and the joined points, the minus half-line
 // reversed, then the plus one, each with the field looked up there.
-void append_block(std::string& out, const float* xm, const float* ym, const float* zm,
+void append_block(std::string& out, const PlainField& f, const float* xm, const float* ym, const float* zm,
                   std::int32_t lm, const float* xp, const float* yp, const float* zp, std::int32_t lp) {
   tracekv::append_count_record(out, lm + lp);
   auto point = [&](float x, float y, float z) {
     float bx = 0.0f, by = 0.0f, bz = 0.0f;
     std::int32_t iout = 0;
-    grid3d::give_model_b(x, y, z, bx, by, bz, iout);
+    f(x, y, z, bx, by, bz, iout);
     if (iout == 1) bx = by = bz = 0.0f;
     tracekv::append_point_record(out, x, y, z, bx, by, bz);
   };
@@ -46,34 +56,81 @@ void append_block(std::string& out, const float* xm, const float* ym, const floa
   for (std::int32_t n = 1; n <= lp; ++n) point(xp[n - 1], yp[n - 1], zp[n - 1]);
 }
 
-// The plain sequential sweep: the program's reference, through the public tracer entry points.
-std::int32_t sweep_plain(std::FILE* out, float r0) {
-  std::vector<float> xxp(1000), yyp(1000), zzp(1000), xxm(1000), yym(1000), zzm(1000);
-  std::int32_t nltot = 0;
+// The plain sequential sweep: the program's reference.
+void sweep_plain(const grid3d::Grid& g, std::FILE* out, float r0, SweepResult& res) {
+  const PlainField f{&g};
+  std::vector<float> xxp(tracekv::kBufferSize), yyp(tracekv::kBufferSize), zzp(tracekv::kBufferSize);
+  std::vector<float> xxm(tracekv::kBufferSize), yym(tracekv::kBufferSize), zzm(tracekv::kBufferSize);
+  tracekv::TraceParams p;
+  p.r0 = r0;
   std::string buf;
   for (const tracekv::SweepSeed& s : tracekv::sweep_seed_points()) {
     progress_lines(s);
     float bx = 0.0f, by = 0.0f, bz = 0.0f;
     std::int32_t iout = 0;
-    grid3d::give_model_b(s.x, s.y, s.z, bx, by, bz, iout);
+    f(s.x, s.y, s.z, bx, by, bz, iout);
     if (iout == 1) continue;
     std::int32_t lp = 0, lm = 0;
-    tracekv::trace_kv(s.x, s.y, s.z, 1.0f, r0, xxp, yyp, zzp, lp);
-    tracekv::trace_kv(s.x, s.y, s.z, -1.0f, r0, xxm, yym, zzm, lm);
+    PlainField fc = f;
+    tracekv::trace_half_line(fc, res.ds3, s.x, s.y, s.z, 1.0f, p, {xxp.data(), yyp.data(), zzp.data()}, lp);
+    tracekv::trace_half_line(fc, res.ds3, s.x, s.y, s.z, -1.0f, p, {xxm.data(), yym.data(), zzm.data()}, lm);
     if (lp == 0 && lm == 0) continue;
     buf.clear();
-    append_block(buf, xxm.data(), yym.data(), zzm.data(), lm, xxp.data(), yyp.data(), zzp.data(), lp);
+    append_block(buf, f, xxm.data(), yym.data(), zzm.data(), lm, xxp.data(), yyp.data(), zzp.data(), lp);
     std::fwrite(buf.data(), 1, buf.size(), out);
-    nltot += 1;
+    res.nltot += 1;
   }
-  return nltot;
+}
+
+// Writes each line's block to the output file and the progress lines to standard output.
+struct BlockWriter final : tracekv::LineConsumer {
+  const std::vector<tracekv::SweepSeed>& pts;
+  std::FILE* out;
+  std::string buf;
+  std::int32_t nltot = 0;
+  BlockWriter(const std::vector<tracekv::SweepSeed>& p, std::FILE* f) : pts(p), out(f) { buf.reserve(4 << 20); }
+  void before_seed(std::int64_t s) override { progress_lines(pts[static_cast<std::size_t>(s)]); }
+  void line(const tracekv::LineView& v) override {
+    tracekv::append_block(buf, v.points, v.field, v.n);
+    nltot += 1;
+    if (buf.size() >= (3u << 20)) flush();
+  }
+  void flush() {
+    if (!buf.empty()) std::fwrite(buf.data(), 1, buf.size(), out);
+    buf.clear();
+  }
+};
+
+// The sweep on the seed engine: each line written as a block as soon as it is confirmed, with the
+// progress lines printed in between.
+void sweep_engine(const grid3d::Grid& g, std::FILE* out, float r0, int threads, SweepResult& res) {
+  const std::vector<tracekv::SweepSeed> pts = tracekv::sweep_seed_points();
+  const std::vector<float> seeds = tracekv::sweep_seeds();
+  tracekv::TraceParams p;
+  p.r0 = r0;
+  tracekv::TracerState state{res.ds3};
+  tracekv::TraceStats stats;
+  BlockWriter w(pts, out);
+  tracekv::trace_seeds(g.store(), g.rint(), seeds.data(), static_cast<std::int64_t>(pts.size()),
+                       tracekv::Direction::both, p, threads, true, state, w, &stats);
+  w.flush();
+  res.nltot = w.nltot;
+  res.ds3 = state.ds3;
+  res.retraced = stats.retraced;
+  res.lookups = stats.lookups;
 }
 
 }  // namespace
 
-std::int32_t sweep(std::FILE* out, float r0, const SweepOptions& opt) {
-  if (opt.plain) return sweep_plain(out, r0);
-  return sweep_parallel(out, r0, opt.threads);
+SweepResult sweep(const grid3d::Grid& g, std::FILE* out, float r0, const SweepOptions& opt, float ds3) {
+  SweepResult res;
+  res.ds3 = ds3;
+  if (opt.plain) {
+    sweep_plain(g, out, r0, res);
+  } else {
+    sweep_engine(g, out, r0, opt.threads, res);
+  }
+  return res;
 }
 
 }  // namespace flxz

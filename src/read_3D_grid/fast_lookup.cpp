@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "lookup_window.hpp"
-#include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/lookup.hpp"
 
 #if defined(__SSE2__)
@@ -689,16 +688,6 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
       lookup_prepared(g, rint, x[t], y[t], z[t], Setup::ready, prep[ready[u]], vx[t], vy[t], vz[t], iout[t]);
     }
   }
-}
-
-// The classic entries: the shared grid record and radius.
-void give_model_b_fast(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
-  lookup_fast(dim_grid, rweigh.rint, x, y, z, vx, vy, vz, iout);
-}
-
-void give_model_b_batch(int n, const float* x, const float* y, const float* z, float* vx, float* vy, float* vz,
-                        std::int32_t* iout) {
-  lookup_batch(dim_grid, rweigh.rint, n, x, y, z, vx, vy, vz, iout);
 }
 
 }  // namespace grid3d

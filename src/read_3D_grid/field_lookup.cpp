@@ -1,11 +1,9 @@
-// Grid axes and the field lookup (plain reference version).
+// Grid axes, the inside test and the field lookup (plain reference version).
 #include <cmath>
 #include <string>
 
-#include "common/stop.hpp"
 #include "grid_internal.hpp"
 #include "lookup_window.hpp"
-#include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/grid.hpp"
 #include "read_3D_grid/lookup.hpp"
 
@@ -23,17 +21,6 @@ void build_axes(DimGrid& g) {
   for (std::int32_t i = 1; i <= g.nx; ++i) g.gri_px[i - 1] = axis_position(i - 1, g.dx, g.x1);
   for (std::int32_t j = 1; j <= g.ny; ++j) g.gri_py[j - 1] = axis_position(j - 1, g.dy, g.y1);
   for (std::int32_t k = 1; k <= g.nz; ++k) g.gri_pz[k - 1] = axis_position(k - 1, g.dz, g.z1);
-}
-
-void alloc_grid1d() {
-  DimGrid& g = dim_grid;
-  if (g.gri_px != nullptr) flcommon::fail("alloc_grid1d: the grid axes are already built; they are built once per run");
-  if (g.nx < 1 || g.ny < 1 || g.nz < 1) flcommon::fail("alloc_grid1d: no grid has been read");
-  try {
-    build_axes(g);
-  } catch (const GridError& e) {
-    flcommon::fail(e.what());
-  }
 }
 
 bool inside_grid(const DimGrid& g, float x, float y, float z) {
@@ -81,10 +68,6 @@ void lookup_plain(const DimGrid& g, float rint, float x, float y, float z, float
     }
   }
   finish_lookup(somvx, somvy, somvz, somwx, somwy, somwz, vx, vy, vz, iout);
-}
-
-void give_model_b(float x, float y, float z, float& vx, float& vy, float& vz, std::int32_t& iout) {
-  lookup_plain(dim_grid, rweigh.rint, x, y, z, vx, vy, vz, iout);
 }
 
 }  // namespace grid3d

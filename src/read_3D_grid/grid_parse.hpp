@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/list_read.hpp"
-#include "read_3D_grid/dim_grid.hpp"
+#include "read_3D_grid/store.hpp"
 
 namespace grid3d {
 

@@ -9,21 +9,15 @@
 #include <cstring>
 #include <string>
 
-#include "common/channels.hpp"
 #include "common/format.hpp"
 #include "common/list_read.hpp"
-#include "common/stop.hpp"
-#include "common/text.hpp"
 #include "grid_internal.hpp"
 #include "grid_parse.hpp"
-#include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/grid.hpp"
 
 namespace grid3d {
 
 namespace {
-
-int g_read_threads = 0;
 
 // Open the grid file for reading.  The open does not wait (O_NONBLOCK), so a FIFO or a device
 // named as the grid cannot hang the run; anything but a regular file is refused, and every refusal
@@ -73,8 +67,6 @@ std::string fixed_progress(std::string_view label, long long value, int width, s
 }
 
 }  // namespace
-
-void set_read_threads(int threads) { g_read_threads = threads; }
 
 void read_grid_file(const std::string& path, int threads, ReadReport& rep, DimGrid& g) {
   rep = ReadReport{};
@@ -195,22 +187,6 @@ Grid Grid::read(const std::string& path, int threads, ReadReport& report, float 
   read_grid_file(path, threads, report, out.g_);
   build_axes(out.g_);
   return out;
-}
-
-void read_3d_grid(std::int32_t ifc, std::string_view grid_name) {
-  (void)ifc;  // the file is read through its own descriptor; the channel number only names it
-  if (dim_grid.nval != nullptr)
-    flcommon::fail("read_3d_grid: the grid store is already filled; a grid is read once per run");
-  const std::string path(flcommon::text_trim(grid_name));
-  ReadReport rep;
-  try {
-    read_grid_file(path, g_read_threads, rep, dim_grid);
-  } catch (const GridError& e) {
-    for (const std::string& l : rep.lines) flcommon::print_line(l);
-    if (e.kind() == GridError::Kind::nbvec) flcommon::stop(e.what());
-    flcommon::fail(e.what());
-  }
-  for (const std::string& l : rep.lines) flcommon::print_line(l);
 }
 
 }  // namespace grid3d

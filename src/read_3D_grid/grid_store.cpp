@@ -1,4 +1,4 @@
-// The grid store's arrays, the shared grid record of the program, and the Grid value.
+// The grid store's arrays and the Grid value.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,13 +14,9 @@
 #include "common/memory_limit.hpp"
 #include "grid_internal.hpp"
 #include "grid_parse.hpp"
-#include "read_3D_grid/dim_grid.hpp"
 #include "read_3D_grid/grid.hpp"
 
 namespace grid3d {
-
-DimGrid dim_grid;
-Rweigh rweigh;
 
 namespace {
 // Every array starts kHeader bytes after its block; the block's first bytes say how it was had
@@ -117,8 +113,6 @@ void free_store(DimGrid& g) {
   g = DimGrid{};
 }
 
-void reset_grid() { free_store(dim_grid); }
-
 Grid::~Grid() { free_store(g_); }
 
 Grid::Grid(Grid&& o) noexcept : g_(std::exchange(o.g_, DimGrid{})), rint_(o.rint_) {}
@@ -135,9 +129,58 @@ Grid& Grid::operator=(Grid&& o) noexcept {
 namespace {
 void check_rint(float rint) {
   if (!std::isfinite(rint) || !(rint > 0.0f))
-    throw std::invalid_argument("grid: the lookup radius rint must be a finite value above 0, got " +
+    throw GridArgumentError("grid: the lookup radius rint must be a finite value above 0, got " +
                                 std::to_string(rint));
 }
+std::string text(float v) { return std::to_string(v); }
+
+// The sizes, the bounds and the field values of a grid from arrays.
+void check_from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
+                       const float* bz, const std::uint8_t* valid, const float lo[3], const float hi[3]) {
+  const std::int32_t n[3] = {nx, ny, nz};
+  const char* axis = "xyz";
+  for (int a = 0; a < 3; ++a)
+    if (n[a] < 1)
+      throw GridArgumentError(std::string("grid: n") + axis[a] + " = " + std::to_string(n[a]) +
+                              " is below 1 (the grid needs at least one point on each axis)");
+  const long long np_all = static_cast<long long>(nx) * ny * nz;
+  if (np_all > 2147483647LL)
+    throw GridArgumentError("grid: point count nx*ny*nz = " + std::to_string(np_all) + " exceeds 2147483647");
+  if (bx == nullptr || by == nullptr || bz == nullptr)
+    throw GridArgumentError("grid: the field arrays bx, by, bz must be given");
+  if (lo == nullptr || hi == nullptr) throw GridArgumentError("grid: the bounds lo and hi must be given");
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]))
+      throw GridArgumentError(std::string("grid: the ") + axis[a] + " bounds must be finite (" +
+                              (std::isfinite(lo[a]) ? "hi" : "lo") + " must be finite in 32-bit floats, got " +
+                              text(std::isfinite(lo[a]) ? hi[a] : lo[a]) + ")");
+    if (!(hi[a] > lo[a]))
+      throw GridArgumentError(std::string("grid: hi must be above lo on every axis; the upper ") + axis[a] +
+                              " bound " + text(hi[a]) + " is not above the lower one " + text(lo[a]));
+    const float d = (hi[a] - lo[a]) / static_cast<float>(n[a]);
+    if (!std::isfinite(d) || !(d > 0.0f))
+      throw GridArgumentError(std::string("grid: the ") + axis[a] +
+                              " cell size (hi - lo) / n is not a finite value above 0 in 32-bit floats");
+  }
+  const std::size_t np = static_cast<std::size_t>(np_all);
+  const float* comp[3] = {bx, by, bz};
+  static const char* const names[3] = {"bx", "by", "bz"};
+  for (std::size_t p = 0; p < np; ++p) {
+    if (valid != nullptr && valid[p] == 0) continue;
+    for (int c = 0; c < 3; ++c) {
+      if (std::isfinite(comp[c][p])) continue;
+      const std::int64_t q = static_cast<std::int64_t>(p);
+      const std::int64_t index[3] = {q / (static_cast<std::int64_t>(nz) * ny), (q / nz) % ny, q % nz};
+      throw GridArgumentError(std::string("grid: ") + names[c] + " is not finite (" + text(comp[c][p]) +
+                                  ") at index (" + std::to_string(index[0]) + ", " + std::to_string(index[1]) +
+                                  ", " + std::to_string(index[2]) + "): point " + std::to_string(p) +
+                                  " is not finite where it has data (mark it as without data, or give a finite "
+                                  "value; values must be finite in 32-bit floats)",
+                              names[c], index, comp[c][p]);
+    }
+  }
+}
+
 }  // namespace
 
 void Grid::set_rint(float rint) {
@@ -148,36 +191,9 @@ void Grid::set_rint(float rint) {
 Grid Grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
                        const float* bz, const std::uint8_t* valid, const float lo[3], const float hi[3], float rint,
                        int threads) {
-  const std::int32_t n[3] = {nx, ny, nz};
-  const char* axis = "xyz";
-  for (int a = 0; a < 3; ++a)
-    if (n[a] < 1)
-      throw std::invalid_argument(std::string("grid: n") + axis[a] + " = " + std::to_string(n[a]) + " is below 1");
-  const long long np_all = static_cast<long long>(nx) * ny * nz;
-  if (np_all > 2147483647LL)
-    throw std::invalid_argument("grid: point count nx*ny*nz = " + std::to_string(np_all) + " exceeds 2147483647");
-  if (bx == nullptr || by == nullptr || bz == nullptr)
-    throw std::invalid_argument("grid: the field arrays bx, by, bz must be given");
-  if (lo == nullptr || hi == nullptr) throw std::invalid_argument("grid: the bounds lo and hi must be given");
-  for (int a = 0; a < 3; ++a) {
-    if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]))
-      throw std::invalid_argument(std::string("grid: the ") + axis[a] + " bounds must be finite");
-    if (!(hi[a] > lo[a]))
-      throw std::invalid_argument(std::string("grid: the upper ") + axis[a] + " bound " + std::to_string(hi[a]) +
-                                  " must be above the lower one " + std::to_string(lo[a]));
-    const float d = (hi[a] - lo[a]) / static_cast<float>(n[a]);
-    if (!std::isfinite(d) || !(d > 0.0f))
-      throw std::invalid_argument(std::string("grid: the ") + axis[a] +
-                                  " cell size (hi - lo) / n is not a finite value above 0 in 32-bit floats");
-  }
+  check_from_arrays(nx, ny, nz, bx, by, bz, valid, lo, hi);
   check_rint(rint);
-  const std::size_t np = static_cast<std::size_t>(np_all);
-  for (std::size_t p = 0; p < np; ++p) {
-    if (valid != nullptr && valid[p] == 0) continue;
-    if (!std::isfinite(bx[p]) || !std::isfinite(by[p]) || !std::isfinite(bz[p]))
-      throw std::invalid_argument("grid: the field at point " + std::to_string(p) +
-                                  " is not finite (mark it as without data, or give a finite value)");
-  }
+  const std::size_t np = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
 
   Grid out;
   DimGrid& g = out.g_;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "read_3D_grid/dim_grid.hpp"
+#include "read_3D_grid/store.hpp"
 
 namespace grid3d {
 

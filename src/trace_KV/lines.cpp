@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,20 @@ const char* end_name(HalfLineEnd e) {
   return "invalid";
 }
 
+std::int8_t stop_code(HalfLineEnd e) {
+  switch (e) {
+    case HalfLineEnd::not_traced: return 0;
+    case HalfLineEnd::no_field_at_start: return 0;
+    case HalfLineEnd::left_grid: return 1;
+    case HalfLineEnd::no_data: return 2;
+    case HalfLineEnd::zero_field: return 3;
+    case HalfLineEnd::inner_sphere: return 4;
+    case HalfLineEnd::point_limit: return 5;
+    case HalfLineEnd::unknown: return 6;
+  }
+  return 6;
+}
+
 namespace {
 // Text of lines [k0, k1) appended to out.
 void append_lines(const Lines& lines, std::int64_t k0, std::int64_t k1, std::string& out) {
@@ -107,18 +122,49 @@ void write_lines(const Lines& lines, std::string& out) {
   append_lines(lines, 0, lines.size(), out);
 }
 
-bool write_lines(const Lines& lines, std::FILE* f) {
-  std::string buf;
-  buf.reserve(4u << 20);
-  for (std::int64_t k = 0; k < lines.size(); ++k) {
-    append_lines(lines, k, k + 1, buf);
-    if (buf.size() >= (3u << 20)) {
-      if (std::fwrite(buf.data(), 1, buf.size(), f) != buf.size()) return false;
-      buf.clear();
-    }
+void check_blocks(const std::int64_t* o, std::int64_t lines, std::int64_t points) {
+  if (lines < 0 || o == nullptr) throw std::invalid_argument("offsets must be a 1-d array of at least one element");
+  if (o[0] != 0 || o[lines] != points)
+    throw std::invalid_argument("offsets must rise from 0 to the number of points (" + std::to_string(points) +
+                                "), got " + std::to_string(o[0]) + " to " + std::to_string(o[lines]));
+  for (std::int64_t k = 0; k < lines; ++k)
+    if (o[k + 1] < o[k] || o[k + 1] - o[k] > 999999)
+      throw std::invalid_argument("offsets must rise, by at most 999999 points a line (the count record is I6); line " +
+                                  std::to_string(k) + " has " + std::to_string(o[k + 1] - o[k]));
+}
+
+bool write_blocks(std::FILE* f, const float* xyz, const float* b, const std::int64_t* o, std::int64_t lines,
+                  int threads) {
+  // Groups of lines of about 64k points, formatted side by side by up to `threads` workers and
+  // written in order.
+  std::vector<std::int64_t> groups{0};
+  for (std::int64_t k = 0; k < lines; ++k)
+    if (o[k + 1] - o[groups.back()] >= 65536 || k + 1 == lines) groups.push_back(k + 1);
+  const std::int64_t ng = static_cast<std::int64_t>(groups.size()) - 1;
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, ng)));
+  std::vector<std::string> buf(static_cast<std::size_t>(w));
+  auto format = [&](std::int64_t g, std::string& out) {
+    out.clear();
+    for (std::int64_t k = groups[static_cast<std::size_t>(g)]; k < groups[static_cast<std::size_t>(g) + 1]; ++k)
+      append_block(out, xyz + 3 * o[k], b + 3 * o[k], o[k + 1] - o[k]);
+  };
+  bool ok = true;
+  for (std::int64_t g0 = 0; g0 < ng && ok; g0 += w) {
+    const int m = static_cast<int>(std::min<std::int64_t>(w, ng - g0));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < m; ++t) pool.emplace_back(format, g0 + t, std::ref(buf[static_cast<std::size_t>(t)]));
+    format(g0, buf[0]);
+    for (std::thread& t : pool) t.join();
+    for (int t = 0; t < m && ok; ++t)
+      ok = std::fwrite(buf[static_cast<std::size_t>(t)].data(), 1, buf[static_cast<std::size_t>(t)].size(), f) ==
+           buf[static_cast<std::size_t>(t)].size();
   }
-  if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f) != buf.size()) return false;
-  return std::fflush(f) == 0 && std::ferror(f) == 0;
+  return ok && std::fflush(f) == 0 && std::ferror(f) == 0;
+}
+
+bool write_lines(const Lines& lines, std::FILE* f) {
+  return write_blocks(f, lines.points.data(), lines.field.data(), lines.offsets.data(), lines.size(), 1);
 }
 
 void save_lines(const Lines& lines, const std::string& path) {

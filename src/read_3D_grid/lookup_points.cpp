@@ -1,0 +1,82 @@
+// Lookups of many points on several threads: chunks of points shared by the workers, each chunk
+// one batched lookup.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/cancel.hpp"
+#include "read_3D_grid/lookup.hpp"
+
+namespace grid3d {
+
+namespace {
+
+constexpr std::int64_t kChunk = 4096;
+
+// One worker's room: the chunk's coordinates and results as separate arrays.
+struct ChunkBuffers {
+  std::vector<float> x, y, z, vx, vy, vz;
+  std::vector<std::int32_t> iout;
+  ChunkBuffers() : x(kChunk), y(kChunk), z(kChunk), vx(kChunk), vy(kChunk), vz(kChunk), iout(kChunk) {}
+};
+
+// Points a .. a + m of the call: gathered, looked up, scattered.
+void lookup_chunk(const Grid& grid, const float* xyz, std::int64_t a, int m, bool plain, ChunkBuffers& b,
+                  float* field, bool* ok) {
+  for (int q = 0; q < m; ++q) {
+    b.x[q] = xyz[3 * (a + q)];
+    b.y[q] = xyz[3 * (a + q) + 1];
+    b.z[q] = xyz[3 * (a + q) + 2];
+    b.vx[q] = b.vy[q] = b.vz[q] = 0.0f;
+    b.iout[q] = 0;
+  }
+  const DimGrid& g = grid.store();
+  if (plain) {
+    for (int q = 0; q < m; ++q) lookup_plain(g, grid.rint(), b.x[q], b.y[q], b.z[q], b.vx[q], b.vy[q], b.vz[q], b.iout[q]);
+  } else {
+    lookup_batch(g, grid.rint(), m, b.x.data(), b.y.data(), b.z.data(), b.vx.data(), b.vy.data(), b.vz.data(),
+                 b.iout.data());
+  }
+  for (int q = 0; q < m; ++q) {
+    field[3 * (a + q)] = b.vx[q];
+    field[3 * (a + q) + 1] = b.vy[q];
+    field[3 * (a + q) + 2] = b.vz[q];
+    ok[a + q] = b.iout[q] == 0;
+  }
+}
+
+}  // namespace
+
+void lookup_points(const Grid& grid, std::int64_t n, const float* xyz, float* field, bool* ok, int threads,
+                   bool plain) {
+  if (grid.empty()) throw std::invalid_argument("lookup: the grid is empty");
+  if (n < 0) throw std::invalid_argument("lookup: the point count is negative");
+  if (threads < 0) throw std::invalid_argument("lookup: threads must be 0 (all cores) or more");
+  if (n > 0 && (xyz == nullptr || field == nullptr || ok == nullptr))
+    throw std::invalid_argument("lookup: no point or result array");
+  const std::int64_t chunks = (n + kChunk - 1) / kChunk;
+  std::atomic<std::int64_t> next{0};
+  auto work = [&] {
+    ChunkBuffers b;
+    for (std::int64_t c; !flcommon::cancel_requested() && (c = next.fetch_add(1)) < chunks;) {
+      const std::int64_t a = c * kChunk;
+      lookup_chunk(grid, xyz, a, static_cast<int>(std::min(kChunk, n - a)), plain, b, field, ok);
+    }
+  };
+  if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int workers = static_cast<int>(std::min<std::int64_t>(threads, chunks));
+  if (workers <= 1 || n < 2 * kChunk) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+  }
+  flcommon::throw_if_cancelled();
+}
+
+}  // namespace grid3d
