@@ -62,8 +62,10 @@ bool instant_valid(const Instant& t);
 
 // Seconds since 1970-01-01 00:00:00 UTC (no leap seconds, as NumPy's datetime64 counts them) to
 // an instant and back, with the library's Gregorian calendar; a time before the epoch counts
-// back (floor division).  instants_from_unix checks every result against the accepted range and
-// throws std::invalid_argument naming the first bad index.
+// back (floor division).  instant_from_unix converts any value (an instant far outside the
+// accepted years keeps a year far outside them, refused by the entry points' check);
+// instants_from_unix checks every result with instant_valid and throws std::invalid_argument
+// naming the first bad index.
 Instant instant_from_unix(std::int64_t seconds);
 std::int64_t unix_from_instant(const Instant& t);
 void instants_from_unix(const std::int64_t* seconds, std::size_t n, Instant* out);

@@ -1,8 +1,9 @@
 // The dededudo binding: NumPy arrays in and out of the coordinate library's array entry points.
 //
 // The Python layer (dededudo/__init__.py) turns datetime64 values into whole Unix seconds, checks
-// the instants and the shapes, broadcasts single extra inputs and hands contiguous arrays here;
-// every loop over rows runs in the library, with the GIL released.  Times come back as int64
+// the shapes (and the instants, for messages in its own terms), broadcasts single extra inputs
+// and hands contiguous arrays here; the library checks the instants once, in the entry point that
+// takes them.  Every loop over rows runs in the library, with the GIL released.  Times come back as int64
 // Unix seconds, with INT64_MIN (NumPy's NaT) where the library found no event.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -42,34 +43,23 @@ void expect_size(const py::array& a, py::ssize_t rows, py::ssize_t cols, const c
 }
 
 // Whole Unix seconds to instants, on the calling thread and one more for long arrays (the
-// conversion is a few tens of nanoseconds a row).  The range was checked by the Python layer;
-// instants_from_unix checks it again.
+// conversion is a few tens of nanoseconds a row).  Nothing is checked here: the entry point that
+// takes the instants checks them (check_instants, naming the first bad one).
 std::vector<dd::Instant> instants(const I64& seconds) {
   const std::size_t n = static_cast<std::size_t>(seconds.size());
   std::vector<dd::Instant> t(n);
   const std::int64_t* s = seconds.data();
+  auto convert = [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) t[i] = dd::instant_from_unix(s[i]);
+  };
   if (n < (1u << 16)) {
-    dd::instants_from_unix(s, n, t.data());
+    convert(0, n);
     return t;
   }
   const std::size_t half = n / 2;
-  std::exception_ptr err;
-  std::thread other([&] {
-    try {
-      flcommon::RefusalScope scope;
-      dd::instants_from_unix(s + half, n - half, t.data() + half);
-    } catch (...) {
-      err = std::current_exception();
-    }
-  });
-  try {
-    dd::instants_from_unix(s, half, t.data());
-  } catch (...) {
-    other.join();
-    throw;
-  }
+  std::thread other(convert, half, n);
+  convert(0, half);
   other.join();
-  if (err) std::rethrow_exception(err);
   return t;
 }
 
@@ -154,8 +144,8 @@ py::array_t<float> vec(float x, float y, float z) {
 // directions in every frame.
 py::dict time_params(const I64& seconds) {
   expect_size(seconds, 1, 1, "time");
-  const std::vector<dd::Instant> t = instants(seconds);
-  const dd::Instant& i = t[0];
+  dd::Instant i{};
+  dd::instants_from_unix(seconds.data(), 1, &i);  // the one check of this instant
   dd::TimeParams p;
   {
     flcommon::RefusalScope scope;

@@ -287,17 +287,14 @@ std::int64_t unix_from_instant(const Instant& t) {
 void instants_from_unix(const std::int64_t* seconds, std::size_t n, Instant* out) {
   require_pointer("instants_from_unix", seconds, n, "seconds");
   require_pointer("instants_from_unix", out, n, "output");
-  // Accepted range: 1901-01-01 00:00:00 .. 2099-12-31 23:59:59.
-  constexpr std::int64_t kFirst = -2177452800;  // 1901-01-01
-  constexpr std::int64_t kEnd = 4102444800;     // 2100-01-01
+  // The accepted range is instant_valid's, the check of every entry point.
   for (std::size_t i = 0; i < n; ++i) {
-    if (seconds[i] < kFirst || seconds[i] >= kEnd) {
-      bad("instants_from_unix", "instant " + std::to_string(i) + " (" +
-                                    std::to_string(seconds[i]) +
+    const Instant t = instant_from_unix(seconds[i]);
+    if (!instant_valid(t))
+      bad("instants_from_unix", "instant " + std::to_string(i) + " (" + std::to_string(seconds[i]) +
                                     " s since 1970) outside 1901..2099");
-    }
+    out[i] = t;
   }
-  for (std::size_t i = 0; i < n; ++i) out[i] = instant_from_unix(seconds[i]);
 }
 
 void transform(const TimeParams& p, Frame src, Frame dst, float x, float y, float z, float& ox,

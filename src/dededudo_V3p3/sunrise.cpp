@@ -118,26 +118,74 @@ void shift_date(std::int32_t& iyear, std::int32_t& imon, std::int32_t& iday, std
 
 }  // namespace
 
-static void sunrise_sunset_scan(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat,
-                         float rlon, std::int32_t icor, bool warn, Sunvdh* track,
-                         SunriseSunset& out, TimeParams& last) {
-  const std::span<char, 8> tmer(out.tmer);
-  const std::span<char, 8> tris(out.tris);
-  const std::span<char, 8> tset(out.tset);
-  const std::span<char, 8> durd(out.durd);
-  float& elemer = out.elemer;
-  float& azimer = out.azimer;
-  float& eleris = out.eleris;
-  float& aziris = out.aziris;
-  float& eleset = out.eleset;
-  float& aziset = out.aziset;
+namespace {
 
+// What the scan of a day found: the last sunrise, sunset and sun-lowering samples (ms of the day,
+// -1: none), and the meridian passages met (the first two kept, with the sun's height there).
+struct DayEvents {
   std::int32_t milris = -1;
   std::int32_t milset = -1;
-  std::int32_t milmer = -1;
+  std::int32_t milmin = -1;
+  std::int32_t imer = 0;
   std::int32_t mimer[2] = {0, 0};
   float vemer[2] = {-2.0f, -2.0f};
+};
 
+// One sample at t (ms of the day): the sun's vertical component v (set to 0 within kEpsi of the
+// horizon) and meridian distance d, after the previous sample's vp and dp.
+void classify_sample(std::int32_t t, float& v, float d, float vp, float dp, bool warn, DayEvents& ev) {
+  bool general = true;
+  if (v > kSvmin) {
+    if (dp * d < 0.0f) {
+      ev.imer = ev.imer + 1;
+      if (ev.imer <= 2) {
+        ev.mimer[ev.imer - 1] = t;
+        ev.vemer[ev.imer - 1] = v;
+      } else if (warn) {
+        flcommon::print_line(flcommon::free_line("**Dededudo more than 2 meridian crossing!"));
+        flcommon::print_line(
+            flcommon::free_line(std::string(11, ' ') + "last is taken into account"));
+      }
+    }
+    if (v >= 0.0f && vp >= 0.0f) {
+      if (vp > v) ev.milmin = t;
+      if (std::fabs(v) < kEpsi) {
+        v = 0.0f;
+        ev.milset = t;
+        general = false;
+      }
+    } else if (std::fabs(v) < kEpsi) {
+      v = 0.0f;
+      if (vp < 0.0f) {
+        ev.milris = t;
+      } else {
+        ev.milset = t;
+      }
+      general = false;
+    }
+  }
+  if (general) {
+    if (std::fabs(vp) < kEpsi) {
+      if (v > 0.0f) {
+        ev.milris = t;
+      } else {
+        ev.milset = t;
+      }
+    } else if (v * vp < 0.0f) {
+      if (v > 0.0f) {
+        ev.milris = t;
+      } else {
+        ev.milset = t;
+      }
+    }
+  }
+}
+
+// The day's samples every 10 s from 23:59:30 of the day before to 00:00:30 of the day after; the
+// track of the sun every minute (track, when given); last: the time parameters of the last sample.
+DayEvents scan_day(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat, float rlon, std::int32_t icor,
+                   bool warn, Sunvdh* track, TimeParams& last) {
+  DayEvents ev;
   // Starting sample: 23:59:30 of the day before.  The scan takes the sun's direction without
   // the rest of the time parameters (the same values), except at its last sample, which leaves
   // them set.
@@ -151,9 +199,6 @@ static void sunrise_sunset_scan(std::int32_t iyear, std::int32_t imon, std::int3
   correct_sample(s, icor);
   float dp = s.d;
   float vp = s.v;
-
-  std::int32_t milmin = -1;
-  std::int32_t imer = 0;
 
   wy = iyear;
   wm = imon;
@@ -190,56 +235,28 @@ static void sunrise_sunset_scan(std::int32_t iyear, std::int32_t imon, std::int3
         track->sunazi[k] = 90.0f - kDeg * s.phi;
       }
 
-      bool general = true;
-      if (v > kSvmin) {
-        if (dp * d < 0.0f) {
-          imer = imer + 1;
-          if (imer <= 2) {
-            mimer[imer - 1] = t;
-            vemer[imer - 1] = v;
-          } else if (warn) {
-            flcommon::print_line(flcommon::free_line("**Dededudo more than 2 meridian crossing!"));
-            flcommon::print_line(
-                flcommon::free_line(std::string(11, ' ') + "last is taken into account"));
-          }
-        }
-        if (v >= 0.0f && vp >= 0.0f) {
-          if (vp > v) milmin = t;
-          if (std::fabs(v) < kEpsi) {
-            v = 0.0f;
-            milset = t;
-            general = false;
-          }
-        } else if (std::fabs(v) < kEpsi) {
-          v = 0.0f;
-          if (vp < 0.0f) {
-            milris = t;
-          } else {
-            milset = t;
-          }
-          general = false;
-        }
-      }
-      if (general) {
-        if (std::fabs(vp) < kEpsi) {
-          if (v > 0.0f) {
-            milris = t;
-          } else {
-            milset = t;
-          }
-        } else if (v * vp < 0.0f) {
-          if (v > 0.0f) {
-            milris = t;
-          } else {
-            milset = t;
-          }
-        }
-      }
+      classify_sample(t, v, d, vp, dp, warn, ev);
       dp = d;
       vp = v;
     }
   }
+  return ev;
+}
 
+// The events as the routine gives them: clock texts, day length, heights and azimuths.
+void report_events(DayEvents& ev, std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat, float rlon,
+                   std::int32_t icor, bool warn, SunriseSunset& out, TimeParams& last) {
+  const std::span<char, 8> tmer(out.tmer);
+  const std::span<char, 8> tris(out.tris);
+  const std::span<char, 8> tset(out.tset);
+  const std::span<char, 8> durd(out.durd);
+  float& elemer = out.elemer;
+  float& azimer = out.azimer;
+  float& eleris = out.eleris;
+  float& aziris = out.aziris;
+  float& eleset = out.eleset;
+  float& aziset = out.aziset;
+  std::int32_t milmer = -1;
   // Events not found.
   flcommon::text_assign(tmer, "night");
   flcommon::text_assign(tris, "no SR");
@@ -253,7 +270,7 @@ static void sunrise_sunset_scan(std::int32_t iyear, std::int32_t imon, std::int3
   aziset = kNoValue;
 
   // Meridian passage: of the first two, the one with the higher sun.
-  if (imer > 0) milmer = vemer[0] > vemer[1] ? mimer[0] : mimer[1];
+  if (ev.imer > 0) milmer = ev.vemer[0] > ev.vemer[1] ? ev.mimer[0] : ev.mimer[1];
   if (milmer >= 0) {
     put_clock(tmer, milmer);
     std::int32_t ih = 0, im = 0, is = 0, ims = 0;
@@ -269,8 +286,8 @@ static void sunrise_sunset_scan(std::int32_t iyear, std::int32_t imon, std::int3
   }
 
   // Day length.
-  if (milris >= 0 && milset >= 0) {
-    std::int32_t len = milset - milris;
+  if (ev.milris >= 0 && ev.milset >= 0) {
+    std::int32_t len = ev.milset - ev.milris;
     if (len < 0) len = len + kDayMs;
     put_duration(durd, len);
   } else if (milmer >= 0 && elemer > 0.0f) {
@@ -278,31 +295,40 @@ static void sunrise_sunset_scan(std::int32_t iyear, std::int32_t imon, std::int3
   }
 
   // Polar day: sunrise and sunset both at the last sample where the sun went down.
-  if (std::string_view(durd.data(), 8) == "24:00:00" && milmin >= 0) {
-    milris = milmin;
-    milset = milmin;
+  if (std::string_view(durd.data(), 8) == "24:00:00" && ev.milmin >= 0) {
+    ev.milris = ev.milmin;
+    ev.milset = ev.milmin;
   }
 
-  if (milris >= 0) {
-    put_clock(tris, milris);
+  if (ev.milris >= 0) {
+    put_clock(tris, ev.milris);
     std::int32_t ih = 0, im = 0, is = 0, ims = 0;
-    cv_msotd_to_hmsms(milris, ih, im, is, ims);
+    cv_msotd_to_hmsms(ev.milris, ih, im, is, ims);
     SunLocal r = sun_at(iyear, imon, iday, ih, im, is, rlat, rlon, warn, last);
     eleris = 90.0f - kDeg * r.theta;
     aziris = 90.0f - kDeg * r.phi;
   }
-  if (milset >= 0) {
-    put_clock(tset, milset);
+  if (ev.milset >= 0) {
+    put_clock(tset, ev.milset);
     std::int32_t ih = 0, im = 0, is = 0, ims = 0;
-    cv_msotd_to_hmsms(milset, ih, im, is, ims);
+    cv_msotd_to_hmsms(ev.milset, ih, im, is, ims);
     SunLocal r = sun_at(iyear, imon, iday, ih, im, is, rlat, rlon, warn, last);
     eleset = 90.0f - kDeg * r.theta;
     aziset = 90.0f - kDeg * r.phi;
   }
   out.milmer = milmer;
-  out.milris = milris;
-  out.milset = milset;
-  out.passages = imer;
+  out.milris = ev.milris;
+  out.milset = ev.milset;
+  out.passages = ev.imer;
+}
+
+}  // namespace
+
+static void sunrise_sunset_scan(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat,
+                         float rlon, std::int32_t icor, bool warn, Sunvdh* track,
+                         SunriseSunset& out, TimeParams& last) {
+  DayEvents ev = scan_day(iyear, imon, iday, rlat, rlon, icor, warn, track, last);
+  report_events(ev, iyear, imon, iday, rlat, rlon, icor, warn, out, last);
 }
 
 SunriseSunset sunrise_sunset(std::int32_t iyear, std::int32_t imon, std::int32_t iday, float rlat,

@@ -56,8 +56,16 @@ constexpr const char* kCheckText[10] = {
 
 }  // namespace
 
-int fill_time_params(TimeParams& p, std::int32_t iyear, std::int32_t idoy, std::int32_t ih,
-                     std::int32_t im, std::int32_t is) {
+namespace {
+
+// Lengths that the frames divide by (steps 2-8), refused below the library's threshold.
+struct Lengths {
+  float qd12 = 0.0f, qm12 = 0.0f, rgmgs = 0.0f, rgrgs = 0.0f, rgdps = 0.0f, rprps = 0.0f;
+};
+
+// Steps 2-8: the directions of the instant in GEI and GEO, and the vector products between them.
+Lengths fill_directions(TimeParams& p, std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,
+                        std::int32_t is) {
   Timp00& t0 = p.timp00;
   Timp01& t1 = p.timp01;
   Timp02& t2 = p.timp02;
@@ -65,11 +73,11 @@ int fill_time_params(TimeParams& p, std::int32_t iyear, std::int32_t idoy, std::
   Timp04& t4 = p.timp04;
   Timp05& t5 = p.timp05;
   Timp06& t6 = p.timp06;
-  Timp11& t11 = p.timp11;
 
+  Lengths L;
   // 2-3: dipole axis in GEO, sun position and sidereal time.
   dipole_axis(iyear, idoy, t2.gd1, t2.gd2, t2.gd3);
-  const float qd12 = std::sqrt(t2.gd1 * t2.gd1 + t2.gd2 * t2.gd2);
+  L.qd12 = std::sqrt(t2.gd1 * t2.gd1 + t2.gd2 * t2.gd2);
   sun_position(iyear, idoy, ih, im, is, t0.gst, t0.slong, t0.srasn, t0.sdecl, t0.obliq);
 
   // 4-5: sun, ecliptic pole and sun rotation axis in GEI.
@@ -89,7 +97,7 @@ int fill_time_params(TimeParams& p, std::int32_t iyear, std::int32_t idoy, std::
   t1.gm1 = t0.cgst * t2.gd1 - t0.sgst * t2.gd2;
   t1.gm2 = t0.sgst * t2.gd1 + t0.cgst * t2.gd2;
   t1.gm3 = t2.gd3;
-  const float qm12 = std::sqrt(t1.gm1 * t1.gm1 + t1.gm2 * t1.gm2);
+  L.qm12 = std::sqrt(t1.gm1 * t1.gm1 + t1.gm2 * t1.gm2);
 
   // 7: sun, ecliptic pole and sun rotation axis in GEO.
   to_geo(t0.sgst, t0.cgst, t1.gs1, t1.gs2, t1.gs3, t2.ps1, t2.ps2, t2.ps3);
@@ -104,28 +112,35 @@ int fill_time_params(TimeParams& p, std::int32_t iyear, std::int32_t idoy, std::
   cross(t2.gd1, t2.gd2, t2.gd3, t2.ps1, t2.ps2, t2.ps3, t5.gdps1, t5.gdps2, t5.gdps3);
   cross(t2.pe1, t2.pe2, t2.pe3, t2.ps1, t2.ps2, t2.ps3, t6.peps1, t6.peps2, t6.peps3);
   cross(t2.pr1, t2.pr2, t2.pr3, t2.ps1, t2.ps2, t2.ps3, t6.prps1, t6.prps2, t6.prps3);
-  const float rgmgs = length(t3.gmgs1, t3.gmgs2, t3.gmgs3);
-  const float rgrgs = length(t4.grgs1, t4.grgs2, t4.grgs3);
-  const float rgdps = length(t5.gdps1, t5.gdps2, t5.gdps3);
-  const float rprps = length(t6.prps1, t6.prps2, t6.prps3);
+  L.rgmgs = length(t3.gmgs1, t3.gmgs2, t3.gmgs3);
+  L.rgrgs = length(t4.grgs1, t4.grgs2, t4.grgs3);
+  L.rgdps = length(t5.gdps1, t5.gdps2, t5.gdps3);
+  L.rprps = length(t6.prps1, t6.prps2, t6.prps3);
+  return L;
+}
 
+// Steps 9-11: MAG, SM, GSM and GSEQ in GEI.  Returns 0, or the code of the length that is too short.
+int fill_gei_frames(TimeParams& p, const Lengths& L) {
+  Timp01& t1 = p.timp01;
+  Timp03& t3 = p.timp03;
+  Timp04& t4 = p.timp04;
   // 9: MAG in GEI.
-  if (short_length(qm12)) return 1;
+  if (short_length(L.qm12)) return 1;
   Timp07& t7 = p.timp07;
-  t7.xeima1 = t1.gm1 * t1.gm3 / qm12;
-  t7.xeima2 = t1.gm2 * t1.gm3 / qm12;
-  t7.xeima3 = -qm12;
-  t7.yeima1 = -t1.gm2 / qm12;
-  t7.yeima2 = t1.gm1 / qm12;
+  t7.xeima1 = t1.gm1 * t1.gm3 / L.qm12;
+  t7.xeima2 = t1.gm2 * t1.gm3 / L.qm12;
+  t7.xeima3 = -L.qm12;
+  t7.yeima1 = -t1.gm2 / L.qm12;
+  t7.yeima2 = t1.gm1 / L.qm12;
   t7.yeima3 = 0.0f;
 
   // 10: SM and GSM in GEI.
-  if (short_length(rgmgs)) return 2;
+  if (short_length(L.rgmgs)) return 2;
   Timp08& t8 = p.timp08;
   Timp09& t9 = p.timp09;
-  t8.yeism1 = t3.gmgs1 / rgmgs;
-  t8.yeism2 = t3.gmgs2 / rgmgs;
-  t8.yeism3 = t3.gmgs3 / rgmgs;
+  t8.yeism1 = t3.gmgs1 / L.rgmgs;
+  t8.yeism2 = t3.gmgs2 / L.rgmgs;
+  t8.yeism3 = t3.gmgs3 / L.rgmgs;
   cross(t8.yeism1, t8.yeism2, t8.yeism3, t1.gm1, t1.gm2, t1.gm3, t8.xeism1, t8.xeism2, t8.xeism3);
   t9.yeigm1 = t8.yeism1;
   t9.yeigm2 = t8.yeism2;
@@ -133,49 +148,65 @@ int fill_time_params(TimeParams& p, std::int32_t iyear, std::int32_t idoy, std::
   cross(t1.gs1, t1.gs2, t1.gs3, t9.yeigm1, t9.yeigm2, t9.yeigm3, t9.zeigm1, t9.zeigm2, t9.zeigm3);
 
   // 11: GSEQ in GEI.
-  if (short_length(rgrgs)) return 3;
+  if (short_length(L.rgrgs)) return 3;
   Timp10& t10 = p.timp10;
-  t10.yeigq1 = t4.grgs1 / rgrgs;
-  t10.yeigq2 = t4.grgs2 / rgrgs;
-  t10.yeigq3 = t4.grgs3 / rgrgs;
+  t10.yeigq1 = t4.grgs1 / L.rgrgs;
+  t10.yeigq2 = t4.grgs2 / L.rgrgs;
+  t10.yeigq3 = t4.grgs3 / L.rgrgs;
   cross(t1.gs1, t1.gs2, t1.gs3, t10.yeigq1, t10.yeigq2, t10.yeigq3, t10.zeigq1, t10.zeigq2,
         t10.zeigq3);
+  return 0;
+}
 
+// Steps 12-15: the angles of the rotations about one axis.  Returns 0 or the failing code.
+int fill_rotation_angles(TimeParams& p, const Lengths& L) {
+  Timp01& t1 = p.timp01;
+  Timp02& t2 = p.timp02;
+  Timp03& t3 = p.timp03;
+  Timp04& t4 = p.timp04;
+  Timp11& t11 = p.timp11;
   // 12-13: angles of the rotations about one axis.
-  t11.stetq = (t4.grge1 * t1.gs1 + t4.grge2 * t1.gs2 + t4.grge3 * t1.gs3) / rgrgs;
+  t11.stetq = (t4.grge1 * t1.gs1 + t4.grge2 * t1.gs2 + t4.grge3 * t1.gs3) / L.rgrgs;
   t11.ctetq = std::sqrt(1.0f - t11.stetq * t11.stetq);
   t11.smu = t2.gd1 * t2.ps1 + t2.gd2 * t2.ps2 + t2.gd3 * t2.ps3;
   t11.cmu = std::sqrt(1.0f - t11.smu * t11.smu);
-  t11.cdze = (t1.gm1 * t1.ge1 + t1.gm2 * t1.ge2 + t1.gm3 * t1.ge3) / rgmgs;
-  t11.sdze = (t3.gmgs1 * t1.ge1 + t3.gmgs2 * t1.ge2 + t3.gmgs3 * t1.ge3) / rgmgs;
+  t11.cdze = (t1.gm1 * t1.ge1 + t1.gm2 * t1.ge2 + t1.gm3 * t1.ge3) / L.rgmgs;
+  t11.sdze = (t3.gmgs1 * t1.ge1 + t3.gmgs2 * t1.ge2 + t3.gmgs3 * t1.ge3) / L.rgmgs;
   if (not_unit(t11.sdze, t11.cdze)) return 4;
 
   // 14-15: rotation SM -> MAG about the dipole axis.
-  const float q = qd12 * rgdps;
+  const float q = L.qd12 * L.rgdps;
   if (short_length(q)) return 5;
   t11.cphi = (t2.gd1 * t2.gd3 * t2.ps1 + t2.gd2 * t2.gd3 * t2.ps2 -
               (t2.gd1 * t2.gd1 + t2.gd2 * t2.gd2) * t2.ps3) /
              q;
   t11.sphi = (t2.gd2 * t2.ps1 - t2.gd1 * t2.ps2) / q;
   if (not_unit(t11.sphi, t11.cphi)) return 6;
+  return 0;
+}
 
+// Steps 16-18: MAG, SM, GSM and GSEQ in GEO.  Returns 0 or the failing code.
+int fill_geo_frames(TimeParams& p, const Lengths& L) {
+  Timp02& t2 = p.timp02;
+  Timp05& t5 = p.timp05;
+  Timp06& t6 = p.timp06;
   // 16: MAG in GEO.
-  if (short_length(qd12)) return 7;
+  if (short_length(L.qd12)) return 7;
   Timp12& t12 = p.timp12;
-  t12.yeoma1 = -t2.gd2 / qd12;
-  t12.yeoma2 = t2.gd1 / qd12;
+  t12.yeoma1 = -t2.gd2 / L.qd12;
+  t12.yeoma2 = t2.gd1 / L.qd12;
   t12.yeoma3 = 0.0f;
-  t12.xeoma1 = t2.gd3 * t2.gd1 / qd12;
-  t12.xeoma2 = t2.gd3 * t2.gd2 / qd12;
-  t12.xeoma3 = -(t2.gd2 / qd12) * t2.gd2 - (t2.gd1 / qd12) * t2.gd1;
+  t12.xeoma1 = t2.gd3 * t2.gd1 / L.qd12;
+  t12.xeoma2 = t2.gd3 * t2.gd2 / L.qd12;
+  t12.xeoma3 = -(t2.gd2 / L.qd12) * t2.gd2 - (t2.gd1 / L.qd12) * t2.gd1;
 
   // 17: SM and GSM in GEO.
-  if (short_length(rgdps)) return 8;
+  if (short_length(L.rgdps)) return 8;
   Timp13& t13 = p.timp13;
   Timp14& t14 = p.timp14;
-  t13.yeosm1 = t5.gdps1 / rgdps;
-  t13.yeosm2 = t5.gdps2 / rgdps;
-  t13.yeosm3 = t5.gdps3 / rgdps;
+  t13.yeosm1 = t5.gdps1 / L.rgdps;
+  t13.yeosm2 = t5.gdps2 / L.rgdps;
+  t13.yeosm3 = t5.gdps3 / L.rgdps;
   cross(t13.yeosm1, t13.yeosm2, t13.yeosm3, t2.gd1, t2.gd2, t2.gd3, t13.xeosm1, t13.xeosm2,
         t13.xeosm3);
   t14.yeogm1 = t13.yeosm1;
@@ -185,14 +216,24 @@ int fill_time_params(TimeParams& p, std::int32_t iyear, std::int32_t idoy, std::
         t14.zeogm3);
 
   // 18: GSEQ in GEO.
-  if (short_length(rprps)) return 9;
+  if (short_length(L.rprps)) return 9;
   Timp15& t15 = p.timp15;
-  t15.yeogq1 = t6.prps1 / rprps;
-  t15.yeogq2 = t6.prps2 / rprps;
-  t15.yeogq3 = t6.prps3 / rprps;
+  t15.yeogq1 = t6.prps1 / L.rprps;
+  t15.yeogq2 = t6.prps2 / L.rprps;
+  t15.yeogq3 = t6.prps3 / L.rprps;
   cross(t2.ps1, t2.ps2, t2.ps3, t15.yeogq1, t15.yeogq2, t15.yeogq3, t15.zeogq1, t15.zeogq2,
         t15.zeogq3);
   return 0;
+}
+
+}  // namespace
+
+int fill_time_params(TimeParams& p, std::int32_t iyear, std::int32_t idoy, std::int32_t ih,
+                     std::int32_t im, std::int32_t is) {
+  const Lengths L = fill_directions(p, iyear, idoy, ih, im, is);
+  if (const int code = fill_gei_frames(p, L); code != 0) return code;
+  if (const int code = fill_rotation_angles(p, L); code != 0) return code;
+  return fill_geo_frames(p, L);
 }
 
 void sun_directions(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::int32_t im,

@@ -97,19 +97,10 @@ void sun(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int32_t
   srasn = 3.1415927f - std::atan2((std::cos(obliq) / sob) * sc, -std::cos(slp) / cosd);
 }
 
-// recalc: epoch quantities for a date.
-//
-// Inputs: iyear, iday (day of year from 1), ihour, min, isec (UT); not range-checked apart from
-// the year.  A year before 1965 or after 2005 is replaced by the nearer of the two, after a
-// warning on standard output; the day and time are kept, the sun position included.
-// Writes: epoch2 (g, h in Gauss normalisation, nT; rec), and every field of epoch1 but ds3 (owned
-// by the tracer) and ba.  Calls sun().
-//
-// Coefficients: linear interpolation between the two five-yearly tables around the date for
-// 1965 to 1999; for 2000 to 2005 the 2000 table plus its secular variation times the years since
-// 2000.0 (degrees 1 to 8; degrees 9 and 10 keep their 2000 values).
-void recalc(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int32_t min,
-            std::int32_t isec) {
+namespace {
+
+// The year of the coefficients: iyear, or the nearer of 1965 and 2005 after a warning.
+std::int32_t coefficient_year(std::int32_t iyear) {
   std::int32_t iy = iyear;
   if (iyear < 1965) iy = 1965;
   if (iyear > 2005) iy = 2005;
@@ -121,11 +112,10 @@ void recalc(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int3
     flcommon::print_line("      CALCULATIONS WILL BE DONE FOR IYEAR=" + flcommon::fmt_i(iy, 4));
     flcommon::print_line("");
   }
+  return iy;
+}
 
-  float* const g = epoch2.g;
-  float* const h = epoch2.h;
-  float* const rec = epoch2.rec;
-
+void recursion_factors(float* rec) {
   // Recursion factors of the Legendre functions: (n^2 - m^2) / ((2n + 1)(2n - 1)), written with
   // N = n + 1 and M = m + 1 from 1.
   for (int n1 = 1; n1 <= 11; ++n1) {
@@ -136,7 +126,10 @@ void recalc(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int3
       rec[base + m1 - 1] = static_cast<float>(num) / static_cast<float>(den);
     }
   }
+}
 
+// Coefficients (Schmidt quasi-normalised) of the date.
+void date_coefficients(std::int32_t iy, std::int32_t iday, float* g, float* h) {
   // Coefficients of the date, from the fractional year.
   const std::int64_t days_before = static_cast<std::int64_t>(iday) - 1;
   const float year = static_cast<float>(iy) + static_cast<float>(days_before) / 365.25f;
@@ -159,7 +152,9 @@ void recalc(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int3
       h[i] = igrf::h00[i] + dt * igrf::dh00[i];
     }
   }
+}
 
+void to_gauss(float* g, float* h) {
   // Schmidt quasi-normalisation to Gauss normalisation: S(n, 0) = S(n-1, 0) (2n-1)/n and
   // S(n, m) = S(n, m-1) sqrt(a (n-m+1)/(n+m)), a = 2 for m = 1, else 1.
   float s = 1.0f;
@@ -176,9 +171,9 @@ void recalc(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int3
       h[base + m] = h[base + m] * p;
     }
   }
+}
 
-  Epoch1& e = epoch1;
-
+void dipole_axis_geo(const float* g, const float* h, Epoch1& e) {
   // Dipole axis (northern geomagnetic pole) in GEO from the degree-1 terms.
   const float g10 = g[1];
   const float g11 = g[2];
@@ -194,7 +189,11 @@ void recalc(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int3
   e.stsl = e.st0 * e.sl0;
   e.ctsl = e.ct0 * e.sl0;
   e.ctcl = e.ct0 * e.cl0;
+}
 
+// The sun, the GSM and GSE axes, the dipole tilt and the GEO -> GSM matrix of the instant.
+void sun_and_frames(std::int32_t iy, std::int32_t iday, std::int32_t ihour, std::int32_t min, std::int32_t isec,
+                    Epoch1& e) {
   // Sun direction in GEI.
   float gst = 0.0f;
   float slong = 0.0f;
@@ -268,6 +267,29 @@ void recalc(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int3
   e.a31 = z1 * e.cgst + z2 * e.sgst;
   e.a32 = z2 * e.cgst - z1 * e.sgst;
   e.a33 = z3;
+}
+
+}  // namespace
+
+// recalc: epoch quantities for a date.
+//
+// Inputs: iyear, iday (day of year from 1), ihour, min, isec (UT); not range-checked apart from
+// the year.  A year before 1965 or after 2005 is replaced by the nearer of the two, after a
+// warning on standard output; the day and time are kept, the sun position included.
+// Writes: epoch2 (g, h in Gauss normalisation, nT; rec), and every field of epoch1 but ds3 (owned
+// by the tracer) and ba.  Calls sun().
+//
+// Coefficients: linear interpolation between the two five-yearly tables around the date for
+// 1965 to 1999; for 2000 to 2005 the 2000 table plus its secular variation times the years since
+// 2000.0 (degrees 1 to 8; degrees 9 and 10 keep their 2000 values).
+void recalc(std::int32_t iyear, std::int32_t iday, std::int32_t ihour, std::int32_t min,
+            std::int32_t isec) {
+  const std::int32_t iy = coefficient_year(iyear);
+  recursion_factors(epoch2.rec);
+  date_coefficients(iy, iday, epoch2.g, epoch2.h);
+  to_gauss(epoch2.g, epoch2.h);
+  dipole_axis_geo(epoch2.g, epoch2.h, epoch1);
+  sun_and_frames(iy, iday, ihour, min, isec, epoch1);
 }
 
 }  // namespace tracekv
