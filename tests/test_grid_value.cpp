@@ -283,3 +283,33 @@ TEST_F(GridValueTest, TwoGridsSideBySide) {
   // The classic record is untouched by either.
   EXPECT_EQ(grid3d::dim_grid.nval, nullptr);
 }
+
+TEST_F(GridValueTest, APublishedGridIsTheClassicRecord) {
+  // The program reads its grid as a value and publishes it: the shared record then views the
+  // grid's arrays and axes, and the classic lookup gives the plain lookup's bits on it.
+  const std::string path = file("g.dat", fltest::grid_text(12, 10, 14, 4, fltest::dipole));
+  grid3d::ReadReport rep;
+  grid3d::reset_grid();
+  const grid3d::Grid& g = grid3d::publish_grid(grid3d::Grid::read(path, 2, rep));
+  EXPECT_EQ(grid3d::dim_grid.nval, g.store().nval);
+  EXPECT_EQ(grid3d::dim_grid.gri_px, g.store().gri_px);
+  EXPECT_EQ(grid3d::dim_grid.nx, 12);
+  grid3d::rweigh.rint = g.rint();
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-21.0f, 21.0f);
+  for (int n = 0; n < 2000; ++n) {
+    const float x = u(rng), y = u(rng), z = u(rng);
+    float a[3] = {7, 7, 7}, b[3] = {7, 7, 7};
+    std::int32_t ia = 5, ib = 5;
+    grid3d::give_model_b(x, y, z, a[0], a[1], a[2], ia);
+    grid3d::lookup_plain(g.store(), g.rint(), x, y, z, b[0], b[1], b[2], ib);
+    ASSERT_EQ(ia, ib);
+    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+  }
+  // A second reading into the filled record is refused as before; reset releases the grid.
+  flcommon::StopSignal s;
+  fltest::captured([&] { grid3d::read_3d_grid(1, path); }, &s);
+  EXPECT_TRUE(s.is_error);
+  grid3d::reset_grid();
+  EXPECT_EQ(grid3d::dim_grid.nval, nullptr);
+}
