@@ -491,8 +491,11 @@ fields there hold what the lookup left (0 where it had nothing).)doc")
                std::to_string(g.grid.nz()) + " from " + g.source + ">";
       });
 
-  m.def("_lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
-        "The reference lookup, one point at a time (for tests).");
+  // The reference lookup, one point at a time, for the tests that compare the fast lookup with it;
+  // reached as fieldlines._testing, never from the public functions.
+  py::module_ testing = m.def_submodule("_testing", "The reference lookup, for the tests");
+  testing.def("lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
+              "The reference lookup, one point at a time: (fields (N, 3) float32, ok (N,) bool).");
   m.def("sample_grid", &grid_sample, py::arg("model"), py::arg("n"), py::arg("bz") = -10.0, py::arg("rint") = 1.0,
         py::arg("threads") = py::none());
   m.def("trace", &trace, py::arg("grid"), py::arg("seeds"), py::arg("direction") = "both",
