@@ -85,6 +85,23 @@ class LinesFileError : public std::runtime_error {
   std::int64_t line_;
 };
 
+// The program's seed (index into sweep_seed_points()) that a point read back from a file is, or -1:
+// the same bits as the seed written with 4 decimals and read back (the sign of -0.0000 included),
+// or, for a point on the seeds' circles (Y -0.5, 0 or 0.5, distance from the Y axis within 2e-4 of
+// an even radius 2..20), within one unit of the last decimal (plus 1e-6 RE) of one; the seeds are
+// at least 0.06 RE apart, so a match is unique.
+std::int64_t match_seed(float x, float y, float z);
+
+// Where each line of a file splits into its two half-lines, and its seed (-1: not known), from the
+// points alone.  A line holding the seed point twice in a row (two consecutive points with the
+// same bits) splits there: at its one such pair, or, when it holds several, at the one pair whose
+// point is a program seed.  Any other line is one half-line: the second (half 0, n) when only its
+// first point is a seed, else the first (n, 0), whose last point is its seed when it is one.
+// points: 3 floats a point; offsets: lines + 1 values (check_blocks).  half (2 per line): the
+// points of the first and of the second half-line; seed: lines values.
+void split_at_seeds(const float* points, const std::int64_t* offsets, std::int64_t lines, std::int64_t* half,
+                    std::int64_t* seed);
+
 // Parse a field-line file's text into Lines.  Values are rounded correctly to 32-bit floats.
 // End reasons are HalfLineEnd::unknown and seeds -1 (a file does not hold them); lm and lp split
 // the line at its pair of identical consecutive point records (the start point written twice), or

@@ -382,6 +382,37 @@ BlockArrays block_arrays(const py::object& points_o, const py::object& field_o, 
   return a;
 }
 
+// Where each line of a file splits at its seed point, and its seed: (half (L, 2), seed_index (L,)).
+py::tuple split_at_seeds(const py::object& points_o, const py::object& offsets_o) {
+  F32 pts = points_arg(points_o, "points");
+  I64 off = I64::ensure(offsets_o);
+  if (!off || off.ndim() != 1 || off.shape(0) < 1)
+    throw std::invalid_argument("offsets must be a 1-d array of at least one element");
+  const std::int64_t L = off.shape(0) - 1;
+  tracekv::check_blocks(off.data(), L, pts.shape(0));
+  py::array_t<std::int64_t> half(std::vector<py::ssize_t>{static_cast<py::ssize_t>(L), 2});
+  py::array_t<std::int64_t> seed(std::vector<py::ssize_t>{static_cast<py::ssize_t>(L)});
+  const float* p = pts.data();
+  const std::int64_t* o = off.data();
+  std::int64_t* h = half.mutable_data();
+  std::int64_t* s = seed.mutable_data();
+  flpy::without_gil([&] { tracekv::split_at_seeds(p, o, L, h, s); });
+  return py::make_tuple(half, seed);
+}
+
+// The program's seed that each point is (as read back from a file), or -1: (N,) int64.
+py::array_t<std::int64_t> match_seeds(const py::object& points_o) {
+  F32 pts = points_arg(points_o, "points");
+  const std::int64_t n = pts.shape(0);
+  py::array_t<std::int64_t> out(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+  const float* p = pts.data();
+  std::int64_t* o = out.mutable_data();
+  flpy::without_gil([&] {
+    for (std::int64_t i = 0; i < n; ++i) o[i] = tracekv::match_seed(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+  });
+  return out;
+}
+
 // The file's text of the lines, in memory (small sets: the writer below is the one for files).
 py::bytes format_lines(const py::object& points_o, const py::object& field_o, const py::object& offsets_o) {
   const BlockArrays a = block_arrays(points_o, field_o, offsets_o);
@@ -514,6 +545,8 @@ fields there hold what the lookup left (0 where it had nothing).)doc")
   m.def("read_lines", &read_lines, py::arg("path"), py::arg("threads") = py::none());
   m.def("format_lines", &format_lines, py::arg("points"), py::arg("field"), py::arg("offsets"));
   m.def("parse_lines", &parse_lines, py::arg("data"));
+  m.def("split_at_seeds", &split_at_seeds, py::arg("points"), py::arg("offsets"));
+  m.def("match_seeds", &match_seeds, py::arg("points"));
   m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"),
         py::arg("threads") = py::none());
 }

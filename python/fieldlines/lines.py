@@ -110,99 +110,22 @@ def program_seeds():
     return _fieldlines.program_seeds()
 
 
-_SEED_TABLE = None
-
-
-def _seed_table():
-    """The program's seeds as they read back from a file (4 decimals) and a look-up by their bits."""
-    global _SEED_TABLE
-    if _SEED_TABLE is None:
-        seeds = program_seeds()
-        from . import _fieldlines
-        text = _fieldlines.format_lines(seeds, np.zeros_like(seeds), np.array([0, seeds.shape[0]]))
-        printed = np.asarray(_fieldlines.parse_lines(text)["points"], np.float32)
-        lookup = {}
-        for i, row in enumerate(printed):
-            lookup.setdefault(row.tobytes(), i)
-        _SEED_TABLE = (lookup, printed)
-    return _SEED_TABLE
-
-
 def match_seeds(points):
     """Index of the program's seed printed as each point (same bits of the 4-decimal values,
-    the sign of -0.0000 included), or -1; (N,) int64."""
-    lookup, printed = _seed_table()
-    pts = np.ascontiguousarray(points, np.float32).reshape(-1, 3)
-    idx = np.full(pts.shape[0], -1, np.int64)
-    # Only points on the seeds' circles can be seeds: Y one of -0.5, 0, 0.5 and a distance from
-    # the Y axis within the file's rounding of an even radius from 2 to 20.
-    y = pts[:, 1].astype(np.float64)
-    rho = np.hypot(pts[:, 0].astype(np.float64), pts[:, 2].astype(np.float64))
-    ring = 2.0 * np.clip(np.rint(rho / 2.0), 1, 10)
-    cand = np.nonzero(((y == -0.5) | (y == 0.0) | (y == 0.5)) & (np.abs(rho - ring) < 2.0e-4))[0]
-    idx[cand] = [lookup.get(row.tobytes(), -1) for row in pts[cand]]
-    # A last-bit difference of the trigonometry can move a printed digit: a point within one
-    # unit of the last decimal (plus 1e-6 RE) of a printed seed still counts; seeds are at
-    # least 0.06 RE apart, so the match is unique.
-    miss = cand[idx[cand] < 0]
-    for a in range(0, miss.size, 256):
-        rows = miss[a:a + 256]
-        d = np.abs(pts[rows, None, :] - printed[None, :, :]).max(axis=2)
-        best = d.argmin(axis=1)
-        near = d[np.arange(rows.size), best] <= 1.0e-4 + 1.0e-6
-        idx[rows[near]] = best[near]
-    return idx
+    the sign of -0.0000 included, or within one unit of the last decimal), or -1; (N,) int64
+    (the core's match)."""
+    from . import _fieldlines
+    return _fieldlines.match_seeds(np.ascontiguousarray(points, np.float32).reshape(-1, 3))
 
 
 # --- reading a file --------------------------------------------------------------------------
 
 def _infer_halves(points, offsets):
-    """Half-line lengths and seed index of each line of a file: the line is split at its repeated
-    seed point (two identical consecutive points) when there is one such pair, or one pair whose
-    point is a program seed; a line without a pair is one half-line that starts or ends at a seed."""
-    n = offsets.size - 1
-    counts = np.diff(offsets)
-    half = np.zeros((n, 2), np.int64)
-    half[:, 0] = counts
-    seed_index = np.full(n, -1, np.int64)
-    if n == 0 or points.shape[0] == 0:
-        return half, seed_index
-    same = (points[1:] == points[:-1]).all(axis=1)
-    same &= (points[1:].view(np.uint32) == points[:-1].view(np.uint32)).all(axis=1)
-    block = np.repeat(np.arange(n), counts)
-    pairs = np.nonzero(same & (block[1:] == block[:-1]))[0]       # pair (i, i + 1) in one line
-    pair_block = block[pairs]
-    npairs = np.bincount(pair_block, minlength=n)
-    pair_seed = match_seeds(points[pairs])
-    # Lines with several pairs: the ones whose point is a seed decide, when there is one.
-    multi = npairs > 1
-    if multi.any():
-        sel = multi[pair_block]
-        nseed = np.bincount(pair_block[sel & (pair_seed >= 0)], minlength=n)
-        keep = (npairs[pair_block] == 1) | ((nseed[pair_block] == 1) & (pair_seed >= 0))
-    else:
-        keep = np.ones(pairs.size, bool)
-    pairs, pair_block, pair_seed = pairs[keep], pair_block[keep], pair_seed[keep]
-    half[pair_block, 0] = pairs + 1 - offsets[pair_block]
-    half[pair_block, 1] = counts[pair_block] - half[pair_block, 0]
-    seed_index[pair_block] = pair_seed
-    # Lines that are one half-line: the seed is the first point (second half-line alone) or the
-    # last point (first half-line alone, reversed).
-    single = np.ones(n, bool)
-    single[pair_block] = False
-    single &= counts > 0
-    rows = np.nonzero(single)[0]
-    if rows.size:
-        first = match_seeds(points[offsets[rows]])
-        last = match_seeds(points[offsets[rows + 1] - 1])
-        as_second = (first >= 0) & (last < 0)
-        r2 = rows[as_second]
-        half[r2, 0] = 0
-        half[r2, 1] = counts[r2]
-        seed_index[r2] = first[as_second]
-        r1 = rows[~as_second & (last >= 0)]
-        seed_index[r1] = last[~as_second & (last >= 0)]
-    return half, seed_index
+    """Half-line lengths and seed index of each line of a file (the core's split at the seed
+    point: one repeated point, or one repeated point that is a program seed; a line without such a
+    pair is one half-line that starts or ends at a seed)."""
+    from . import _fieldlines
+    return _fieldlines.split_at_seeds(points, offsets)
 
 
 def _infer_stops(points, offsets, half):
