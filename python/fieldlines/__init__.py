@@ -7,3 +7,7 @@ from .lines import Lines, STOP_REASONS, read_lines  # noqa: E402,F401
 from .tracing import (Grid, GridReadWarning, output_name, program_seeds, sample_grid,  # noqa: E402,F401
                       sweep, trace)
 from .batch import batch, local_cluster  # noqa: E402,F401
+from .readers import UnitWarning, load  # noqa: E402,F401
+
+# Grid.load(path, **options): a grid from any file the readers know (fieldlines.readers).
+Grid.load = staticmethod(load)

@@ -24,6 +24,7 @@
 
 #include "binding_support.hpp"
 #include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/grid_writer.hpp"
 #include "read_3D_grid/lookup.hpp"
 #include "read_3D_grid/sample_field.hpp"
 #include "trace_KV/line_format.hpp"
@@ -542,6 +543,19 @@ void write_lines(const std::string& path, const py::object& points_o, const py::
   if (!err.empty()) throw flpy::FileError(err);
 }
 
+// The program's grid file of a grid at path (the caller renames it into place).  ValueError: the
+// grid's points are not the program's (-20..20 RE); OSError: the file cannot be written.
+void write_grid_file(const std::string& path, const PyGrid& pg) {
+  std::string why;
+  bool box = true;
+  const bool ok = flpy::without_gil([&] {
+    box = grid3d::program_box(pg.grid.store(), why);
+    return box && grid3d::write_grid_file(path, pg.grid.store(), why);
+  });
+  if (!box) throw std::invalid_argument(why);
+  if (!ok) throw flpy::FileError(why);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_fieldlines, m) {
@@ -607,6 +621,8 @@ fields there hold what the lookup left (0 where it had nothing).)doc")
 
   m.def("_lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
         "The reference lookup, one point at a time (for tests).");
+  m.def("_write_grid_file", &write_grid_file, py::arg("path"), py::arg("grid"),
+        "Writes the program's grid file of a grid at path (the caller renames it into place).");
   m.def("sample_grid", &grid_sample, py::arg("model"), py::arg("n"), py::arg("bz") = -10.0, py::arg("rint") = 1.0,
         py::arg("threads") = py::none());
   m.def("trace", &trace, py::arg("grid"), py::arg("seeds"), py::arg("direction") = "both",

@@ -1,0 +1,299 @@
+"""Plot files of global magnetosphere simulations in the "IDL" form: ascii, real4 and real8.
+
+A snapshot is five header lines, then the data:
+  1. title (up to 500 characters)
+  2. nStep Time nDim nParam nVar
+  3. the nDim sizes
+  4. the nParam parameter values (in ascii a line that may be absent when nParam is 0)
+  5. the names of the nDim coordinates, the nVar variables and the nParam parameters
+Ascii: then one line per point with its coordinates and variables, the first index fastest.
+Binary: each header line is a Fortran sequential record (a 4-byte length before and after the
+bytes, little or big endian, told by the first marker); then one record with all coordinates (all
+points' first coordinate, then the second, the third), then one record per variable.  Reals are
+4 or 8 bytes (the second record is 20 or 24 bytes long), integers 4 bytes.  Snapshots may follow
+each other in one file.
+
+Taken: Cartesian 3-D files whose points form a rectilinear grid (a box or regular output), every
+coordinate within a thousandth of the smallest spacing of its axis.  Refused: nDim < 0
+(generalised coordinates), nDim other than 3, point lists that are not a grid (block-adaptive
+output).  Coordinates are taken as RE and the field as nT (the form states no units); a title
+naming one frame (GSM, SM, GSE, GEO as a word) gives the grid's frame.
+"""
+import os
+import re
+
+import numpy as np
+
+from ._common import FRAMES, fault, finish, transposed
+
+_EXPORT = ("export a Cartesian 3-D box (a regular uniform or stretched output of the field on x, y, z) "
+           "instead")
+
+
+def _frame_of_title(title):
+    words = set(re.findall(r"[a-z]+", title.lower()))
+    found = [f for f in FRAMES if f in words]
+    return found[0] if len(found) == 1 else None
+
+
+# --- binary -------------------------------------------------------------------------------------
+
+def _endian(head):
+    """'<' or '>' when the file starts with a Fortran record marker of a plausible title, else None."""
+    if len(head) < 8:
+        return None
+    for e in "<>":
+        n = int(np.frombuffer(head[:4], dtype=e + "i4")[0])
+        if 0 < n <= 4096 and len(head) >= 8 + n and np.frombuffer(head[4 + n:8 + n], dtype=e + "i4")[0] == n:
+            return e
+    return None
+
+
+class _Records:
+    def __init__(self, path, buf, e):
+        self.path, self.buf, self.e, self.pos = path, buf, e, 0
+
+    def peek(self):
+        if self.pos + 4 > len(self.buf):
+            return None
+        return int(np.frombuffer(self.buf, self.e + "i4", 1, self.pos)[0])
+
+    def next(self, what, snap):
+        p, size = self.pos, len(self.buf)
+        if p + 4 > size:
+            raise fault(self.path, f"snapshot {snap}: the file ends before the {what} record (byte {p})")
+        n = int(np.frombuffer(self.buf, self.e + "i4", 1, p)[0])
+        if n < 0 or p + 8 + n > size:
+            raise fault(self.path, f"snapshot {snap}: the {what} record at byte {p} is cut: it says {n} bytes "
+                                   f"but {max(size - p - 8, 0)} remain")
+        m = int(np.frombuffer(self.buf, self.e + "i4", 1, p + 4 + n)[0])
+        if m != n:
+            raise fault(self.path, f"snapshot {snap}: the {what} record at byte {p} has length markers {n} "
+                                   f"and {m} that disagree")
+        self.pos = p + 8 + n
+        return p + 4, n
+
+
+def _header_checks(path, snap, ndim, npar, nvar):
+    if ndim < 0:
+        raise fault(path, f"snapshot {snap}: nDim = {ndim} < 0: the grid is not Cartesian (generalised "
+                          f"coordinates); {_EXPORT}")
+    if ndim != 3:
+        raise fault(path, f"snapshot {snap}: nDim = {ndim}: the grid takes 3-D files; {_EXPORT}")
+    if npar < 0 or nvar < 1:
+        raise fault(path, f"snapshot {snap}: nParam = {npar}, nVar = {nvar} cannot be")
+
+
+def _binary_snapshots(path, buf, e):
+    """Every snapshot's header and the positions of its data records."""
+    rec = _Records(path, buf, e)
+    snaps = []
+    while rec.pos < len(buf):
+        s = len(snaps)
+        p, n = rec.next("title", s)
+        title = bytes(buf[p:p + n]).decode("latin-1").strip()
+        p, n = rec.next("second header (nStep, Time, nDim, nParam, nVar)", s)
+        if n not in (20, 24):
+            raise fault(path, f"snapshot {s}: the second header record is {n} bytes long, neither 20 (4-byte "
+                              "reals) nor 24 (8-byte reals)")
+        r = 4 if n == 20 else 8
+        nstep = int(np.frombuffer(buf, e + "i4", 1, p)[0])
+        t = float(np.frombuffer(buf, e + ("f4" if r == 4 else "f8"), 1, p + 4)[0])
+        ndim, npar, nvar = (int(v) for v in np.frombuffer(buf, e + "i4", 3, p + 4 + r))
+        _header_checks(path, s, ndim, npar, nvar)
+        p, n = rec.next("sizes", s)
+        if n != 4 * ndim:
+            raise fault(path, f"snapshot {s}: the sizes record is {n} bytes, not {4 * ndim} for nDim = {ndim}")
+        sizes = [int(v) for v in np.frombuffer(buf, e + "i4", ndim, p)]
+        if min(sizes) < 1:
+            raise fault(path, f"snapshot {s}: sizes {sizes} below 1")
+        params = np.zeros(0)
+        if npar > 0 or rec.peek() == 0:
+            p, n = rec.next("parameters", s)
+            if n != npar * r:
+                raise fault(path, f"snapshot {s}: the parameters record is {n} bytes, not {npar * r} for "
+                                  f"nParam = {npar}")
+            params = np.frombuffer(buf, e + ("f4" if r == 4 else "f8"), npar, p).astype(np.float64)
+        p, n = rec.next("names", s)
+        names = bytes(buf[p:p + n]).decode("latin-1").split()
+        npts = sizes[0] * sizes[1] * sizes[2]
+        p, n = rec.next("coordinates", s)
+        if n != npts * ndim * r:
+            raise fault(path, f"snapshot {s}: the coordinates record is {n} bytes, not {npts * ndim * r} for "
+                              f"sizes {sizes} with {r}-byte reals: the sizes disagree with the data")
+        coords = p
+        var = []
+        for v in range(nvar):
+            p, n = rec.next(f"variable {v + 1}", s)
+            if n != npts * r:
+                raise fault(path, f"snapshot {s}: the record of variable {v + 1} is {n} bytes, not {npts * r} "
+                                  f"for sizes {sizes}: the sizes disagree with the data")
+            var.append(p)
+        snaps.append(dict(title=title, nstep=nstep, time=t, sizes=sizes, params=params, names=names,
+                          ndim=ndim, nvar=nvar, npar=npar, real=e + ("f4" if r == 4 else "f8"),
+                          coords=coords, vars=var))
+    return snaps
+
+
+# --- ascii --------------------------------------------------------------------------------------
+
+def _ascii_snapshots(path, lines):
+    snaps = []
+    i = 0
+    nl = len(lines)
+    while True:
+        while i < nl and not lines[i].strip():
+            i += 1
+        if i >= nl:
+            break
+        s = len(snaps)
+
+        def need(what):
+            if i >= nl:
+                raise fault(path, f"snapshot {s}: the file ends before the {what} line")
+            return lines[i].decode("latin-1")
+
+        title = need("title").strip()
+        i += 1
+        words = need("second header (nStep Time nDim nParam nVar)").split()
+        try:
+            nstep, t, ndim, npar, nvar = int(words[0]), float(words[1].replace("D", "E").replace("d", "e")), \
+                int(words[2]), int(words[3]), int(words[4])
+        except (ValueError, IndexError):
+            raise fault(path, f"snapshot {s}: line {i + 1} is not \"nStep Time nDim nParam nVar\": "
+                              f"{' '.join(words)!r}") from None
+        i += 1
+        _header_checks(path, s, ndim, npar, nvar)
+        try:
+            sizes = [int(w) for w in need("sizes").split()]
+        except ValueError:
+            raise fault(path, f"snapshot {s}: line {i + 1} is not the {ndim} sizes") from None
+        if len(sizes) != ndim or min(sizes) < 1:
+            raise fault(path, f"snapshot {s}: line {i + 1} gives sizes {sizes}, not {ndim} sizes of at least 1")
+        i += 1
+        params = np.zeros(0)
+        if npar > 0:
+            try:
+                params = np.array([float(w.replace("D", "E").replace("d", "e")) for w in need("parameters").split()])
+            except ValueError:
+                params = np.zeros(0)
+            if params.size != npar:
+                raise fault(path, f"snapshot {s}: line {i + 1} does not hold the {npar} parameters")
+            i += 1
+        elif not need("names").strip():
+            i += 1
+        names = need("names").split()
+        i += 1
+        npts = sizes[0] * sizes[1] * sizes[2]
+        if i + npts > nl:
+            raise fault(path, f"snapshot {s}: {npts} data lines are due from line {i + 1} but the file has "
+                              f"{max(nl - i, 0)}: it is cut, or the sizes disagree with the data")
+        snaps.append(dict(title=title, nstep=nstep, time=t, sizes=sizes, params=params, names=names, ndim=ndim,
+                          nvar=nvar, npar=npar, first=i))
+        i += npts
+    return snaps
+
+
+def _ascii_table(path, snap, lines, s):
+    npts = int(np.prod(snap["sizes"]))
+    cols = snap["ndim"] + snap["nvar"]
+    chunk = b"\n".join(lines[snap["first"]:snap["first"] + npts]).replace(b"D", b"E").replace(b"d", b"e")
+    try:
+        table = np.array(chunk.split(), dtype=np.float64)
+    except ValueError as e:
+        raise fault(path, f"snapshot {s}: a data line holds a value that is not a number ({e})") from None
+    if table.size != npts * cols:
+        counts = [len(line.split()) for line in lines[snap["first"]:snap["first"] + npts]]
+        bad = next(k for k, c in enumerate(counts) if c != cols)
+        raise fault(path, f"snapshot {s}: line {snap['first'] + bad + 1} holds {counts[bad]} values, not {cols} "
+                          f"(nDim + nVar): the sizes disagree with the data")
+    return table.reshape(npts, cols)
+
+
+# --- both ---------------------------------------------------------------------------------------
+
+def _axes(path, s, coord, sizes):
+    """The axes of coordinates coord(c) (c = 0, 1, 2: arrays of all points, first index fastest),
+    checked to form a rectilinear grid."""
+    nx, ny, nz = sizes
+    c = [np.asarray(coord(a)).reshape(nz, ny, nx) for a in range(3)]
+    axes = [c[0][0, 0, :].astype(np.float64), c[1][0, :, 0].astype(np.float64), c[2][:, 0, 0].astype(np.float64)]
+    for a, name in enumerate("xyz"):
+        ax = axes[a]
+        if ax.size > 1 and not np.all(np.diff(ax) > 0):
+            if np.all(np.isfinite(ax)):
+                raise fault(path, f"snapshot {s}: the points do not form a grid with increasing {name} along "
+                                  f"index {a + 1} (a block-adaptive point list?); {_EXPORT}")
+    tol = []
+    for ax in axes:
+        d = np.diff(ax)
+        tol.append(1.0e-3 * float(d.min()) if d.size and np.all(np.isfinite(d)) else 0.0)
+    shape = [(1, 1, nx), (1, ny, 1), (nz, 1, 1)]
+    step = max(1, (1 << 22) // max(nx * ny, 1))
+    for a, name in enumerate("xyz"):
+        ref = axes[a].reshape(shape[a])
+        for k0 in range(0, nz, step):
+            sl = c[a][k0:k0 + step]
+            r = ref if a != 2 else ref[k0:k0 + step]
+            if not np.all(np.abs(sl - r) <= tol[a]):
+                raise fault(path, f"snapshot {s}: the points do not form a rectilinear grid ({name} varies "
+                                  f"along another index: a block-adaptive point list or a rotated grid); {_EXPORT}")
+    return axes
+
+
+def _var_index(path, snap, s, want):
+    vnames = snap["names"][snap["ndim"]:snap["ndim"] + snap["nvar"]]
+    low = [n.lower() for n in vnames]
+    out = []
+    for w in want:
+        if w in vnames:
+            out.append(vnames.index(w))
+        elif w.lower() in low:
+            out.append(low.index(w.lower()))
+        else:
+            raise fault(path, f"snapshot {s}: no variable \"{w}\" (variables: {' '.join(vnames) or 'none'})")
+    return out
+
+
+def read_idl(path, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=None, units=None, field_units=None):
+    """The Fields of one snapshot of an IDL plot file (see the module's text).
+
+    snapshot: its index in the file (0 the first; negative from the end; default -1, the last).
+    variables: the names of the three field components (any case).  frame, time, units,
+    field_units: what the file does not say (the time of the file is a simulation time, not an
+    instant: give time= for the grid's instant)."""
+    path = os.fspath(path)
+    with open(path, "rb") as f:
+        head = f.read(4104)
+    e = _endian(head)
+    if e is not None:
+        buf = np.memmap(path, dtype=np.uint8, mode="r") if os.path.getsize(path) else b""
+        snaps = _binary_snapshots(path, buf, e)
+    else:
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+        snaps = _ascii_snapshots(path, lines)
+    if not snaps:
+        raise fault(path, "no snapshot in the file")
+    if not -len(snaps) <= snapshot < len(snaps):
+        raise fault(path, f"snapshot={snapshot} is out of range: the file has {len(snaps)} snapshots")
+    s = snapshot % len(snaps)
+    snap = snaps[s]
+    if len(variables) != 3:
+        raise ValueError("variables must name three components")
+    vi = _var_index(path, snap, s, variables)
+    nx, ny, nz = snap["sizes"]
+    if e is not None:
+        npts = nx * ny * nz
+        rt = np.dtype(snap["real"])
+        coords = np.ndarray((3, npts), dtype=rt, buffer=buf, offset=snap["coords"])
+        axes = _axes(path, s, lambda a: coords[a], snap["sizes"])
+        comps = [transposed(np.ndarray((npts,), dtype=rt, buffer=buf, offset=snap["vars"][v]), nx, ny, nz)
+                 for v in vi]
+    else:
+        table = _ascii_table(path, snap, lines, s)
+        axes = _axes(path, s, lambda a: table[:, a], snap["sizes"])
+        comps = [transposed(table[:, 3 + v], nx, ny, nz) for v in vi]
+    return finish(path, *comps, None, *axes, coord_units=units, field_units=field_units,
+                  frame=frame if frame is not None else _frame_of_title(snap["title"]), time=time)
+
