@@ -219,15 +219,20 @@ def _axes(path, s, coord, sizes):
     c = [np.asarray(coord(a)).reshape(nz, ny, nx) for a in range(3)]
     axes = [c[0][0, 0, :].astype(np.float64), c[1][0, :, 0].astype(np.float64), c[2][:, 0, 0].astype(np.float64)]
     for a, name in enumerate("xyz"):
-        ax = axes[a]
-        if ax.size > 1 and not np.all(np.diff(ax) > 0):
-            if np.all(np.isfinite(ax)):
-                raise fault(path, f"snapshot {s}: the points do not form a grid with increasing {name} along "
-                                  f"index {a + 1} (a block-adaptive point list?); {_EXPORT}")
+        bad = np.flatnonzero(~np.isfinite(axes[a]))
+        if bad.size:
+            raise fault(path, f"snapshot {s}: the {name} axis has a value that is not finite ({axes[a][bad[0]]}) "
+                              f"at index {bad[0]}")
+        down = np.flatnonzero(np.diff(axes[a]) <= 0)
+        if down.size:
+            i = down[0]
+            raise fault(path, f"snapshot {s}: the {name} axis is not strictly increasing ({axes[a][i]} at index "
+                              f"{i}, then {axes[a][i + 1]}): not a grid with the first index fastest (a "
+                              f"block-adaptive point list?); {_EXPORT}")
     tol = []
     for ax in axes:
         d = np.diff(ax)
-        tol.append(1.0e-3 * float(d.min()) if d.size and np.all(np.isfinite(d)) else 0.0)
+        tol.append(1.0e-3 * float(d.min()) if d.size else 0.0)
     shape = [(1, 1, nx), (1, ny, 1), (nz, 1, 1)]
     step = max(1, (1 << 22) // max(nx * ny, 1))
     for a, name in enumerate("xyz"):
@@ -237,7 +242,8 @@ def _axes(path, s, coord, sizes):
             r = ref if a != 2 else ref[k0:k0 + step]
             if not np.all(np.abs(sl - r) <= tol[a]):
                 raise fault(path, f"snapshot {s}: the points do not form a rectilinear grid ({name} varies "
-                                  f"along another index: a block-adaptive point list or a rotated grid); {_EXPORT}")
+                                  f"along another index, or is not finite: a block-adaptive point list or a "
+                                  f"rotated grid); {_EXPORT}")
     return axes
 
 

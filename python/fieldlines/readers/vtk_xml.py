@@ -53,14 +53,25 @@ class _Quiet:
         return self
 
     def watch(self, obj):
-        obj.AddObserver("ErrorEvent", lambda o, e: self.errors.append(e))
+        from vtkmodules.util.misc import calldata_type
+        from vtkmodules.vtkCommonCore import VTK_STRING
+
+        @calldata_type(VTK_STRING)
+        def on_error(o, e, text):
+            self.errors.append(text or "")
+
+        obj.AddObserver("ErrorEvent", on_error)
 
     def text(self):
-        for line in self.window.GetOutput().splitlines():
-            line = line.strip()
-            if line and not line.startswith("ERROR:") and "(0x" in line:
-                return line.split("): ", 1)[-1]
-        return "VTK could not read it"
+        """The first message of VTK's: the parser's (printed to the window) or the reader's."""
+        for out in [self.window.GetOutput()] + self.errors:
+            for line in str(out).splitlines():
+                line = line.strip()
+                if line and not line.startswith("ERROR:") and "(0x" in line:
+                    return line.split("): ", 1)[-1]
+                if line and not line.startswith("ERROR:"):
+                    return line
+        return "no reason given"
 
     def __exit__(self, *exc):
         self.v["vtkOutputWindow"].SetInstance(self.old_window)
@@ -106,7 +117,7 @@ def read_vtk(path, array=None, frame=None, time=None, units=None, field_units=No
         r.SetFileName(path)
         r.Update()
         if q.errors:
-            raise fault(path, q.text())
+            raise fault(path, "VTK cannot read it: " + q.text())
     data = r.GetOutput()
     ns = v["ns"]
     ext = data.GetExtent()
