@@ -13,6 +13,8 @@ import warnings
 
 import numpy as np
 
+from .. import _fieldlines
+
 # The Earth radius that converts kilometres and metres to RE.
 EARTH_RADIUS_KM = 6371.2
 
@@ -144,15 +146,37 @@ def field_array(path, name, a, shape):
     return out
 
 
-def transposed(a, nx, ny, nz):
-    """A component stored X fastest (any array of nx * ny * nz values, point i + nx * (j + ny * k))
-    as float32 (nx, ny, nz) Z fastest: one copy, in slabs along X so that the reads stay short."""
+def z_fastest_into(src, outs, k0=0):
+    """outs[c][i, j, k0 + k] = src[k, j, i, c]: Z planes k0.. of a field stored X fastest (src of
+    shape (kc, ny, nx), or (kc, ny, nx, m) for m components; any strides) into float32 (nx, ny, nz)
+    arrays in the core's order (outs: one array per component).  The copy is compiled (cache-sized
+    tiles on all cores); values of another type or byte order are first converted by NumPy
+    (callers pass slabs when that copy should stay small)."""
+    if src.dtype not in (np.dtype(np.float32), np.dtype(np.float64)):
+        src = src.astype(np.float32)
+    _fieldlines._to_z_fastest(src, list(outs), k0)
+
+
+def transposed(a, nx, ny, nz, dtype=np.float32):
+    """A field stored X fastest (any array of nx * ny * nz values, point i + nx * (j + ny * k)) as
+    (nx, ny, nz) Z fastest (float32, or dtype): one copy."""
     src = np.asarray(a).reshape(nz, ny, nx)
-    out = np.empty((nx, ny, nz), dtype=np.float32)
-    step = 16
-    for i0 in range(0, nx, step):
-        out[i0:i0 + step] = src[:, :, i0:i0 + step].transpose(2, 1, 0)
+    out = np.empty((nx, ny, nz), dtype=dtype)
+    if out.dtype == np.float32:
+        z_fastest_into(src, [out])
+    else:
+        for j in range(ny):
+            out[:, j, :] = src[:, j, :].T
     return out
+
+
+def transposed_vectors(vec, nx, ny, nz):
+    """Three components interleaved X fastest ((N, 3), point i + nx * (j + ny * k)) as three
+    float32 (nx, ny, nz) arrays, Z fastest: one copy, read in place from the interleaved array."""
+    src = np.asarray(vec).reshape(nz, ny, nx, 3)
+    outs = [np.empty((nx, ny, nz), dtype=np.float32) for _ in range(3)]
+    z_fastest_into(src, outs)
+    return outs
 
 
 def check_axis(path, name, a, n):

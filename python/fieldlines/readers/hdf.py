@@ -157,7 +157,7 @@ def _read(path, src, fields, axes, order, valid, frame, time, units, field_units
             m = np.asarray(src.array(valid)[()])
             if m.shape != want:
                 raise fault(path, f"mask {valid} has shape {m.shape}, not {want}")
-            mask = (m != 0) if order == "xyz" else transposed(m != 0, *n).astype(bool)
+            mask = (m != 0) if order == "xyz" else transposed(m != 0, *n, dtype=bool)
         if units is None and isinstance(axes[0], str):
             units = src.attr(axes[0], "units")
         if field_units is None:

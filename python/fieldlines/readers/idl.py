@@ -24,7 +24,7 @@ import re
 
 import numpy as np
 
-from ._common import FRAMES, fault, finish, transposed
+from ._common import FRAMES, fault, finish, z_fastest_into
 
 _EXPORT = ("export a Cartesian 3-D box (a regular uniform or stretched output of the field on x, y, z) "
            "instead")
@@ -212,12 +212,21 @@ def _ascii_table(path, snap, lines, s):
 
 # --- both ---------------------------------------------------------------------------------------
 
-def _axes(path, s, coord, sizes):
-    """The axes of coordinates coord(c) (c = 0, 1, 2: arrays of all points, first index fastest),
-    checked to form a rectilinear grid."""
+def _slabs(nx, ny, nz, points=1 << 20):
+    """Ranges k0:k1 of Z planes of about `points` points, the unit in which data are checked and
+    copied (small next to the field: the memory held beside it)."""
+    step = max(1, points // (nx * ny))
+    return [(k0, min(nz, k0 + step)) for k0 in range(0, nz, step)]
+
+
+def _axes(path, s, slab, sizes):
+    """The axes of a snapshot whose point coordinates slab(a, k0, k1) gives (coordinate a of the
+    points of Z planes k0..k1-1 as a (k1 - k0, ny, nx) array), checked to form a rectilinear grid:
+    every coordinate within a thousandth of its axis's smallest spacing of the axis value."""
     nx, ny, nz = sizes
-    c = [np.asarray(coord(a)).reshape(nz, ny, nx) for a in range(3)]
-    axes = [c[0][0, 0, :].astype(np.float64), c[1][0, :, 0].astype(np.float64), c[2][:, 0, 0].astype(np.float64)]
+    first = [slab(a, 0, 1)[0] for a in range(3)]
+    axes = [first[0][0, :].astype(np.float64), first[1][:, 0].astype(np.float64),
+            np.concatenate([slab(2, k0, k1)[:, 0, 0] for k0, k1 in _slabs(nx, ny, nz)]).astype(np.float64)]
     for a, name in enumerate("xyz"):
         bad = np.flatnonzero(~np.isfinite(axes[a]))
         if bad.size:
@@ -229,22 +238,54 @@ def _axes(path, s, coord, sizes):
             raise fault(path, f"snapshot {s}: the {name} axis is not strictly increasing ({axes[a][i]} at index "
                               f"{i}, then {axes[a][i + 1]}): not a grid with the first index fastest (a "
                               f"block-adaptive point list?); {_EXPORT}")
-    tol = []
-    for ax in axes:
-        d = np.diff(ax)
-        tol.append(1.0e-3 * float(d.min()) if d.size else 0.0)
-    shape = [(1, 1, nx), (1, ny, 1), (nz, 1, 1)]
-    step = max(1, (1 << 22) // max(nx * ny, 1))
-    for a, name in enumerate("xyz"):
-        ref = axes[a].reshape(shape[a])
-        for k0 in range(0, nz, step):
-            sl = c[a][k0:k0 + step]
-            r = ref if a != 2 else ref[k0:k0 + step]
-            if not np.all(np.abs(sl - r) <= tol[a]):
+    tol = [1.0e-3 * float(np.diff(ax).min()) if ax.size > 1 else 0.0 for ax in axes]
+    for k0, k1 in _slabs(nx, ny, nz):
+        for a, name in enumerate("xyz"):
+            c = slab(a, k0, k1)
+            ref = (axes[0].reshape(1, 1, nx), axes[1].reshape(1, ny, 1), axes[2][k0:k1].reshape(-1, 1, 1))[a]
+            d = np.subtract(c, ref.astype(c.dtype))
+            np.abs(d, out=d)
+            if not np.all(d <= tol[a]):
                 raise fault(path, f"snapshot {s}: the points do not form a rectilinear grid ({name} varies "
                                   f"along another index, or is not finite: a block-adaptive point list or a "
                                   f"rotated grid); {_EXPORT}")
     return axes
+
+
+def _component(slab, nx, ny, nz):
+    """A variable whose values slab(k0, k1) gives by Z planes, as float32 (nx, ny, nz), Z fastest:
+    one copy, slab by slab."""
+    out = np.empty((nx, ny, nz), dtype=np.float32)
+    for k0, k1 in _slabs(nx, ny, nz, 1 << 22):
+        z_fastest_into(slab(k0, k1), [out], k0)
+    return out
+
+
+class _FileSlabs:
+    """Z planes of a binary snapshot's records, read from the file as they are needed (the memory
+    held is one slab, whatever the file's size)."""
+
+    def __init__(self, path, snap):
+        self.f = open(path, "rb")
+        self.snap = snap
+        self.dt = np.dtype(snap["real"])
+        self.nx, self.ny, self.nz = snap["sizes"]
+
+    def read(self, start, k0, k1):
+        plane = self.nx * self.ny
+        self.f.seek(start + k0 * plane * self.dt.itemsize)
+        a = np.fromfile(self.f, dtype=self.dt, count=(k1 - k0) * plane)
+        return a.reshape(k1 - k0, self.ny, self.nx)
+
+    def coord(self, a, k0, k1):
+        npts = self.nx * self.ny * self.nz
+        return self.read(self.snap["coords"] + a * npts * self.dt.itemsize, k0, k1)
+
+    def var(self, v):
+        return lambda k0, k1: self.read(self.snap["vars"][v], k0, k1)
+
+    def close(self):
+        self.f.close()
 
 
 def _var_index(path, snap, s, want):
@@ -290,16 +331,22 @@ def read_idl(path, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=N
     vi = _var_index(path, snap, s, variables)
     nx, ny, nz = snap["sizes"]
     if e is not None:
-        npts = nx * ny * nz
-        rt = np.dtype(snap["real"])
-        coords = np.ndarray((3, npts), dtype=rt, buffer=buf, offset=snap["coords"])
-        axes = _axes(path, s, lambda a: coords[a], snap["sizes"])
-        comps = [transposed(np.ndarray((npts,), dtype=rt, buffer=buf, offset=snap["vars"][v]), nx, ny, nz)
-                 for v in vi]
+        del buf
+        fs = _FileSlabs(path, snap)
+        try:
+            axes = _axes(path, s, fs.coord, snap["sizes"])
+            comps = [_component(fs.var(v), nx, ny, nz) for v in vi]
+        finally:
+            fs.close()
     else:
         table = _ascii_table(path, snap, lines, s)
-        axes = _axes(path, s, lambda a: table[:, a], snap["sizes"])
-        comps = [transposed(table[:, 3 + v], nx, ny, nz) for v in vi]
+        del lines
+
+        def column(c):
+            return lambda k0, k1: table[k0 * nx * ny:k1 * nx * ny, c].reshape(k1 - k0, ny, nx)
+
+        axes = _axes(path, s, lambda a, k0, k1: column(a)(k0, k1), snap["sizes"])
+        comps = [_component(column(3 + v), nx, ny, nz) for v in vi]
     return finish(path, *comps, None, *axes, coord_units=units, field_units=field_units,
                   frame=frame if frame is not None else _frame_of_title(snap["title"]), time=time)
 

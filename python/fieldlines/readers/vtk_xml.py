@@ -15,7 +15,7 @@ import os
 
 import numpy as np
 
-from ._common import fault, finish, transposed
+from ._common import fault, finish, transposed, transposed_vectors
 
 _B_NAMES = ("B", "b", "Bfield")
 
@@ -155,13 +155,12 @@ def read_vtk(path, array=None, frame=None, time=None, units=None, field_units=No
     b = ns.vtk_to_numpy(pd.GetArray(name))
     if b.dtype.kind not in "fiu":
         raise fault(path, f"array \"{name}\" is not real-valued")
-    b = b.reshape(nz, ny, nx, 3)
-    bx, by, bz = (transposed(b[..., c], nx, ny, nz) for c in range(3))
+    bx, by, bz = transposed_vectors(b, nx, ny, nz)
     del b
     valid = None
     va = pd.GetArray("valid")
     if va is not None and va.GetNumberOfComponents() == 1:
-        valid = transposed(ns.vtk_to_numpy(va) != 0, nx, ny, nz).astype(bool)
+        valid = transposed(ns.vtk_to_numpy(va) != 0, nx, ny, nz, dtype=bool)
 
     if kind == "vti":
         if hasattr(data, "GetDirectionMatrix"):
@@ -216,8 +215,9 @@ def write_vtk(path, bx, by, bz, valid, x, y, z, frame=None, time=None):
     else:
         raise ValueError(f"{path}: VTK files are written as .vti or .vtr")
     b = np.empty((nz, ny, nx, 3), dtype=np.float32)
-    for c, comp in enumerate((bx, by, bz)):
-        b[..., c] = comp.transpose(2, 1, 0)
+    for j in range(ny):
+        for c, comp in enumerate((bx, by, bz)):
+            b[:, j, :, c] = comp[:, j, :].T
     arr = ns.numpy_to_vtk(b.reshape(-1, 3), deep=False)
     arr.SetName("B")
     data.GetPointData().AddArray(arr)
