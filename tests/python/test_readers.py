@@ -492,3 +492,85 @@ def test_vti_refuses_stretched_axes(tmp_path):
     with pytest.raises(ValueError, match="x axis is stretched.*write a .vtr"):
         write_vtk(tmp_path / "s.vti", *B, None, x, AX[1], AX[2])
     assert os.listdir(tmp_path) == []
+
+
+# --- stretched grids ----------------------------------------------------------------------------
+
+# Finer near the middle: spacings 2, 1, 0.5, 0.5, 1 on x; 0.25, 0.5, 1, 2 on y; 3, 1, 3 on z.
+SX = (np.array([-5.0, -3.0, -2.0, -1.5, -1.0, 0.0]), np.array([1.0, 1.25, 1.75, 2.75, 4.75]),
+      np.array([-4.0, -1.0, 0.0, 3.0]))
+
+
+def _stretched_vtr(path):
+    from vtkmodules.util import numpy_support as ns
+    from vtkmodules.vtkCommonDataModel import vtkRectilinearGrid
+    from vtkmodules.vtkIOXML import vtkXMLRectilinearGridWriter
+    data = vtkRectilinearGrid()
+    data.SetDimensions(NX, NY, NZ)
+    for setter, a in zip((data.SetXCoordinates, data.SetYCoordinates, data.SetZCoordinates), SX):
+        setter(ns.numpy_to_vtk(a.copy(), deep=True))
+    arr = ns.numpy_to_vtk(np.stack([c.transpose(2, 1, 0).reshape(-1) for c in B], axis=1), deep=True)
+    arr.SetName("Bfield")
+    data.GetPointData().AddArray(arr)
+    w = vtkXMLRectilinearGridWriter()
+    w.SetFileName(str(path))
+    w.SetInputData(data)
+    assert w.Write() == 1
+    return path
+
+
+def _stretched_h5(path):
+    import h5py
+    with h5py.File(path, "w") as f:
+        for n, a in zip("xyz", SX):
+            f.create_dataset(n, data=a)
+        for n, c in zip(("bx", "by", "bz"), B):
+            f.create_dataset(n, data=c.transpose(2, 1, 0))
+    return path
+
+
+STRETCHED = [
+    ("vtr", "s.vtr", _stretched_vtr, {}),
+    ("idl real4", "s.out", lambda p: write_idl(p, *SX, B, ["bx", "by", "bz"], kind="real4") and p, {}),
+    ("idl ascii", "s.out", lambda p: write_idl(p, *SX, B, ["BX", "BY", "BZ"], kind="ascii") and p, {}),
+    ("hdf5 zyx", "s.h5", _stretched_h5, {"order": "zyx"}),
+    ("npz", "s.npz", lambda p: npz_file(p, x=SX[0], y=SX[1], z=SX[2]), {}),
+]
+
+
+@pytest.mark.parametrize("name,fname,make,opts", STRETCHED, ids=[s[0] for s in STRETCHED])
+def test_stretched_grid(tmp_path, name, fname, make, opts):
+    path = make(tmp_path / fname)
+    grid = fieldlines.Grid.load(path, **opts)
+    assert not grid.uniform
+    check_grid(grid, B, axes=SX)
+    # the accurate lookup at the grid's own points gives the values there
+    i, j, k = 3, 2, 1
+    f, ok = grid.field(np.array([[SX[0][i], SX[1][j], SX[2][k]]]), method="linear")
+    assert ok[0]
+    np.testing.assert_allclose(f[0], [b[i, j, k] for b in B], rtol=1e-6)
+
+
+def test_stretched_grid_converts_to_vtr_and_npz_but_not_vti_or_the_program_file(tmp_path):
+    src = _stretched_vtr(tmp_path / "s.vtr")
+    for out in ("t.npz", "u.vtr"):
+        r = run_cli("convert", src, tmp_path / out)
+        assert r.returncode == 0, r.stderr
+        check_grid(fieldlines.Grid.load(tmp_path / out), B, axes=SX)
+    r = run_cli("convert", src, tmp_path / "v.vti")
+    assert r.returncode == 1 and "stretched" in r.stderr and "write a .vtr" in r.stderr
+    r = run_cli("convert", src, tmp_path / "w.dat")
+    assert r.returncode == 1 and "spans -20..20 RE" in r.stderr
+    assert sorted(os.listdir(tmp_path)) == ["s.vtr", "t.npz", "u.vtr"]
+
+
+def test_grid_carries_the_files_frame_and_instant(tmp_path):
+    grid = fieldlines.Grid.load(nc_file(tmp_path / "f.nc"))
+    assert grid.frame == "gse"
+    assert grid.time == np.datetime64("2015-03-17T12:30:00")
+    # and keeps them through .npz and .vti
+    for out in ("g.npz", "g.vti"):
+        readers.save(grid, tmp_path / out)
+        back = fieldlines.Grid.load(tmp_path / out)
+        assert back.frame == "gse" and back.time == grid.time, out
+    assert fieldlines.Grid.load(npz_file(tmp_path / "plain.npz")).frame == "gsm"
