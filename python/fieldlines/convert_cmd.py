@@ -24,6 +24,8 @@ def register(subparsers):
     p.add_argument("--order", choices=["xyz", "zyx"], help="HDF5/NetCDF: field arrays indexed [x][y][z] or [z][y][x]")
     p.add_argument("--frame", choices=["gsm", "sm", "gse", "geo"], help="the grid's frame, in place of the file's")
     p.add_argument("--time", help="the grid's instant (ISO 8601), in place of the file's")
+    p.add_argument("--units", help="the coordinates' units (RE, km, m), in place of the file's")
+    p.add_argument("--field-units", help="the field's units (nT, T, uT, G), in place of the file's")
     p.set_defaults(run=run)
 
 
@@ -33,6 +35,10 @@ def _options(args, fmt):
         o["frame"] = args.frame
     if args.time:
         o["time"] = args.time
+    if args.units:
+        o["units"] = args.units
+    if args.field_units:
+        o["field_units"] = args.field_units
     given = {"array": args.array, "snapshot": args.snapshot, "fields": args.fields, "axes": args.axes,
              "order": args.order}
     takes = {"vtk": {"array"}, "idl": {"snapshot", "fields"}, "hdf5": {"fields", "axes", "order"},
@@ -44,7 +50,7 @@ def _options(args, fmt):
             raise CommandError(f"--{k} does not apply to a {fmt} file")
         o["variables" if (fmt == "idl" and k == "fields") else k] = tuple(v) if isinstance(v, list) else v
     if fmt == "grid" and o:
-        raise CommandError("the program's grid file takes no --frame or --time")
+        raise CommandError("the program's grid file takes no --frame, --time, --units or --field-units")
     return o
 
 
