@@ -574,3 +574,21 @@ def test_grid_carries_the_files_frame_and_instant(tmp_path):
         back = fieldlines.Grid.load(tmp_path / out)
         assert back.frame == "gse" and back.time == grid.time, out
     assert fieldlines.Grid.load(npz_file(tmp_path / "plain.npz")).frame == "gsm"
+
+
+SLABBED = [
+    ("vti with mask", "f.vti", lambda p: vtk_image(p, valid=VALID), VALID, AX),
+    ("vtr stretched", "s.vtr", _stretched_vtr, None, SX),
+    ("idl real8 big-endian", "f.out", idl("real8", endian=">"), None, AX),
+    ("idl ascii", "f.out", idl("ascii"), None, AX),
+]
+
+
+@pytest.mark.parametrize("name,fname,make,valid,axes", SLABBED, ids=[s[0] for s in SLABBED])
+def test_files_read_in_slabs_of_planes(tmp_path, monkeypatch, name, fname, make, valid, axes):
+    # Slabs of one or two Z planes (a plane is 30 points): the pieces of a big file, on a small one.
+    from fieldlines.readers import idl as idl_reader, vtk_xml
+    monkeypatch.setattr(vtk_xml, "SLAB_POINTS", 30)
+    monkeypatch.setattr(idl_reader, "CHECK_POINTS", 30)
+    monkeypatch.setattr(idl_reader, "COPY_POINTS", 60)
+    check_grid(fieldlines.Grid.load(make(tmp_path / fname)), B, valid, axes=axes)

@@ -170,15 +170,6 @@ def transposed(a, nx, ny, nz, dtype=np.float32):
     return out
 
 
-def transposed_vectors(vec, nx, ny, nz):
-    """Three components interleaved X fastest ((N, 3), point i + nx * (j + ny * k)) as three
-    float32 (nx, ny, nz) arrays, Z fastest: one copy, read in place from the interleaved array."""
-    src = np.asarray(vec).reshape(nz, ny, nx, 3)
-    outs = [np.empty((nx, ny, nz), dtype=np.float32) for _ in range(3)]
-    z_fastest_into(src, outs)
-    return outs
-
-
 def check_axis(path, name, a, n):
     """A 1-D axis of n strictly increasing finite coordinates, as float64; ValueError otherwise."""
     a = np.asarray(a)

@@ -212,10 +212,15 @@ def _ascii_table(path, snap, lines, s):
 
 # --- both ---------------------------------------------------------------------------------------
 
-def _slabs(nx, ny, nz, points=1 << 20):
-    """Ranges k0:k1 of Z planes of about `points` points, the unit in which data are checked and
-    copied (small next to the field: the memory held beside it)."""
-    step = max(1, points // (nx * ny))
+# Points per slab of coordinates checked (about 4 MB of real4 values), and of a variable copied.
+CHECK_POINTS = 1 << 20
+COPY_POINTS = 1 << 22
+
+
+def _slabs(nx, ny, nz, points=None):
+    """Ranges k0:k1 of Z planes of about `points` points (CHECK_POINTS by default), the unit in
+    which data are checked and copied (small next to the field: the memory held beside it)."""
+    step = max(1, (CHECK_POINTS if points is None else points) // (nx * ny))
     return [(k0, min(nz, k0 + step)) for k0 in range(0, nz, step)]
 
 
@@ -256,7 +261,7 @@ def _component(slab, nx, ny, nz):
     """A variable whose values slab(k0, k1) gives by Z planes, as float32 (nx, ny, nz), Z fastest:
     one copy, slab by slab."""
     out = np.empty((nx, ny, nz), dtype=np.float32)
-    for k0, k1 in _slabs(nx, ny, nz, 1 << 22):
+    for k0, k1 in _slabs(nx, ny, nz, COPY_POINTS):
         z_fastest_into(slab(k0, k1), [out], k0)
     return out
 

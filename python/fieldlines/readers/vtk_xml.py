@@ -8,16 +8,20 @@ coordinate arrays).  Point data only: a cell array is refused.  Optional metadat
 below stores and the reader takes: point array "valid" (1 component, 0 = no data), field data
 "frame", "time" (ISO 8601), "coordinate_units", "field_units".
 
-VTK stores points X fastest (point i + nx * (j + ny * k)); the core's order is Z fastest: each
-component is transposed in one copy.
+VTK stores points X fastest (point i + nx * (j + ny * k)); the core's order is Z fastest: the file
+is read in slabs of Z planes, each put into the core's order as it comes (one copy, and one slab
+held beside the field).
 """
 import os
 
 import numpy as np
 
-from ._common import fault, finish, transposed, transposed_vectors
+from ._common import fault, finish, z_fastest_into
 
 _B_NAMES = ("B", "b", "Bfield")
+
+# Points per slab read from the file (about 6 MB of float32 vectors).
+SLAB_POINTS = 1 << 19
 
 
 def _vtk():
@@ -102,83 +106,122 @@ def _field_string(fd, name):
 def read_vtk(path, array=None, frame=None, time=None, units=None, field_units=None):
     """The Fields of a .vti or .vtr file (see the module's text).  array: the name of the field's
     3-component point array.  frame, time, units, field_units: the caller's word, taking the place
-    of the file's."""
+    of the file's.
+
+    The file is read in slabs of Z planes (VTK's readers read an extent of the file at a time), each
+    put into the core's order as it comes: the memory held beside the field is one slab."""
     path = os.fspath(path)
     if not os.path.isfile(path):
         raise OSError(f"{path}: no such file")
     kind = _kind(path)
     v = _vtk()
-    Reader = v[kind][0]
+    ns = v["ns"]
+    from vtkmodules.vtkCommonExecutionModel import vtkStreamingDemandDrivenPipeline
     with _Quiet(v) as q:
-        r = Reader()
+        r = v[kind][0]()
         q.watch(r)
         if not r.CanReadFile(path):
             raise fault(path, f"not a VTK XML {'image data' if kind == 'vti' else 'rectilinear grid'} file")
         r.SetFileName(path)
-        r.Update()
+
+        def update(extent):
+            r.UpdateExtent(tuple(int(e) for e in extent))
+            if q.errors:
+                raise fault(path, "VTK cannot read it: " + q.text())
+            return r.GetOutput()
+
+        r.UpdateInformation()
         if q.errors:
             raise fault(path, "VTK cannot read it: " + q.text())
-    data = r.GetOutput()
-    ns = v["ns"]
-    ext = data.GetExtent()
-    nx, ny, nz = (ext[1] - ext[0] + 1, ext[3] - ext[2] + 1, ext[5] - ext[4] + 1)
-    if min(nx, ny, nz) < 1 or data.GetNumberOfPoints() != nx * ny * nz:
-        raise fault(path, f"the extent {ext} does not match the {data.GetNumberOfPoints()} points")
-    pd, cd = data.GetPointData(), data.GetCellData()
+        ext = r.GetOutputInformation(0).Get(vtkStreamingDemandDrivenPipeline.WHOLE_EXTENT())
+        nx, ny, nz = (ext[1] - ext[0] + 1, ext[3] - ext[2] + 1, ext[5] - ext[4] + 1)
+        if min(nx, ny, nz) < 1:
+            raise fault(path, f"the whole extent {tuple(ext)} holds no points")
+        # A first layer of cells (two Z planes) tells the arrays, their components and the metadata.
+        data = update(ext[:5] + (min(ext[4] + 1, ext[5]),))
+        pd, cd = data.GetPointData(), data.GetCellData()
 
-    def vectors(d):
-        return [d.GetArrayName(i) for i in range(d.GetNumberOfArrays())
-                if d.GetArray(i) is not None and d.GetArray(i).GetNumberOfComponents() == 3]
+        def vectors(d):
+            return [d.GetArrayName(i) for i in range(d.GetNumberOfArrays())
+                    if d.GetArray(i) is not None and d.GetArray(i).GetNumberOfComponents() == 3]
 
-    point_vectors, cell_vectors = vectors(pd), vectors(cd)
-    if array is not None:
-        if pd.GetArray(array) is None:
-            if cd.GetArray(array) is not None:
-                raise fault(path, f"array \"{array}\" is cell data (one value per cell); the grid takes point data")
-            raise fault(path, f"no point array \"{array}\" (3-component point arrays: "
-                              f"{', '.join(point_vectors) or 'none'})")
-        if pd.GetArray(array).GetNumberOfComponents() != 3:
-            raise fault(path, f"array \"{array}\" has {pd.GetArray(array).GetNumberOfComponents()} components, not 3")
-        name = array
-    else:
-        named = [n for n in _B_NAMES if n in point_vectors]
-        if named:
-            name = named[0]
-        elif point_vectors:
-            name = point_vectors[0]
-        elif cell_vectors:
-            raise fault(path, f"the only vector array, \"{cell_vectors[0]}\", is cell data (one value per cell); "
-                              "the grid takes point data (resample it to the points, e.g. ParaView's Cell Data "
-                              "to Point Data)")
+        point_vectors, cell_vectors = vectors(pd), vectors(cd)
+        if array is not None:
+            if pd.GetArray(array) is None:
+                if cd.GetArray(array) is not None:
+                    raise fault(path, f"array \"{array}\" is cell data (one value per cell); the grid takes point data")
+                raise fault(path, f"no point array \"{array}\" (3-component point arrays: "
+                                  f"{', '.join(point_vectors) or 'none'})")
+            if pd.GetArray(array).GetNumberOfComponents() != 3:
+                raise fault(path, f"array \"{array}\" has {pd.GetArray(array).GetNumberOfComponents()} components, "
+                                  "not 3")
+            name = array
         else:
-            raise fault(path, "no 3-component point array (the field B)")
-    b = ns.vtk_to_numpy(pd.GetArray(name))
-    if b.dtype.kind not in "fiu":
-        raise fault(path, f"array \"{name}\" is not real-valued")
-    bx, by, bz = transposed_vectors(b, nx, ny, nz)
-    del b
-    valid = None
-    va = pd.GetArray("valid")
-    if va is not None and va.GetNumberOfComponents() == 1:
-        valid = transposed(ns.vtk_to_numpy(va) != 0, nx, ny, nz, dtype=bool)
+            named = [n for n in _B_NAMES if n in point_vectors]
+            if named:
+                name = named[0]
+            elif point_vectors:
+                name = point_vectors[0]
+            elif cell_vectors:
+                raise fault(path, f"the only vector array, \"{cell_vectors[0]}\", is cell data (one value per "
+                                  "cell); the grid takes point data (resample it to the points, e.g. ParaView's Cell "
+                                  "Data to Point Data)")
+            else:
+                raise fault(path, "no 3-component point array (the field B)")
+        if ns.vtk_to_numpy(pd.GetArray(name)).dtype.kind not in "fiu":
+            raise fault(path, f"array \"{name}\" is not real-valued")
+        va = pd.GetArray("valid")
+        with_valid = va is not None and va.GetNumberOfComponents() == 1
+        if kind == "vti":
+            if hasattr(data, "GetDirectionMatrix"):
+                m = data.GetDirectionMatrix()
+                if any(m.GetElement(i, j) != (1.0 if i == j else 0.0) for i in range(3) for j in range(3)):
+                    raise fault(path, "the image is rotated (its direction matrix is not the identity); "
+                                      "the grid's axes are X, Y, Z")
+            o, sp = data.GetOrigin(), data.GetSpacing()
+            axes = [o[a] + sp[a] * np.arange(ext[2 * a], ext[2 * a + 1] + 1, dtype=np.float64) for a in range(3)]
+        else:
+            axes = [ns.vtk_to_numpy(data.GetXCoordinates()).astype(np.float64),
+                    ns.vtk_to_numpy(data.GetYCoordinates()).astype(np.float64), []]
+        fd = data.GetFieldData()
+        meta = {k: _field_string(fd, k) for k in ("coordinate_units", "field_units", "frame", "time")}
 
-    if kind == "vti":
-        if hasattr(data, "GetDirectionMatrix"):
-            m = data.GetDirectionMatrix()
-            if any(m.GetElement(i, j) != (1.0 if i == j else 0.0) for i in range(3) for j in range(3)):
-                raise fault(path, "the image is rotated (its direction matrix is not the identity); "
-                                  "the grid's axes are X, Y, Z")
-        o, s = data.GetOrigin(), data.GetSpacing()
-        axes = [o[a] + s[a] * np.arange(ext[2 * a], ext[2 * a + 1] + 1, dtype=np.float64) for a in range(3)]
-    else:
-        axes = [ns.vtk_to_numpy(c).astype(np.float64) for c in
-                (data.GetXCoordinates(), data.GetYCoordinates(), data.GetZCoordinates())]
-    fd = data.GetFieldData()
-    return finish(path, bx, by, bz, valid, *axes,
-                  coord_units=units if units is not None else _field_string(fd, "coordinate_units"),
-                  field_units=field_units if field_units is not None else _field_string(fd, "field_units"),
-                  frame=frame if frame is not None else _field_string(fd, "frame"),
-                  time=time if time is not None else _field_string(fd, "time"))
+        # Only the field (and the mask) from here on.
+        sel = r.GetPointDataArraySelection()
+        for i in range(sel.GetNumberOfArrays()):
+            n = sel.GetArrayName(i)
+            sel.SetArraySetting(n, 1 if n in (name, "valid") else 0)
+        r.GetCellDataArraySelection().DisableAllArrays()
+        outs = [np.empty((nx, ny, nz), dtype=np.float32) for _ in range(3)]
+        valid = np.empty((nx, ny, nz), dtype=bool) if with_valid else None
+        step = max(1, SLAB_POINTS // (nx * ny))
+        zs = []
+        for k0 in range(0, nz, step):
+            k1 = min(nz, k0 + step)
+            data = update(ext[:4] + (ext[4] + k0, ext[4] + k1 - 1))
+            # VTK may answer with more planes than asked for (an extent it already holds).
+            oe = data.GetExtent()
+            lo, hi = ext[4] + k0 - oe[4], ext[4] + k1 - oe[4]
+            held = oe[5] - oe[4] + 1
+            b = data.GetPointData().GetArray(name)
+            if (tuple(oe[:4]) != tuple(ext[:4]) or lo < 0 or hi > held or b is None
+                    or b.GetNumberOfTuples() != held * nx * ny):
+                raise fault(path, f"array \"{name}\" of Z planes {k0}..{k1 - 1} does not hold their "
+                                  f"{(k1 - k0) * nx * ny} points")
+            z_fastest_into(ns.vtk_to_numpy(b).reshape(held, ny, nx, 3)[lo:hi], outs, k0)
+            if with_valid:
+                m = (ns.vtk_to_numpy(data.GetPointData().GetArray("valid")) != 0).reshape(held, ny, nx)[lo:hi]
+                for j in range(ny):
+                    valid[:, j, k0:k1] = m[:, j, :].T
+            if kind == "vtr":
+                zs.append(ns.vtk_to_numpy(data.GetZCoordinates()).astype(np.float64)[lo:hi])
+        if kind == "vtr":
+            axes[2] = np.concatenate(zs)
+    return finish(path, *outs, valid, *axes,
+                  coord_units=units if units is not None else meta["coordinate_units"],
+                  field_units=field_units if field_units is not None else meta["field_units"],
+                  frame=frame if frame is not None else meta["frame"],
+                  time=time if time is not None else meta["time"])
 
 
 def _uniform_spacing(x):
