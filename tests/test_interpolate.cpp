@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <array>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -14,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "dededudo/frames.hpp"
+#include "dededudo/time_param.hpp"
 #include "read_3D_grid/background.hpp"
 #include "read_3D_grid/grid.hpp"
 #include "read_3D_grid/interpolate.hpp"
@@ -303,4 +308,369 @@ TEST(Interpolate, Refusals) {
   const float lo[3] = {-1.0f, -1.0f, -1.0f}, hi[3] = {1.0f, 1.0f, 1.0f};
   const Grid flat = Grid::from_arrays(2, 1, 1, v, v, v, nullptr, lo, hi, 1.0f);
   EXPECT_THROW(Interpolator(flat, Method::cubic), std::invalid_argument);
+}
+
+// --- the sample models' exact fields and flux functions --------------------------------------
+
+// Reference: the definitions B_rho = -(1/rho) dpsi/dz, B_z = (1/rho) dpsi/drho, evaluated by
+// central differences of flux_function (step 1e-5 RE: error about 1e-9 of the field), and the
+// divergence of analytic_field by central differences.
+TEST(SampleModels, FieldIsTheFluxFunctionsAndDivergenceFree) {
+  using grid3d::SampleModel;
+  const SampleModel models[] = {SampleModel::dipole, SampleModel::dipole_bz, SampleModel::dipole_ring};
+  const double pts[][3] = {{3.0, 0.0, 0.5}, {4.2, -2.5, 1.1}, {0.3, 0.2, -4.0}, {-5.0, 0.4, 0.0}, {1.5, 1.0, 1.2}};
+  for (SampleModel m : models) {
+    for (const auto& p : pts) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(m) << " at " << p[0] << " " << p[1] << " " << p[2]);
+      const double bz0 = -10.0, h = 1e-5;
+      double b[3];
+      grid3d::analytic_field(m, bz0, p, b);
+      const double rho = std::hypot(p[0], p[1]);
+      auto psi_at = [&](double r, double z) {
+        const double q[3] = {r, 0.0, z};
+        return grid3d::flux_function(m, bz0, q);
+      };
+      const double b_rho = -(psi_at(rho, p[2] + h) - psi_at(rho, p[2] - h)) / (2 * h) / rho;
+      const double b_z = (psi_at(rho + h, p[2]) - psi_at(rho - h, p[2])) / (2 * h) / rho;
+      const double scale = std::hypot(b[0], b[1], b[2]);
+      EXPECT_NEAR(b[0], b_rho * p[0] / rho, 1e-7 * scale);
+      EXPECT_NEAR(b[1], b_rho * p[1] / rho, 1e-7 * scale);
+      EXPECT_NEAR(b[2], b_z, 1e-7 * scale);
+      double div = 0.0;
+      for (int a = 0; a < 3; ++a) {
+        double lo[3] = {p[0], p[1], p[2]}, hi[3] = {p[0], p[1], p[2]}, bl[3], bh[3];
+        lo[a] -= h;
+        hi[a] += h;
+        grid3d::analytic_field(m, bz0, lo, bl);
+        grid3d::analytic_field(m, bz0, hi, bh);
+        div += (bh[a] - bl[a]) / (2 * h);
+      }
+      EXPECT_NEAR(div, 0.0, 1e-6 * scale);
+    }
+  }
+  // The ring: 80 nT weaker at its centre, the dipole's field on the axis.
+  const double centre[3] = {grid3d::kRingR, 0.0, 0.0};
+  double b[3], d[3];
+  grid3d::analytic_field(SampleModel::dipole_ring, 0.0, centre, b);
+  grid3d::analytic_field(SampleModel::dipole, 0.0, centre, d);
+  EXPECT_NEAR(b[2] - d[2], -80.0, 1e-9);
+}
+
+// --- background fields -------------------------------------------------------------------------
+
+namespace {
+// A tilted dipole plus a uniform field, no data inside 1.5 RE.
+const double kMoment[3] = {3000.0, -2000.0, -29000.0};
+const double kUniform[3] = {5.0, -3.0, -12.0};
+void tilted(const double p[3], double b[3]) {
+  grid3d::Background bg;
+  for (int a = 0; a < 3; ++a) bg.moment[a] = kMoment[a], bg.uniform[a] = kUniform[a];
+  grid3d::background_field(bg, p, b);
+}
+bool beyond_1p5(const double p[3]) { return p[0] * p[0] + p[1] * p[1] + p[2] * p[2] >= 2.25; }
+}  // namespace
+
+// The fit recovers a known moment: within 1e-6 of |m| (and the uniform field within 1e-3 nT) from
+// 32-bit grid values of the exact field; without the uniform term in the fit, the uniform field
+// biases the moment by a few 1e-4; on the ring sample (whose ring adds a few nT at 2 RE) the
+// Earth's moment within 1e-3.
+TEST(Background, FitRecoversAKnownMoment) {
+  const std::vector<double> ax[3] = {centres(60), centres(60), centres(60)};
+  const Grid g = grid_on(ax, tilted, beyond_1p5);
+  const double mnorm = std::sqrt(kMoment[0] * kMoment[0] + kMoment[1] * kMoment[1] + kMoment[2] * kMoment[2]);
+  const grid3d::Background with_u = grid3d::fit_background(g, 1.0, true);
+  EXPECT_EQ(with_u.kind, grid3d::BackgroundKind::fit);
+  EXPECT_GT(with_u.fit_points, 100);
+  EXPECT_GE(with_u.fit_r_min, 1.5);  // the innermost point with data
+  EXPECT_LT(with_u.fit_r_min, 1.8);
+  EXPECT_DOUBLE_EQ(with_u.fit_r_max, with_u.fit_r_min + 1.0);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(with_u.moment[a], kMoment[a], 1e-6 * mnorm);
+    EXPECT_NEAR(with_u.uniform[a], kUniform[a], 1e-3);
+  }
+  EXPECT_LT(with_u.fit_rms, 1e-3 * with_u.fit_rms_field);
+  const grid3d::Background no_u = grid3d::fit_background(g, 1.0, false);
+  double dm = 0.0;
+  for (int a = 0; a < 3; ++a) dm = std::max(dm, std::fabs(no_u.moment[a] - kMoment[a]));
+  EXPECT_LT(dm, 1e-3 * mnorm);
+  EXPECT_EQ(no_u.uniform[2], 0.0);
+
+  const Grid ring = grid3d::sample_grid(grid3d::SampleModel::dipole_ring, 80, 80, 80, 0.0f);
+  const grid3d::Background f = grid3d::fit_background(ring, 1.0, false);
+  EXPECT_NEAR(f.moment[0], 0.0, 1e-3 * 30000.0);
+  EXPECT_NEAR(f.moment[1], 0.0, 1e-3 * 30000.0);
+  EXPECT_NEAR(f.moment[2], -30000.0, 1e-3 * 30000.0);
+
+  EXPECT_THROW(grid3d::fit_background(g, 0.0, false), std::invalid_argument);
+  EXPECT_THROW(grid3d::fit_background(g, NAN, false), std::invalid_argument);
+  const std::vector<double> two[3] = {{1.0, 2.0}, {1.0, 2.0}, {1.0, 2.0}};
+  const Grid eight = grid_on(two, tilted);
+  EXPECT_NO_THROW(grid3d::fit_background(eight, 10.0, false));
+  EXPECT_THROW(grid3d::fit_background(eight, 10.0, true), std::invalid_argument);  // 8 points, 12 needed
+  EXPECT_THROW(grid3d::fit_background(Grid(), 1.0, false), std::invalid_argument);
+}
+
+// With the background kept apart, the accurate lookups of the dipole sample hold the field to the
+// grid values' 32-bit rounding, where without it they miss by up to a percent near the Earth
+// (median over r 1.3-2 RE).  The classic lookup does not see the background.
+TEST(Background, KeptApartTheLookupsNearTheEarthBecomeExact) {
+  Grid g = grid3d::sample_grid(grid3d::SampleModel::dipole, 80, 80, 80, 0.0f);
+  std::mt19937_64 rng(3);
+  std::vector<std::array<double, 3>> pts;
+  for (int q = 0; q < 2000; ++q) {
+    double u[3];
+    for (double& v : u) v = std::normal_distribution<double>()(rng);
+    const double n = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    const double r = std::uniform_real_distribution<double>(1.3, 2.0)(rng);
+    pts.push_back({u[0] / n * r, u[1] / n * r, u[2] / n * r});
+  }
+  auto median_error = [&](Method m) {
+    const Interpolator in(g, m);
+    std::vector<double> err;
+    for (const auto& p : pts) {
+      double b[3], e[3];
+      EXPECT_EQ(in(p.data(), b), FieldStatus::ok);
+      dipole_field(p.data(), e);
+      err.push_back(std::hypot(b[0] - e[0], b[1] - e[1], b[2] - e[2]) / std::hypot(e[0], e[1], e[2]));
+    }
+    std::nth_element(err.begin(), err.begin() + 1000, err.end());
+    return err[1000];
+  };
+  const double classic_probe[3] = {1.7f, 0.3f, -0.9f};
+  float c0[3], c1[3];
+  std::int32_t i0 = 0, i1 = 0;
+  grid3d::lookup_fast(g, static_cast<float>(classic_probe[0]), static_cast<float>(classic_probe[1]),
+                      static_cast<float>(classic_probe[2]), c0[0], c0[1], c0[2], i0);
+  const double without[2] = {median_error(Method::linear), median_error(Method::cubic)};
+  const double m[3] = {0.0, 0.0, -30000.0};
+  g.set_background(grid3d::dipole_background(m));
+  const double with[2] = {median_error(Method::linear), median_error(Method::cubic)};
+  std::printf("[ measured ] r 1.3-2 RE, 80 per axis: linear %.3g -> %.3g, cubic %.3g -> %.3g\n", without[0], with[0],
+              without[1], with[1]);
+  for (int q = 0; q < 2; ++q) {
+    EXPECT_GT(without[q], 1e-3);
+    EXPECT_LT(with[q], 1e-6);
+  }
+  grid3d::lookup_fast(g, static_cast<float>(classic_probe[0]), static_cast<float>(classic_probe[1]),
+                      static_cast<float>(classic_probe[2]), c1[0], c1[1], c1[2], i1);
+  EXPECT_EQ(i0, i1);
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(std::memcmp(&c0[a], &c1[a], sizeof(float)), 0);
+  // none again: the plain values once more.
+  g.set_background(grid3d::Background{});
+  EXPECT_EQ(g.accurate_values(), g.store().vxyzm);
+  EXPECT_NEAR(median_error(Method::linear), without[0], 1e-15);
+}
+
+TEST(Background, Refusals) {
+  // A dipole centred on a grid point that has data.
+  const std::vector<double> ax[3] = {even(), even(), even()};  // holds 0
+  Grid g = grid_on(ax, linear_field);
+  const double m[3] = {0.0, 0.0, -30000.0};
+  EXPECT_THROW(g.set_background(grid3d::dipole_background(m)), std::invalid_argument);
+  EXPECT_EQ(g.background().kind, grid3d::BackgroundKind::none);
+  const double bad[3] = {0.0, NAN, 1.0};
+  EXPECT_THROW(grid3d::dipole_background(bad), std::invalid_argument);
+  for (const char* name : {"none", "dipole", "library", "fit"})
+    EXPECT_STREQ(grid3d::background_kind_name(grid3d::parse_background_kind(name)), name);
+  EXPECT_THROW(grid3d::parse_background_kind("igrf"), std::invalid_argument);
+}
+
+// The library's dipole at the grid's instant, in the grid's frame.  Reference: the coordinate
+// library's own getters at the same instant: in GSM the axis is (sin tilt, 0, cos tilt), in SM it
+// is Z, in GEO the pole of g_gei_geo_dipole_dir; GSE from GEO by t_geo_to_gse.
+TEST(Background, LibraryDipoleAtTheGridsInstantAndFrame) {
+  const std::vector<double> ax[3] = {centres(8), centres(8), centres(8)};
+  Grid g = grid_on(ax, linear_field);
+  EXPECT_THROW(grid3d::library_background(g), std::invalid_argument);  // no instant
+  const std::int64_t t = 961588800;  // 2000-06-21 12:00:00 UTC
+  g.set_time(t);
+  const dededudo::TimeParams tp = dededudo::time_params(2000, 6, 21, 12, 0, 0);
+  float tilt = 0.0f, gx, gy, gz, d[3], e[3];
+  dededudo::g_gsm_dipole_tilt_angle(tp, tilt);
+  dededudo::g_gei_geo_dipole_dir(tp, gx, gy, gz, d[0], d[1], d[2]);
+  dededudo::t_geo_to_gse(tp, d[0], d[1], d[2], e[0], e[1], e[2]);
+  const struct {
+    const char* frame;
+    double axis[3];
+  } cases[] = {
+      {"gsm", {std::sin(static_cast<double>(tilt)), 0.0, std::cos(static_cast<double>(tilt))}},
+      {"sm", {0.0, 0.0, 1.0}},
+      {"geo", {d[0], d[1], d[2]}},
+      {"gse", {e[0], e[1], e[2]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    g.set_frame(c.frame);
+    const grid3d::Background bg = grid3d::library_background(g, 31000.0);
+    EXPECT_EQ(bg.kind, grid3d::BackgroundKind::library);
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(bg.moment[a], -31000.0 * c.axis[a], 31000.0 * 2e-6);
+  }
+  EXPECT_GT(tilt, 0.4f);  // the northern summer solstice: the pole leans toward the sun
+  EXPECT_THROW(grid3d::library_background(g, 0.0), std::invalid_argument);
+  g.set_time(-3786825600);  // 1850-01-01: outside the library's years
+  EXPECT_THROW(grid3d::library_background(g), std::invalid_argument);
+}
+
+TEST(GridFrame, NamesAndRefusals) {
+  Grid g = grid_on(std::array<std::vector<double>, 3>{even(), even(), even()}.data(), linear_field);
+  EXPECT_EQ(g.frame(), "gsm");
+  EXPECT_FALSE(g.time());
+  for (const char* f : {"sm", "GSE", "geo", "gsm"}) {
+    g.set_frame(f);
+    std::string lower(f);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
+    EXPECT_EQ(g.frame(), lower);
+  }
+  EXPECT_THROW(g.set_frame("gei"), std::invalid_argument);
+  EXPECT_THROW(g.set_frame(""), std::invalid_argument);
+  EXPECT_EQ(g.frame(), "gsm");
+}
+
+// --- stretched axes ------------------------------------------------------------------------------
+
+// A stretched grid holds the analytic field within the method's bound: on axes finer near the
+// Earth (sinh spacing, 0.2 RE cells at the centre, 1 RE at 20 RE) the error at 2-4 RE is below the
+// uniform grid's of the same point count (0.67 RE cells), and within stated bounds.
+TEST(StretchedGrid, LookupsHoldTheAnalyticField) {
+  const int n = 60;
+  std::vector<double> s(n);
+  for (int i = 0; i < n; ++i) s[static_cast<std::size_t>(i)] = std::sinh(-2.4 + 4.8 * i / (n - 1)) / std::sinh(2.4) * 19.9;
+  const std::vector<double> sax[3] = {s, s, s};
+  const std::vector<double> uax[3] = {centres(n), centres(n), centres(n)};
+  auto no_hole = [](const double* p) { return p[0] * p[0] + p[1] * p[1] + p[2] * p[2] >= 1.0; };
+  const Grid st = grid_on(sax, dipole_field, no_hole), un = grid_on(uax, dipole_field, no_hole);
+  EXPECT_FALSE(st.uniform());
+  EXPECT_TRUE(un.uniform());
+  std::mt19937_64 rng(9);
+  std::vector<std::array<double, 3>> pts;
+  for (int q = 0; q < 2000; ++q) {
+    double u[3];
+    for (double& v : u) v = std::normal_distribution<double>()(rng);
+    const double nn = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    const double r = std::uniform_real_distribution<double>(2.0, 4.0)(rng);
+    pts.push_back({u[0] / nn * r, u[1] / nn * r, u[2] / nn * r});
+  }
+  auto median_error = [&](const Grid& g, Method m) {
+    const Interpolator in(g, m);
+    std::vector<double> err;
+    for (const auto& p : pts) {
+      double b[3], e[3];
+      EXPECT_EQ(in(p.data(), b), FieldStatus::ok);
+      dipole_field(p.data(), e);
+      err.push_back(std::hypot(b[0] - e[0], b[1] - e[1], b[2] - e[2]) / std::hypot(e[0], e[1], e[2]));
+    }
+    std::nth_element(err.begin(), err.begin() + 1000, err.end());
+    return err[1000];
+  };
+  const struct {
+    Method m;
+    double bound;
+  } cases[] = {{Method::linear, 1e-2}, {Method::cubic, 2e-3}};
+  for (const auto& c : cases) {
+    const double es = median_error(st, c.m), eu = median_error(un, c.m);
+    std::printf("[ measured ] %s at r 2-4 RE, 60 per axis: stretched %.3g, uniform %.3g\n", grid3d::method_name(c.m),
+                es, eu);
+    EXPECT_LT(es, c.bound);
+    EXPECT_LT(es, 0.5 * eu);
+  }
+}
+
+// The classic lookup and tracer refuse a stretched grid; on a uniform grid given by its axes they
+// give the bits of the same grid made from its bounds.
+TEST(StretchedGrid, ClassicRefusedThereAndUnchangedOnUniformAxes) {
+  const std::vector<double> sax[3] = {stretched(), even(), even()};
+  const Grid st = grid_on(sax, linear_field);
+  float b[3];
+  std::int32_t iout = 0;
+  auto says_stretched = [](const std::function<void()>& f) {
+    try {
+      f();
+      ADD_FAILURE() << "not refused";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("stretched"), std::string::npos) << e.what();
+    }
+  };
+  says_stretched([&] { grid3d::lookup_fast(st, 0.0f, 0.0f, 0.0f, b[0], b[1], b[2], iout); });
+  says_stretched([&] { grid3d::lookup_plain(st, 0.0f, 0.0f, 0.0f, b[0], b[1], b[2], iout); });
+  says_stretched([&] {
+    const float x = 0.0f;
+    grid3d::lookup_batch(st, 1, &x, &x, &x, &b[0], &b[1], &b[2], &iout);
+  });
+  const float seed[3] = {1.0f, 0.5f, 0.5f};
+  tracekv::TracerState state;
+  says_stretched([&] { tracekv::trace_lines(st, seed, 1, tracekv::Direction::both, tracekv::TraceParams{}, 1, false, state); });
+  says_stretched([&] { tracekv::sweep(st, 1); });
+
+  // Uniform axes given as coordinates: the centres of 16 cells of 0.5 RE on -4..4.
+  std::vector<double> c(16);
+  for (int i = 0; i < 16; ++i) c[static_cast<std::size_t>(i)] = -3.75 + 0.5 * i;
+  const std::vector<double> uax[3] = {c, c, c};
+  const Grid by_axes = grid_on(uax, linear_field);
+  ASSERT_TRUE(by_axes.uniform());
+  const grid3d::DimGrid& s = by_axes.store();
+  EXPECT_EQ(s.x1, -4.0f);
+  EXPECT_EQ(s.z2, 4.0f);
+  std::vector<float> bx(s.npoints()), by(s.npoints()), bz(s.npoints());
+  for (std::size_t q = 0; q < s.npoints(); ++q) bx[q] = s.vxyzm[4 * q], by[q] = s.vxyzm[4 * q + 1], bz[q] = s.vxyzm[4 * q + 2];
+  const float lo[3] = {-4.0f, -4.0f, -4.0f}, hi[3] = {4.0f, 4.0f, 4.0f};
+  const Grid by_bounds = Grid::from_arrays(16, 16, 16, bx.data(), by.data(), bz.data(), nullptr, lo, hi, 1.0f);
+  std::mt19937 rng(4);
+  for (int q = 0; q < 500; ++q) {
+    const float x = std::uniform_real_distribution<float>(-4.2f, 4.2f)(rng);
+    const float y = std::uniform_real_distribution<float>(-4.2f, 4.2f)(rng);
+    const float z = std::uniform_real_distribution<float>(-4.2f, 4.2f)(rng);
+    float a[3] = {0, 0, 0}, e[3] = {0, 0, 0};
+    std::int32_t ia = 0, ie = 0;
+    grid3d::lookup_fast(by_axes, x, y, z, a[0], a[1], a[2], ia);
+    grid3d::lookup_fast(by_bounds, x, y, z, e[0], e[1], e[2], ie);
+    ASSERT_EQ(ia, ie);
+    EXPECT_EQ(std::memcmp(a, e, sizeof a), 0);
+  }
+}
+
+TEST(StretchedGrid, AxesRefused) {
+  const std::vector<float> v(2 * 3 * 2, 1.0f);
+  const double good2[2] = {0.0, 1.0}, good3[3] = {0.0, 0.5, 2.0};
+  const double flat[3] = {0.0, 0.0, 1.0}, down[3] = {0.0, 2.0, 1.0}, nan[3] = {0.0, NAN, 1.0};
+  const struct {
+    const char* what;
+    std::int32_t ny;
+    const double* y;
+    const char* message;
+  } cases[] = {
+      {"repeated coordinate", 3, flat, "strictly increasing"},
+      {"decreasing", 3, down, "strictly increasing"},
+      {"NaN", 3, nan, "not finite"},
+      {"missing", 3, nullptr, "must be given"},
+      {"one point", 1, good3, "at least 2 points"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      Grid::from_axes(2, c.ny, 2, v.data(), v.data(), v.data(), nullptr, good2, c.y, good2);
+      ADD_FAILURE() << "not refused";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("y axis"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_NO_THROW(Grid::from_axes(2, 3, 2, v.data(), v.data(), v.data(), nullptr, good2, good3, good2));
+}
+
+// The batched lookup gives the same bits on any thread count.
+TEST(Interpolate, SameBitsOnAnyThreadCount) {
+  const Grid g = grid3d::sample_grid(grid3d::SampleModel::dipole_ring, 40, 40, 40, 0.0f);
+  const double lo[3] = {-21.0, -21.0, -21.0}, hi[3] = {21.0, 21.0, 21.0};
+  const auto pts = points_in(lo, hi, 30000, 1);
+  std::vector<double> p;
+  for (const auto& q : pts) p.insert(p.end(), q.begin(), q.end());
+  for (Method m : {Method::linear, Method::cubic}) {
+    std::vector<double> b1(p.size()), b3(p.size());
+    std::vector<FieldStatus> s1(pts.size()), s3(pts.size());
+    grid3d::interpolate_points(g, m, p.data(), static_cast<std::int64_t>(pts.size()), b1.data(), s1.data(), 1);
+    grid3d::interpolate_points(g, m, p.data(), static_cast<std::int64_t>(pts.size()), b3.data(), s3.data(), 3);
+    EXPECT_EQ(std::memcmp(b1.data(), b3.data(), b1.size() * sizeof(double)), 0);
+    EXPECT_TRUE(s1 == s3);
+    EXPECT_NE(std::count(s1.begin(), s1.end(), FieldStatus::outside), 0);
+  }
 }
