@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import fieldlines
+from fieldlines import _testing
 from fieldlines import Grid
 
 RE_KM = 6371.2
@@ -59,7 +60,7 @@ def test_cubic_is_the_default_and_classic_the_programs_bits():
     assert default.tobytes() == cubic.tobytes() and (ok == ok_c).all()
     assert np.isnan(default[~ok]).all() and ok.any() and (~ok).any()
     classic, ok_cl = grid.field(pts, method="classic")
-    ref, ref_ok = fieldlines._fieldlines._lookup_plain(grid, pts.astype(np.float32))
+    ref, ref_ok = _testing.lookup_plain(grid, pts.astype(np.float32))
     assert classic.dtype == np.float32 and classic.tobytes() == ref.tobytes() and (ok_cl == ref_ok).all()
     # thread counts give the same bits
     assert grid.field(pts, threads=1)[0].tobytes() == grid.field(pts, threads=3)[0].tobytes()
