@@ -63,7 +63,7 @@ def make_files(folder, n):
     import numpy as np
     import fieldlines
     from fieldlines.readers import fields_of
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "fieldlines"))
     from idl_files import write_idl
     from vtkmodules.util import numpy_support as ns
     from vtkmodules.vtkCommonDataModel import vtkImageData

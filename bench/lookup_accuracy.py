@@ -7,7 +7,9 @@ radius 1.5-2, 2-3, 3-5 and 5-10 RE of the sample grid (fieldlines.sample_grid(mo
 exact field at the grid points, as make_grid writes it), for the classic lookup and the accurate
 ones, without and with a background dipole (fitted to the grid's own values, set_background("fit")).
 Then the fitted moment against the true one, and the cost per lookup (ns, one thread) of linear
-and cubic on the uniform grid and on a stretched grid of the same point count.
+and cubic on the uniform grid and on a stretched grid of the same point count, at points
+scattered over 2-15 RE (a cache miss each: bench/bench_interpolate.cpp also measures points
+along walks, as a tracer asks).
 """
 import argparse
 import time
@@ -37,9 +39,9 @@ def median_error(grid, pts, exact, method, threads):
 def cost_ns(grid, method, pts, repeat=3):
     best = np.inf
     for _ in range(repeat):
-        t0 = time.perf_counter()
+        t0 = time.process_time()  # processor time: other work on a shared machine does not count
         grid.field(pts, method=method, threads=1)
-        best = min(best, time.perf_counter() - t0)
+        best = min(best, time.process_time() - t0)
     return best / len(pts) * 1e9
 
 

@@ -17,7 +17,7 @@
 //           order (the error falls as h^3); reproduces a field quadratic in x, y and z exactly
 //           (to rounding), on uniform and stretched axes; continuous with a continuous gradient
 //           along each axis where it does not fall back.  Measured on the 80/160 dipole sample
-//           grids (docs/accurate.md, tests/test_interpolate.cpp): the error at fixed points falls
+//           grids (docs/accurate.md, tests/grid/test_interpolate.cpp): the error at fixed points falls
 //           by about 8 when the cell halves (linear: about 4).
 //
 // Points without data (the sample grids have none inside 1 RE; real grids have holes):

@@ -951,8 +951,11 @@ or value, a "library" background on a grid without an instant.)doc")
                std::to_string(g.grid.nz()) + " from " + g.source + ">";
       });
 
-  m.def("_lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
-        "The reference lookup, one point at a time (for tests).");
+  // The reference lookup, one point at a time, for the tests that compare the fast lookup with it;
+  // reached as fieldlines._testing, never from the public functions.
+  py::module_ testing = m.def_submodule("_testing", "The reference lookup, for the tests");
+  testing.def("lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
+              "The reference lookup, one point at a time: (fields (N, 3) float32, ok (N,) bool).");
   m.def("_to_z_fastest", &to_z_fastest, py::arg("src"), py::arg("outs"), py::arg("k0") = 0,
         "outs[c][i, j, k0 + k] = src[k, j, i(, c)]: Z planes of an X-fastest field into Z-fastest float32 arrays.");
   m.def("_write_grid_file", &write_grid_file, py::arg("path"), py::arg("grid"),
