@@ -1,7 +1,7 @@
 """Benchmark of the readers: loading an n^3 .vti and an n^3 real4 IDL plot file against NumPy
 reading the same field's three raw float32 arrays (np.fromfile).
 
-    build/venv/bin/python bench/bench_readers.py [--n 256] [--repeat 3] [--dir DIR]
+    build/venv/bin/python bench/bench_readers.py [--n 256] [--rounds 5] [--dir DIR]
 
 The files (a dipole with a uniform Bz on -20..20 RE: .vti written by VTK's writer, appended raw
 data without compression; IDL real4 by the tests' writer; three raw .f32 files) are made once in
@@ -12,14 +12,18 @@ modules it needs imported before the clock starts:
   vti fields / idl fields   the reader alone: fieldlines.readers.read_fields (the arrays the Grid is
                        made from, in the core's order, axes checked)
   vti Grid.load / idl Grid.load   the whole load
-Figures: the best wall time of --repeat runs; the peak resident memory the case added (the
-process's high-water mark, reset after the imports, less its resident size then), against the field's own bytes (3 x 4 x n^3).  Goals: a reader
+Figures: --rounds rounds, each running every case once in turn (so that a busy spell of a shared
+machine falls on all of them); per case the median wall time, the median processor time (user +
+system, all threads) and the peak resident memory the case added (the process's high-water mark,
+reset after the imports, less its resident size then), against the field's own bytes
+(3 x 4 x n^3).  The time ratios are medians of the per-round ratios.  Goals: a reader
 within 1.5x of NumPy's time, its added peak at most the field's bytes plus 10 %.
 """
 import argparse
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -43,6 +47,10 @@ with open("/proc/self/clear_refs", "w") as f:
 base = status("VmRSS")
 def rss():
     return status("VmHWM")
+def cpu():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_utime + u.ru_stime
+c0 = cpu()
 t0 = time.perf_counter()
 if case.startswith("numpy raw"):
     b = [np.fromfile(f"{folder}/{c}.f32", dtype=np.float32).reshape(n, n, n) for c in ("bx", "by", "bz")]
@@ -53,7 +61,7 @@ elif case.endswith("fields"):
 else:
     g = fieldlines.Grid.load(f"{folder}/field.{case.split()[0].replace('idl', 'out')}")
 t = time.perf_counter() - t0
-print(json.dumps({"time": t, "peak": rss() - base}))
+print(json.dumps({"time": t, "cpu": cpu() - c0, "peak": rss() - base}))
 """
 
 CASES = ["numpy raw", "numpy raw + Grid", "vti fields", "vti Grid.load", "idl fields", "idl Grid.load"]
@@ -98,7 +106,7 @@ def make_files(folder, n):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--n", type=int, default=256)
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--dir")
     args = ap.parse_args()
     n = args.n
@@ -108,27 +116,31 @@ def main():
         field = 3 * 4 * n ** 3
         sizes = {k: os.path.getsize(os.path.join(folder, k)) for k in ("field.vti", "field.out")}
         print(f"n = {n}: field {field / 2**20:.0f} MiB; .vti {sizes['field.vti'] / 2**20:.0f} MiB, "
-              f"IDL real4 {sizes['field.out'] / 2**20:.0f} MiB; {os.cpu_count()} cores; best of {args.repeat}")
-        res = {}
-        for case in CASES:
-            runs = []
-            for _ in range(args.repeat):
+              f"IDL real4 {sizes['field.out'] / 2**20:.0f} MiB; {os.cpu_count()} cores; {args.rounds} rounds; "
+              f"load average {os.getloadavg()[0]:.1f}")
+        runs = {case: [] for case in CASES}
+        for _ in range(args.rounds):
+            for case in CASES:
                 out = subprocess.run([sys.executable, "-c", CASE, case, folder, str(n)], check=True,
                                      capture_output=True, text=True).stdout
-                runs.append(json.loads(out.strip().splitlines()[-1]))
-            res[case] = {"time": min(r["time"] for r in runs), "peak": min(r["peak"] for r in runs)}
-            r = res[case]
-            print(f"  {case:18s} {r['time']:7.3f} s   peak +{r['peak'] / 2**20:6.0f} MiB "
-                  f"({r['peak'] / field:4.2f} x the field)")
-        raw, raw_grid = res["numpy raw"], res["numpy raw + Grid"]
+                runs[case].append(json.loads(out.strip().splitlines()[-1]))
+        med = statistics.median
+        for case in CASES:
+            r = runs[case]
+            peak = max(x["peak"] for x in r)
+            print(f"  {case:18s} wall {med(x['time'] for x in r):7.3f} s  processor {med(x['cpu'] for x in r):7.3f} s  "
+                  f"peak +{peak / 2**20:5.0f} MiB ({peak / field:4.2f} x the field)")
+
+        def ratio(a, b, key="time"):
+            return med(x[key] / y[key] for x, y in zip(runs[a], runs[b]))
+
         for fmt in ("vti", "idl"):
-            rf, rl = res[f"{fmt} fields"], res[f"{fmt} Grid.load"]
-            tr = rf["time"] / raw["time"]
-            pr = rf["peak"] / field
-            print(f"  {fmt}: reader {tr:.2f}x NumPy's time (goal 1.5x: {'met' if tr <= 1.5 else 'not met'}), "
-                  f"peak {pr:.2f}x the field (goal 1.10x: {'met' if pr <= 1.10 else 'not met'}); "
-                  f"Grid.load {rl['time'] / raw_grid['time']:.2f}x the time and "
-                  f"{rl['peak'] / max(raw_grid['peak'], 1):.2f}x the peak of NumPy + Grid")
+            tr, cr = ratio(f"{fmt} fields", "numpy raw"), ratio(f"{fmt} fields", "numpy raw", "cpu")
+            pr = max(x["peak"] for x in runs[f"{fmt} fields"]) / field
+            print(f"  {fmt}: reader {tr:.2f}x NumPy's wall time, {cr:.2f}x its processor time (goal 1.5x: "
+                  f"{'met' if tr <= 1.5 else 'not met'}); peak {pr:.2f}x the field (goal 1.10x: "
+                  f"{'met' if pr <= 1.10 else 'not met'}); Grid.load {ratio(f'{fmt} Grid.load', 'numpy raw + Grid'):.2f}x "
+                  f"the wall time of NumPy + Grid")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

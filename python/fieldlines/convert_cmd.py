@@ -1,5 +1,6 @@
 """python3 -m fieldlines convert IN OUT: a grid from any file the readers know, written as the
 program's grid file (.dat, .txt), VTK XML (.vti, .vtr) or the package's .npz."""
+import sys
 import warnings
 
 from .cli import CommandError
@@ -62,7 +63,7 @@ def run(args):
         grid = load(args.input, format=fmt, **_options(args, fmt))
         save(grid, args.output)
     for w in caught:
-        print(f"fieldlines convert: warning: {w.message}")
+        print(f"fieldlines convert: warning: {w.message}", file=sys.stderr)
     nx, ny, nz = grid.shape
     print(f"{args.output}: {nx} x {ny} x {nz} points from {args.input} ({fmt})")
     return 0

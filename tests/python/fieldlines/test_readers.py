@@ -419,6 +419,17 @@ def test_malformed_refused(tmp_path, name, make, opts, words):
         fieldlines.Grid.load(path, **opts)
 
 
+def test_points_without_a_finite_field_have_no_data(tmp_path):
+    bx = B[0].copy()
+    bx[2, 1, 0] = np.nan
+    bx[0, 0, 3] = np.inf
+    with pytest.warns(UserWarning, match="2 points with a field that is not finite are taken as without data"):
+        grid = fieldlines.Grid.load(npz_file(tmp_path / "f.npz", bx=bx))
+    want = np.ones((NX, NY, NZ), dtype=bool)
+    want[2, 1, 0] = want[0, 0, 3] = False
+    np.testing.assert_array_equal(grid.to_arrays()[3], want)
+
+
 def test_unknown_format_and_missing_file(tmp_path):
     p = tmp_path / "x.bin"
     p.write_bytes(b"\x00\x01\x02 nothing known")
@@ -482,6 +493,8 @@ def test_convert_options(tmp_path):
     assert r.returncode == 0, r.stderr
     fields = readers.read_fields(tmp_path / "f.npz")
     np.testing.assert_array_equal(fields.by, B[1])
+    r = run_cli("convert", h5_file(tmp_path / "km.h5", units="km"), tmp_path / "km.npz")
+    assert r.returncode == 0 and "warning: " in r.stderr and "coordinates in km converted to RE" in r.stderr
     r = run_cli("convert", src, tmp_path / "g.npz", "--snapshot", "1")
     assert r.returncode == 1 and "--snapshot does not apply to a hdf5 file" in r.stderr
 
