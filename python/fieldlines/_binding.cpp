@@ -749,68 +749,71 @@ void write_lines(const std::string& path, const py::object& points_o, const py::
 
 // --- the readers' change of point order ---------------------------------------------------------
 
-// outs[c][i, j, k0 + k] = src[k, j, i, c] for src of shape (kc, ny, nx, m) (any strides, element
-// type T; m = outs.size()) and each out a C-ordered (nx, ny, nz) float32 array: tiles of 16 x 64
+// outs[c][i, j0 + j, k0 + k] = src[k, j, i, c] for src of shape (kc, jc, nx, m) (any strides,
+// element type T; m = outs.size()) and each out a C-ordered (nx, ny, nz) float32 array: tiles of 16 x 64
 // (i, k) per Y row, every component of a tile at once, so that reads and writes stay in the cache;
 // rows of j shared among the workers.
 template <typename T>
-void to_z_fastest_t(const char* src, const py::ssize_t st[4], std::int64_t kc, std::int64_t ny, std::int64_t nx,
-                    const std::vector<float*>& outs, std::int64_t nz, std::int64_t k0) {
+void to_z_fastest_t(const char* src, const py::ssize_t st[4], std::int64_t kc, std::int64_t jc, std::int64_t nx,
+                    const std::vector<float*>& outs, std::int64_t ny, std::int64_t nz, std::int64_t k0,
+                    std::int64_t j0) {
   const std::size_t m = outs.size();
-  auto rows = [&](std::int64_t j0, std::int64_t j1) {
-    for (std::int64_t j = j0; j < j1; ++j)
+  auto rows = [&](std::int64_t r0, std::int64_t r1) {
+    for (std::int64_t j = r0; j < r1; ++j)
       for (std::int64_t ib = 0; ib < nx; ib += 16)
         for (std::int64_t kb = 0; kb < kc; kb += 64) {
           const std::int64_t ie = std::min(nx, ib + 16), ke = std::min(kc, kb + 64);
           for (std::int64_t i = ib; i < ie; ++i)
             for (std::size_t c = 0; c < m; ++c) {
-              float* o = outs[c] + (i * ny + j) * nz + k0;
+              float* o = outs[c] + (i * ny + j0 + j) * nz + k0;
               const char* s = src + j * st[1] + i * st[2] + static_cast<std::int64_t>(c) * st[3];
               for (std::int64_t k = kb; k < ke; ++k)
                 o[k] = static_cast<float>(*reinterpret_cast<const T*>(s + k * st[0]));
             }
         }
   };
-  const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worker_count(0), ny)));
+  const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worker_count(0), jc)));
   std::vector<std::thread> pool;
-  for (int t = 1; t < w; ++t) pool.emplace_back(rows, ny * t / w, ny * (t + 1) / w);
-  rows(0, ny / w);
+  for (int t = 1; t < w; ++t) pool.emplace_back(rows, jc * t / w, jc * (t + 1) / w);
+  rows(0, jc / w);
   for (std::thread& t : pool) t.join();
 }
 
-// The readers' change of point order: src (kc, ny, nx) or (kc, ny, nx, m), float32 or float64, any
-// strides, holds Z planes k0.. of a field stored X fastest; outs, one float32 (nx, ny, nz) C-ordered
-// array per component, receive them in the core's order (Z fastest).
-void to_z_fastest(const py::array& src, const py::list& outs_o, std::int64_t k0) {
+// The readers' change of point order: src (kc, jc, nx) or (kc, jc, nx, m), float32 or float64, any
+// strides, holds Z planes k0.. and Y rows j0.. of a field stored X fastest; outs, one float32
+// (nx, ny, nz) C-ordered array per component, receive them in the core's order (Z fastest).
+void to_z_fastest(const py::array& src, const py::list& outs_o, std::int64_t k0, std::int64_t j0) {
   const bool vec = src.ndim() == 4;
-  if (src.ndim() != 3 && !vec) throw std::invalid_argument("_to_z_fastest: src must be (kc, ny, nx) or (kc, ny, nx, m)");
-  const std::int64_t kc = src.shape(0), ny = src.shape(1), nx = src.shape(2);
+  if (src.ndim() != 3 && !vec) throw std::invalid_argument("_to_z_fastest: src must be (kc, jc, nx) or (kc, jc, nx, m)");
+  const std::int64_t kc = src.shape(0), jc = src.shape(1), nx = src.shape(2);
   const std::size_t m = vec ? static_cast<std::size_t>(src.shape(3)) : 1;
   if (py::len(outs_o) != m) throw std::invalid_argument("_to_z_fastest: one output array per component is needed");
   std::vector<py::array_t<float, py::array::c_style>> outs;
   std::vector<float*> ptr;
-  std::int64_t nz = -1;
+  std::int64_t ny = -1, nz = -1;
   for (const py::handle& h : outs_o) {
     if (!py::isinstance<py::array_t<float, py::array::c_style>>(h))
       throw std::invalid_argument("_to_z_fastest: outputs must be C-ordered float32 arrays");
     outs.push_back(py::reinterpret_borrow<py::array_t<float, py::array::c_style>>(h));
     const auto& o = outs.back();
-    if (o.ndim() != 3 || o.shape(0) != nx || o.shape(1) != ny || (nz >= 0 && o.shape(2) != nz) ||
+    if (o.ndim() != 3 || o.shape(0) != nx || (ny >= 0 && (o.shape(1) != ny || o.shape(2) != nz)) ||
         !(o.flags() & py::array::c_style) || !o.writeable())
       throw std::invalid_argument("_to_z_fastest: src " + shape_text(src) + " does not fit out " + shape_text(o));
+    ny = o.shape(1);
     nz = o.shape(2);
     ptr.push_back(outs.back().mutable_data());
   }
-  if (k0 < 0 || k0 + kc > nz) throw std::invalid_argument("_to_z_fastest: Z planes beyond the output");
+  if (k0 < 0 || k0 + kc > nz || j0 < 0 || j0 + jc > ny)
+    throw std::invalid_argument("_to_z_fastest: planes or rows beyond the output");
   const py::ssize_t st[4] = {src.strides(0), src.strides(1), src.strides(2), vec ? src.strides(3) : 0};
   const char* s = static_cast<const char*>(src.data());
   const bool f32 = src.dtype().is(py::dtype::of<float>()), f64 = src.dtype().is(py::dtype::of<double>());
   if (!f32 && !f64) throw std::invalid_argument("_to_z_fastest: src must be native float32 or float64");
   flpy::without_gil([&] {
     if (f32)
-      to_z_fastest_t<float>(s, st, kc, ny, nx, ptr, nz, k0);
+      to_z_fastest_t<float>(s, st, kc, jc, nx, ptr, ny, nz, k0, j0);
     else
-      to_z_fastest_t<double>(s, st, kc, ny, nx, ptr, nz, k0);
+      to_z_fastest_t<double>(s, st, kc, jc, nx, ptr, ny, nz, k0, j0);
   });
 }
 
@@ -956,8 +959,8 @@ or value, a "library" background on a grid without an instant.)doc")
   py::module_ testing = m.def_submodule("_testing", "The reference lookup, for the tests");
   testing.def("lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
               "The reference lookup, one point at a time: (fields (N, 3) float32, ok (N,) bool).");
-  m.def("_to_z_fastest", &to_z_fastest, py::arg("src"), py::arg("outs"), py::arg("k0") = 0,
-        "outs[c][i, j, k0 + k] = src[k, j, i(, c)]: Z planes of an X-fastest field into Z-fastest float32 arrays.");
+  m.def("_to_z_fastest", &to_z_fastest, py::arg("src"), py::arg("outs"), py::arg("k0") = 0, py::arg("j0") = 0,
+        "outs[c][i, j0 + j, k0 + k] = src[k, j, i(, c)]: part of an X-fastest field into Z-fastest float32 arrays.");
   m.def("_write_grid_file", &write_grid_file, py::arg("path"), py::arg("grid"),
         "Writes the program's grid file of a grid at path (the caller renames it into place).");
   m.def("analytic_field", [](const std::string& model, const py::object& points, double bz) {

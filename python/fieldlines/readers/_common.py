@@ -146,15 +146,15 @@ def field_array(path, name, a, shape):
     return out
 
 
-def z_fastest_into(src, outs, k0=0):
-    """outs[c][i, j, k0 + k] = src[k, j, i, c]: Z planes k0.. of a field stored X fastest (src of
-    shape (kc, ny, nx), or (kc, ny, nx, m) for m components; any strides) into float32 (nx, ny, nz)
-    arrays in the core's order (outs: one array per component).  The copy is compiled (cache-sized
+def z_fastest_into(src, outs, k0=0, j0=0):
+    """outs[c][i, j0 + j, k0 + k] = src[k, j, i, c]: Z planes k0.. and Y rows j0.. of a field stored
+    X fastest (src of shape (kc, jc, nx), or (kc, jc, nx, m) for m components; any strides) into
+    float32 (nx, ny, nz) arrays in the core's order (outs: one array per component).  The copy is compiled (cache-sized
     tiles on all cores); values of another type or byte order are first converted by NumPy
     (callers pass slabs when that copy should stay small)."""
     if src.dtype not in (np.dtype(np.float32), np.dtype(np.float64)):
         src = src.astype(np.float32)
-    _fieldlines._to_z_fastest(src, list(outs), k0)
+    _fieldlines._to_z_fastest(src, list(outs), k0, j0)
 
 
 def transposed(a, nx, ny, nz, dtype=np.float32):

@@ -212,9 +212,10 @@ def _ascii_table(path, snap, lines, s):
 
 # --- both ---------------------------------------------------------------------------------------
 
-# Points per slab of coordinates checked (about 4 MB of real4 values), and of a variable copied.
+# Points per slab of coordinates checked (4 MB of real4 values), and of a variable copied (8 MB):
+# small next to the field, and Z runs of 32 values at 256 x 256 points a plane (whole cache lines).
 CHECK_POINTS = 1 << 20
-COPY_POINTS = 1 << 22
+COPY_POINTS = 1 << 21
 
 
 def _slabs(nx, ny, nz, points=None):
@@ -224,14 +225,15 @@ def _slabs(nx, ny, nz, points=None):
     return [(k0, min(nz, k0 + step)) for k0 in range(0, nz, step)]
 
 
-def _axes(path, s, slab, sizes):
+def _axes(path, s, slab, z_of_planes, sizes):
     """The axes of a snapshot whose point coordinates slab(a, k0, k1) gives (coordinate a of the
-    points of Z planes k0..k1-1 as a (k1 - k0, ny, nx) array), checked to form a rectilinear grid:
-    every coordinate within a thousandth of its axis's smallest spacing of the axis value."""
+    points of Z planes k0..k1-1 as a (k1 - k0, ny, nx) array) and z_of_planes() the Z coordinate of
+    each plane's first point, checked to form a rectilinear grid: every coordinate within a
+    thousandth of its axis's smallest spacing of the axis value."""
     nx, ny, nz = sizes
-    first = [slab(a, 0, 1)[0] for a in range(3)]
+    first = [slab(a, 0, 1)[0] for a in range(2)]
     axes = [first[0][0, :].astype(np.float64), first[1][:, 0].astype(np.float64),
-            np.concatenate([slab(2, k0, k1)[:, 0, 0] for k0, k1 in _slabs(nx, ny, nz)]).astype(np.float64)]
+            np.asarray(z_of_planes(), dtype=np.float64)]
     for a, name in enumerate("xyz"):
         bad = np.flatnonzero(~np.isfinite(axes[a]))
         if bad.size:
@@ -286,6 +288,15 @@ class _FileSlabs:
         npts = self.nx * self.ny * self.nz
         return self.read(self.snap["coords"] + a * npts * self.dt.itemsize, k0, k1)
 
+    def z_of_planes(self):
+        """The Z coordinate of the first point of each Z plane (one value read per plane)."""
+        npts, plane, size = self.nx * self.ny * self.nz, self.nx * self.ny, self.dt.itemsize
+        out = np.empty(self.nz, dtype=np.float64)
+        for k in range(self.nz):
+            self.f.seek(self.snap["coords"] + (2 * npts + k * plane) * size)
+            out[k] = np.fromfile(self.f, dtype=self.dt, count=1)[0]
+        return out
+
     def var(self, v):
         return lambda k0, k1: self.read(self.snap["vars"][v], k0, k1)
 
@@ -339,7 +350,7 @@ def read_idl(path, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=N
         del buf
         fs = _FileSlabs(path, snap)
         try:
-            axes = _axes(path, s, fs.coord, snap["sizes"])
+            axes = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"])
             comps = [_component(fs.var(v), nx, ny, nz) for v in vi]
         finally:
             fs.close()
@@ -350,7 +361,7 @@ def read_idl(path, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=N
         def column(c):
             return lambda k0, k1: table[k0 * nx * ny:k1 * nx * ny, c].reshape(k1 - k0, ny, nx)
 
-        axes = _axes(path, s, lambda a, k0, k1: column(a)(k0, k1), snap["sizes"])
+        axes = _axes(path, s, lambda a, k0, k1: column(a)(k0, k1), lambda: table[::nx * ny, 2], snap["sizes"])
         comps = [_component(column(3 + v), nx, ny, nz) for v in vi]
     return finish(path, *comps, None, *axes, coord_units=units, field_units=field_units,
                   frame=frame if frame is not None else _frame_of_title(snap["title"]), time=time)

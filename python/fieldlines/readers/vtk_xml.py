@@ -9,7 +9,7 @@ below stores and the reader takes: point array "valid" (1 component, 0 = no data
 "frame", "time" (ISO 8601), "coordinate_units", "field_units".
 
 VTK stores points X fastest (point i + nx * (j + ny * k)); the core's order is Z fastest: the file
-is read in slabs of Z planes, each put into the core's order as it comes (one copy, and one slab
+is read in slabs of Y rows, each put into the core's order as it comes (one copy, and one slab
 held beside the field).
 """
 import os
@@ -108,7 +108,7 @@ def read_vtk(path, array=None, frame=None, time=None, units=None, field_units=No
     3-component point array.  frame, time, units, field_units: the caller's word, taking the place
     of the file's.
 
-    The file is read in slabs of Z planes (VTK's readers read an extent of the file at a time), each
+    The file is read in slabs of Y rows (VTK's readers read an extent of the file at a time), each
     put into the core's order as it comes: the memory held beside the field is one slab."""
     path = os.fspath(path)
     if not os.path.isfile(path):
@@ -125,6 +125,8 @@ def read_vtk(path, array=None, frame=None, time=None, units=None, field_units=No
         r.SetFileName(path)
 
         def update(extent):
+            # The slab held before is let go first, so that two are never held at once.
+            r.GetOutput().Initialize()
             r.UpdateExtent(tuple(int(e) for e in extent))
             if q.errors:
                 raise fault(path, "VTK cannot read it: " + q.text())
@@ -182,7 +184,7 @@ def read_vtk(path, array=None, frame=None, time=None, units=None, field_units=No
             axes = [o[a] + sp[a] * np.arange(ext[2 * a], ext[2 * a + 1] + 1, dtype=np.float64) for a in range(3)]
         else:
             axes = [ns.vtk_to_numpy(data.GetXCoordinates()).astype(np.float64),
-                    ns.vtk_to_numpy(data.GetYCoordinates()).astype(np.float64), []]
+                    ns.vtk_to_numpy(data.GetYCoordinates()).astype(np.float64), None]
         fd = data.GetFieldData()
         meta = {k: _field_string(fd, k) for k in ("coordinate_units", "field_units", "frame", "time")}
 
@@ -194,29 +196,27 @@ def read_vtk(path, array=None, frame=None, time=None, units=None, field_units=No
         r.GetCellDataArraySelection().DisableAllArrays()
         outs = [np.empty((nx, ny, nz), dtype=np.float32) for _ in range(3)]
         valid = np.empty((nx, ny, nz), dtype=bool) if with_valid else None
-        step = max(1, SLAB_POINTS // (nx * ny))
-        zs = []
-        for k0 in range(0, nz, step):
-            k1 = min(nz, k0 + step)
-            data = update(ext[:4] + (ext[4] + k0, ext[4] + k1 - 1))
-            # VTK may answer with more planes than asked for (an extent it already holds).
+        # Slabs of Y rows (every X and Z): the copy into the core's order then writes whole Z rows.
+        step = max(1, SLAB_POINTS // (nx * nz))
+        for j0 in range(0, ny, step):
+            j1 = min(ny, j0 + step)
+            want = ext[:2] + (ext[2] + j0, ext[2] + j1 - 1) + ext[4:]
+            data = update(want)
+            # VTK may answer with more than was asked for (an extent it already holds).
             oe = data.GetExtent()
-            lo, hi = ext[4] + k0 - oe[4], ext[4] + k1 - oe[4]
-            held = oe[5] - oe[4] + 1
+            held = [oe[2 * a + 1] - oe[2 * a] + 1 for a in range(3)]
+            cut = tuple(slice(want[2 * a] - oe[2 * a], want[2 * a + 1] - oe[2 * a] + 1) for a in (2, 1, 0))
             b = data.GetPointData().GetArray(name)
-            if (tuple(oe[:4]) != tuple(ext[:4]) or lo < 0 or hi > held or b is None
-                    or b.GetNumberOfTuples() != held * nx * ny):
-                raise fault(path, f"array \"{name}\" of Z planes {k0}..{k1 - 1} does not hold their "
-                                  f"{(k1 - k0) * nx * ny} points")
-            z_fastest_into(ns.vtk_to_numpy(b).reshape(held, ny, nx, 3)[lo:hi], outs, k0)
+            if (any(want[2 * a] < oe[2 * a] or want[2 * a + 1] > oe[2 * a + 1] for a in range(3)) or b is None
+                    or b.GetNumberOfTuples() != held[0] * held[1] * held[2]):
+                raise fault(path, f"array \"{name}\" of Y rows {j0}..{j1 - 1} does not hold their "
+                                  f"{nx * (j1 - j0) * nz} points")
+            z_fastest_into(ns.vtk_to_numpy(b).reshape(held[2], held[1], held[0], 3)[cut], outs, j0=j0)
             if with_valid:
-                m = (ns.vtk_to_numpy(data.GetPointData().GetArray("valid")) != 0).reshape(held, ny, nx)[lo:hi]
-                for j in range(ny):
-                    valid[:, j, k0:k1] = m[:, j, :].T
-            if kind == "vtr":
-                zs.append(ns.vtk_to_numpy(data.GetZCoordinates()).astype(np.float64)[lo:hi])
-        if kind == "vtr":
-            axes[2] = np.concatenate(zs)
+                m = ns.vtk_to_numpy(data.GetPointData().GetArray("valid")).reshape(held[2], held[1], held[0])[cut]
+                valid[:, j0:j1, :] = (m != 0).transpose(2, 1, 0)
+            if kind == "vtr" and j0 == 0:
+                axes[2] = ns.vtk_to_numpy(data.GetZCoordinates()).astype(np.float64)[cut[0]]
     return finish(path, *outs, valid, *axes,
                   coord_units=units if units is not None else meta["coordinate_units"],
                   field_units=field_units if field_units is not None else meta["field_units"],

@@ -599,7 +599,8 @@ SLABBED = [
 
 @pytest.mark.parametrize("name,fname,make,valid,axes", SLABBED, ids=[s[0] for s in SLABBED])
 def test_files_read_in_slabs_of_planes(tmp_path, monkeypatch, name, fname, make, valid, axes):
-    # Slabs of one or two Z planes (a plane is 30 points): the pieces of a big file, on a small one.
+    # Slabs of one or two planes (a Y row of planes or a Z plane is 24 or 30 points): the pieces of a
+    # big file, on a small one.
     from fieldlines.readers import idl as idl_reader, vtk_xml
     monkeypatch.setattr(vtk_xml, "SLAB_POINTS", 30)
     monkeypatch.setattr(idl_reader, "CHECK_POINTS", 30)
