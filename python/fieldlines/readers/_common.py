@@ -133,19 +133,6 @@ def instant(path, time):
     return t
 
 
-def field_array(path, name, a, shape):
-    """A component as float32 (nx, ny, nz), C order; a is (nx, ny, nz) in any order and real dtype."""
-    if a.ndim != 3 or tuple(a.shape) != tuple(shape):
-        raise fault(path, f"variable {name} has shape {tuple(a.shape)}, not the grid's {tuple(shape)}")
-    if a.dtype.kind not in "fiu":
-        raise fault(path, f"variable {name} is not real-valued (dtype {a.dtype})")
-    if a.dtype == np.float32 and a.flags.c_contiguous:
-        return a
-    out = np.empty(shape, dtype=np.float32)
-    out[...] = a
-    return out
-
-
 def z_fastest_into(src, outs, k0=0, j0=0):
     """outs[c][i, j0 + j, k0 + k] = src[k, j, i, c]: Z planes k0.. and Y rows j0.. of a field stored
     X fastest (src of shape (kc, jc, nx), or (kc, jc, nx, m) for m components; any strides) into

@@ -18,9 +18,12 @@ import os
 
 import numpy as np
 
-from ._common import fault, field_array, finish, transposed
+from ._common import fault, finish, transposed, z_fastest_into
 
 _DEFAULT_FIELDS = (("bx", "by", "bz"), ("Bx", "By", "Bz"), ("BX", "BY", "BZ"))
+
+# Points per slab read from a dataset (4 MB of float32 values).
+SLAB_POINTS = 1 << 20
 
 
 def _text(v):
@@ -145,9 +148,17 @@ def _read(path, src, fields, axes, order, valid, frame, time, units, field_units
                                   f"axes of {n[0]}, {n[1]}, {n[2]} points)")
             if a.dtype.kind not in "fiu":
                 raise fault(path, f"dataset {name} is not real-valued (dtype {a.dtype})")
-            if order == "xyz":
-                return field_array(path, name, np.asarray(a[()]), n)
-            return transposed(np.asarray(a[()]), *n)
+            # Read in slabs along the first index, each put in place as it comes: the memory held
+            # beside the field is one slab.
+            out = np.empty(n, dtype=np.float32)
+            step = max(1, SLAB_POINTS // (want[1] * want[2]))
+            for s0 in range(0, want[0], step):
+                part = np.asarray(a[s0:s0 + step])
+                if order == "xyz":
+                    out[s0:s0 + step] = part
+                else:
+                    z_fastest_into(part, [out], k0=s0)
+            return out
 
         comps = [component(name) for name in fields]
         mask = None

@@ -594,6 +594,9 @@ SLABBED = [
     ("vtr stretched", "s.vtr", _stretched_vtr, None, SX),
     ("idl real8 big-endian", "f.out", idl("real8", endian=">"), None, AX),
     ("idl ascii", "f.out", idl("ascii"), None, AX),
+    ("hdf5 xyz", "f.h5", h5_file, None, AX),
+    ("hdf5 zyx stretched", "s.h5", _stretched_h5, None, SX),
+    ("netcdf zyx", "f.nc", nc_file, None, AX),
 ]
 
 
@@ -601,8 +604,9 @@ SLABBED = [
 def test_files_read_in_slabs_of_planes(tmp_path, monkeypatch, name, fname, make, valid, axes):
     # Slabs of one or two planes (a Y row of planes or a Z plane is 24 or 30 points): the pieces of a
     # big file, on a small one.
-    from fieldlines.readers import idl as idl_reader, vtk_xml
+    from fieldlines.readers import hdf, idl as idl_reader, vtk_xml
     monkeypatch.setattr(vtk_xml, "SLAB_POINTS", 30)
+    monkeypatch.setattr(hdf, "SLAB_POINTS", 30)
     monkeypatch.setattr(idl_reader, "CHECK_POINTS", 30)
     monkeypatch.setattr(idl_reader, "COPY_POINTS", 60)
     check_grid(fieldlines.Grid.load(make(tmp_path / fname)), B, valid, axes=axes)
