@@ -49,6 +49,7 @@ Interpolator::Interpolator(const Grid& g, Method m) : grid_(&g), method_(m) {
     box_.hi[a] = ax.pos.back();
   }
   values_ = g.accurate_values();
+  values_owner_ = g.accurate_values_owner();
   row_gaps_ = g.store().row_gap_span;
   stride_y_ = g.nz();
   stride_x_ = static_cast<std::int64_t>(g.ny()) * g.nz();
