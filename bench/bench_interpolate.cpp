@@ -5,7 +5,7 @@
 // machine does not count.
 //
 //   cmake -B build -DFL_BENCH=ON && cmake --build build --target bench_interpolate
-//   build/bench_interpolate [n=160]
+//   build/bench_interpolate [N=160 | NX NY NZ]      (e.g. 200 160 160)
 #include <algorithm>
 #include <ctime>
 #include <cmath>
@@ -76,12 +76,15 @@ double ns_per_lookup(const grid3d::Grid& g, grid3d::Method m, const std::vector<
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 160;
-  const grid3d::Grid uni = grid3d::sample_grid(grid3d::SampleModel::dipole, n, n, n, 0.0f);
+  int n[3] = {160, 160, 160};
+  if (argc == 2) n[0] = n[1] = n[2] = std::atoi(argv[1]);
+  if (argc == 4)
+    for (int a = 0; a < 3; ++a) n[a] = std::atoi(argv[1 + a]);
+  const grid3d::Grid uni = grid3d::sample_grid(grid3d::SampleModel::dipole, n[0], n[1], n[2], 0.0f);
   // The same values on a stretched grid: sinh-spaced axes, cells 6 times finer at 0 than at 20 RE.
-  std::vector<double> ax(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i)
-    ax[static_cast<std::size_t>(i)] = std::sinh(-2.5 + 5.0 * i / (n - 1)) / std::sinh(2.5) * 19.9;
+  std::vector<double> ax[3];
+  for (int a = 0; a < 3; ++a)
+    for (int i = 0; i < n[a]; ++i) ax[a].push_back(std::sinh(-2.5 + 5.0 * i / (n[a] - 1)) / std::sinh(2.5) * 19.9);
   const grid3d::DimGrid& s = uni.store();
   const std::size_t np = s.npoints();
   std::vector<float> bx(np), by(np), bz(np);
@@ -92,10 +95,10 @@ int main(int argc, char** argv) {
     bz[q] = s.vxyzm[4 * q + 2];
     ok[q] = s.nval[q] != 0;
   }
-  const grid3d::Grid str = grid3d::Grid::from_axes(n, n, n, bx.data(), by.data(), bz.data(), ok.data(), ax.data(),
-                                                   ax.data(), ax.data());
+  const grid3d::Grid str = grid3d::Grid::from_axes(n[0], n[1], n[2], bx.data(), by.data(), bz.data(), ok.data(),
+                                                   ax[0].data(), ax[1].data(), ax[2].data());
   const std::vector<double> walk = walk_points(1000000, 1), scat = scattered_points(1000000, 2);
-  std::printf("ns per lookup, one thread, %d^3 points\n", n);
+  std::printf("ns per lookup, one thread, %d x %d x %d points\n", n[0], n[1], n[2]);
   std::printf("%-10s %-10s %10s %10s\n", "grid", "points", "linear", "cubic");
   for (const auto& [name, g] : {std::pair<const char*, const grid3d::Grid*>{"uniform", &uni}, {"stretched", &str}})
     for (const auto& [pname, pts] :

@@ -455,8 +455,14 @@ TEST(Background, KeptApartTheLookupsNearTheEarthBecomeExact) {
                       static_cast<float>(classic_probe[2]), c1[0], c1[1], c1[2], i1);
   EXPECT_EQ(i0, i1);
   for (int a = 0; a < 3; ++a) EXPECT_EQ(std::memcmp(&c0[a], &c1[a], sizeof(float)), 0);
+  // An Interpolator keeps the background its grid had when it was made.
+  const Interpolator kept(g, Method::cubic);
+  double before[3], after[3];
+  ASSERT_EQ(kept(pts[0].data(), before), FieldStatus::ok);
   // none again: the plain values once more.
   g.set_background(grid3d::Background{});
+  ASSERT_EQ(kept(pts[0].data(), after), FieldStatus::ok);
+  EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
   EXPECT_EQ(g.accurate_values(), g.store().vxyzm);
   EXPECT_NEAR(median_error(Method::linear), without[0], 1e-15);
 }
