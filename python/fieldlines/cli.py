@@ -20,7 +20,7 @@ class CommandError(Exception):
 def build_parser():
     parser = argparse.ArgumentParser(
         prog="python3 -m fieldlines",
-        description="Field lines of gridded magnetic field models: pictures, VTK export, batch tracing.")
+        description="Field lines of gridded magnetic field models: pictures, VTK export, batch tracing, grid conversion.")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
     for name in COMMANDS:
