@@ -123,6 +123,14 @@ def idl(kind, **kw):
     return make
 
 
+def idl_fortran_exponents(path):
+    """An ascii file whose numbers carry Fortran's D exponents (1.5D+03)."""
+    idl("ascii")(path)
+    head, data = path.read_bytes().split(b"Bz\n", 1)
+    path.write_bytes(head + b"Bz\n" + data.replace(b"e+", b"D+").replace(b"e-", b"D-"))
+    return path
+
+
 # --- each reader gives the grid of its arrays ---------------------------------------------------
 
 VALID = np.ones((NX, NY, NZ), dtype=bool)
@@ -137,6 +145,7 @@ READS = [
     ("idl ascii", "f.out", idl("ascii"), {}, 1, None),
     ("idl ascii, no parameters line", "f.out", idl("ascii", params_line=False), {}, 1, None),
     ("idl ascii with parameters", "f.out", idl("ascii", params=(1.5, 2.0)), {}, 1, None),
+    ("idl ascii with D exponents", "f.out", idl_fortran_exponents, {}, 1, None),
     ("idl real4", "f.out", idl("real4"), {}, 1, None),
     ("idl real8", "f.out", idl("real8"), {}, 1, None),
     ("idl real4 big-endian", "f.out", idl("real4", endian=">"), {}, 1, None),
