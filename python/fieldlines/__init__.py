@@ -7,3 +7,5 @@ from .lines import Lines, STOP_REASONS, read_lines  # noqa: E402,F401
 from .tracing import (Grid, GridReadWarning, output_name, program_seeds, sample_grid,  # noqa: E402,F401
                       sweep, trace)
 from .batch import batch, local_cluster  # noqa: E402,F401
+from .topology import (TOPOLOGY_CODES, footpoint_map, last_closed_equator, line_topology,  # noqa: E402,F401
+                       open_closed_boundary)
