@@ -24,7 +24,7 @@
 //
 // Footpoint coordinates at the instant, from the footpoint in the grid's frame turned by the
 // library's own routines (dededudo::transform, 32-bit): magnetic latitude (degrees, -90..90) and
-// magnetic local time (hours, 0 <= MLT < 24; 12 toward +x of SM, 18 toward -y) from its SM
+// magnetic local time (hours, 0 <= MLT < 24; 12 toward +x of SM, 18 toward +y, dusk) from its SM
 // components; geographic latitude and east longitude (degrees, -180 < lon <= 180) from its GEO
 // components.  Without an instant only a grid in SM has magnetic coordinates (the copy); its
 // geographic ones are NaN.

@@ -557,14 +557,12 @@ tracekv::FrameAt frame_at(const std::string& frame, const py::object& seconds) {
   return w;
 }
 
-// The core's end reason for a stop code of the package (STOP_REASONS order).
+// The core's end reason for a stop code of the package: the inverse of stop_code() (the end reason
+// of the lowest value that has the code).
 std::int8_t end_of_stop(std::int8_t code) {
-  static const tracekv::HalfLineEnd ends[] = {
-      tracekv::HalfLineEnd::not_traced, tracekv::HalfLineEnd::left_grid,  tracekv::HalfLineEnd::no_data,
-      tracekv::HalfLineEnd::zero_field, tracekv::HalfLineEnd::inner_sphere, tracekv::HalfLineEnd::point_limit,
-      tracekv::HalfLineEnd::unknown};
-  if (code < 0 || code > 6) return static_cast<std::int8_t>(tracekv::HalfLineEnd::unknown);
-  return static_cast<std::int8_t>(ends[code]);
+  for (int e = -1; e <= 16; ++e)
+    if (stop_code(static_cast<std::int8_t>(e)) == code && !(code == 0 && e != 0)) return static_cast<std::int8_t>(e);
+  return static_cast<std::int8_t>(tracekv::HalfLineEnd::unknown);
 }
 
 template <class T>

@@ -10,7 +10,7 @@ import importlib
 import sys
 
 # Command modules, in the order --help lists them.
-COMMANDS = ["plot", "export", "batch"]
+COMMANDS = ["plot", "export", "batch", "topology"]
 
 
 class CommandError(Exception):
