@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,7 @@
 #include "read_3D_grid/interpolate.hpp"
 #include "read_3D_grid/lookup.hpp"
 #include "read_3D_grid/sample_field.hpp"
+#include "trace_KV/accurate.hpp"
 #include "trace_KV/line_format.hpp"
 #include "trace_KV/lines.hpp"
 #include "trace_KV/topology.hpp"
@@ -541,24 +543,34 @@ py::array_t<double> analytic(const std::string& model, const py::object& points,
 
 // --- lines ----------------------------------------------------------------------------------
 
-// The stop codes of the package (STOP_REASONS) for the core's end reasons.
+// The stop codes of the package (Lines.stops, named by STOP_REASONS) for the core's end reasons:
+// a half-line not traced is "empty", an end a file does not tell is "unknown"; the others keep the
+// core's names (end_name).
+constexpr tracekv::HalfLineEnd kStopCodes[] = {
+    tracekv::HalfLineEnd::not_traced,   tracekv::HalfLineEnd::left_grid,    tracekv::HalfLineEnd::no_data,
+    tracekv::HalfLineEnd::zero_field,   tracekv::HalfLineEnd::inner_sphere, tracekv::HalfLineEnd::point_limit,
+    tracekv::HalfLineEnd::unknown,      tracekv::HalfLineEnd::length_limit};
+constexpr std::int8_t kUnknownStop = 6;
+
 std::int8_t stop_code(std::int8_t end) {
-  switch (static_cast<tracekv::HalfLineEnd>(end)) {
-    case tracekv::HalfLineEnd::not_traced: return 0;
-    case tracekv::HalfLineEnd::no_field_at_start: return 0;
-    case tracekv::HalfLineEnd::left_grid: return 1;
-    case tracekv::HalfLineEnd::no_data: return 2;
-    case tracekv::HalfLineEnd::zero_field: return 3;
-    case tracekv::HalfLineEnd::inner_sphere: return 4;
-    case tracekv::HalfLineEnd::point_limit: return 5;
-    case tracekv::HalfLineEnd::unknown: return 6;
-  }
-  return 6;
+  const auto e = static_cast<tracekv::HalfLineEnd>(end);
+  if (e == tracekv::HalfLineEnd::no_field_at_start) return 0;
+  for (std::int8_t c = 0; c < static_cast<std::int8_t>(std::size(kStopCodes)); ++c)
+    if (kStopCodes[c] == e) return c;
+  return kUnknownStop;
+}
+
+py::tuple stop_reasons() {
+  py::tuple t(std::size(kStopCodes));
+  for (std::size_t c = 0; c < std::size(kStopCodes); ++c)
+    t[c] = py::str(kStopCodes[c] == tracekv::HalfLineEnd::not_traced ? "empty" : tracekv::end_name(kStopCodes[c]));
+  return t;
 }
 
 // The arrays of the package's Lines: points, field, offsets, seed_index, half_lengths (the
 // half-line along the field first), stops.  half_lengths is -1 where the core does not know it.
 py::dict lines_dict(tracekv::Lines&& l) {
+  if (l.length.size() != l.seed_index.size()) tracekv::fill_lengths(l);
   const py::ssize_t L = static_cast<py::ssize_t>(l.size());
   const py::ssize_t M = static_cast<py::ssize_t>(l.point_count());
   py::array_t<std::int32_t> half(std::vector<py::ssize_t>{L, 2});
@@ -578,6 +590,7 @@ py::dict lines_dict(tracekv::Lines&& l) {
   d["seed_index"] = take(std::move(l.seed_index), {L});
   d["half_lengths"] = half;
   d["stops"] = stops;
+  d["length"] = take(std::move(l.length), {L});
   return d;
 }
 
@@ -588,8 +601,21 @@ tracekv::Direction direction_arg(const std::string& d) {
   throw std::invalid_argument("direction must be \"both\", \"along\" or \"against\", not \"" + d + "\"");
 }
 
-py::dict trace(const PyGrid& pg, const py::object& seeds_o, const std::string& direction, double r_inner,
-               long max_points, double tol, const py::object& threads, bool carry_step) {
+// A float setting that may be None (then `none`).
+double opt_double(const py::object& o, double none) { return o.is_none() ? none : py::cast<double>(o); }
+
+// The settings that only the accurate methods have must be None for the classic one.
+void refuse_for_classic(const py::object& o, const char* name) {
+  if (!o.is_none())
+    throw std::invalid_argument(std::string(name) + " applies to the accurate methods (linear, cubic), not to classic");
+}
+
+py::dict trace(const PyGrid& pg, const py::object& seeds_o, const std::string& direction, const std::string& method,
+               double r_inner, const py::object& max_points_o, const py::object& tol_o, const py::object& max_step_o,
+               const py::object& min_step_o, const py::object& max_length_o, const py::object& threads,
+               bool carry_step) {
+  // Every argument is checked before anything is traced.
+  const grid3d::Method m = grid3d::parse_method(method);
   if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
   F32 seeds = points_arg(seeds_o, "seeds");
   const std::int64_t n = seeds.shape(0);
@@ -597,22 +623,46 @@ py::dict trace(const PyGrid& pg, const py::object& seeds_o, const std::string& d
   if (bad >= 0)
     throw std::invalid_argument("seeds must be finite; seed " + std::to_string(bad / 3) + " is not");
   const tracekv::Direction d = direction_arg(direction);
-  tracekv::TraceParams p;
-  p.r0 = static_cast<float>(r_inner);
-  if (!std::isfinite(r_inner) || !std::isfinite(p.r0))
-    throw std::invalid_argument("r_inner must be finite, got " + std::to_string(r_inner));
-  p.tol = static_cast<float>(tol);
-  if (!std::isfinite(tol) || !std::isfinite(p.tol) || !(p.tol > 0.0f))
-    throw std::invalid_argument("tol must be a finite value above 0, got " + std::to_string(tol));
-  if (max_points < 1 || max_points > tracekv::kMaxPoints)
-    throw std::invalid_argument("max_points must be from 1 to 999, got " + std::to_string(max_points));
-  p.max_points = static_cast<std::int32_t>(max_points);
   const int t = flpy::threads_arg(threads);
   const float* s = seeds.data();
-  tracekv::Lines lines = flpy::without_gil([&] {
-    tracekv::TracerState state;
-    return tracekv::trace_lines(pg.grid, s, n, d, p, t, carry_step, state);
-  });
+  tracekv::Lines lines;
+  if (m == grid3d::Method::classic) {
+    refuse_for_classic(max_step_o, "max_step");
+    refuse_for_classic(min_step_o, "min_step");
+    refuse_for_classic(max_length_o, "max_length");
+    const double tol = opt_double(tol_o, 1.0e-4);
+    const long max_points = max_points_o.is_none() ? tracekv::kMaxPoints : py::cast<long>(max_points_o);
+    tracekv::TraceParams p;
+    p.r0 = static_cast<float>(r_inner);
+    if (!std::isfinite(r_inner) || !std::isfinite(p.r0))
+      throw std::invalid_argument("r_inner must be finite, got " + std::to_string(r_inner));
+    p.tol = static_cast<float>(tol);
+    if (!std::isfinite(tol) || !std::isfinite(p.tol) || !(p.tol > 0.0f))
+      throw std::invalid_argument("tol must be a finite value above 0, got " + std::to_string(tol));
+    if (max_points < 1 || max_points > tracekv::kMaxPoints)
+      throw std::invalid_argument("max_points must be from 1 to 999, got " + std::to_string(max_points));
+    p.max_points = static_cast<std::int32_t>(max_points);
+    lines = flpy::without_gil([&] {
+      tracekv::TracerState state;
+      return tracekv::trace_lines(pg.grid, s, n, d, p, t, carry_step, state);
+    });
+  } else {
+    if (carry_step)
+      throw std::invalid_argument("carry_step=True is the classic tracer's rule; it needs method=\"classic\"");
+    tracekv::AccurateParams p;
+    p.r_inner = r_inner;
+    p.tol = opt_double(tol_o, p.tol);
+    p.max_step = opt_double(max_step_o, 0.0);
+    if (!max_step_o.is_none() && !(p.max_step > 0.0))
+      throw std::invalid_argument("max_step must be finite and > 0 (or None: one cell), got " + std::to_string(p.max_step));
+    p.min_step = opt_double(min_step_o, p.min_step);
+    p.max_length = opt_double(max_length_o, p.max_length);
+    if (!max_points_o.is_none()) p.max_points = py::cast<std::int64_t>(max_points_o);
+    tracekv::check_accurate_params(p);
+    grid3d::Interpolator probe(pg.grid, m);  // refuses what the lookup cannot serve, before tracing
+    (void)probe;
+    lines = flpy::without_gil([&] { return tracekv::trace_lines_accurate(pg.grid, m, s, n, d, p, t); });
+  }
   py::dict out = lines_dict(std::move(lines));
   out["seeds"] = seeds.attr("copy")();
   return out;
@@ -678,6 +728,25 @@ BlockArrays block_arrays(const py::object& points_o, const py::object& field_o, 
     if (o[k + 1] < o[k] || o[k + 1] - o[k] > 999999)
       throw std::invalid_argument("offsets must rise, by at most 999999 points a line (the count record is I6)");
   return a;
+}
+
+// Length (RE) of each line of the arrays: the sum of the distances between consecutive points.
+py::array_t<double> polyline_lengths(const py::object& points_o, const py::object& offsets_o) {
+  F32 pts = points_arg(points_o, "points");
+  I64 off = I64::ensure(offsets_o);
+  if (!off || off.ndim() != 1 || off.shape(0) < 1)
+    throw std::invalid_argument("offsets must be a 1-d array of at least one element");
+  const std::int64_t L = off.shape(0) - 1;
+  const std::int64_t* o = off.data();
+  if (o[0] != 0 || o[L] != pts.shape(0)) throw std::invalid_argument("offsets must rise from 0 to the number of points");
+  for (std::int64_t k = 0; k < L; ++k)
+    if (o[k + 1] < o[k]) throw std::invalid_argument("offsets must rise from 0 to the number of points");
+  std::vector<double> len(static_cast<std::size_t>(L));
+  const float* p = pts.data();
+  flpy::without_gil([&] {
+    for (std::int64_t k = 0; k < L; ++k) len[static_cast<std::size_t>(k)] = tracekv::polyline_length(p + 3 * o[k], o[k + 1] - o[k]);
+  });
+  return take(std::move(len), {static_cast<py::ssize_t>(L)});
 }
 
 // The file's text of the lines, in memory (small sets: the writer below is the one for files).
@@ -1004,11 +1073,14 @@ or value, a "library" background on a grid without an instant.)doc")
   m.def("sample_grid", &grid_sample, py::arg("model"), py::arg("n"), py::arg("bz") = -10.0, py::arg("rint") = 1.0,
         py::arg("threads") = py::none());
   m.def("trace", &trace, py::arg("grid"), py::arg("seeds"), py::arg("direction") = "both",
-        py::arg("r_inner") = 1.0, py::arg("max_points") = 999, py::arg("tol") = 1.0e-4,
-        py::arg("threads") = py::none(), py::arg("carry_step") = false);
+        py::arg("method") = "cubic", py::arg("r_inner") = 1.0, py::arg("max_points") = py::none(),
+        py::arg("tol") = py::none(), py::arg("max_step") = py::none(), py::arg("min_step") = py::none(),
+        py::arg("max_length") = py::none(), py::arg("threads") = py::none(), py::arg("carry_step") = false);
+  m.attr("STOP_REASONS") = stop_reasons();
   m.def("sweep", &sweep, py::arg("grid"), py::arg("threads") = py::none());
   m.def("program_seeds", &program_seeds);
   m.def("read_lines", &read_lines, py::arg("path"), py::arg("threads") = py::none());
+  m.def("polyline_lengths", &polyline_lengths, py::arg("points"), py::arg("offsets"));
   m.def("format_lines", &format_lines, py::arg("points"), py::arg("field"), py::arg("offsets"));
   m.def("parse_lines", &parse_lines, py::arg("data"));
   m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"),

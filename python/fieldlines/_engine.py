@@ -89,9 +89,10 @@ def publish(tmp_path, out_path):
 
 def _trace_lines(grid, seeds, threads):
     import fieldlines
-    # Each seed starts with a fresh step factor: the lines of a seed do not depend on the other
-    # seeds of the call, so seeds can be cut into chunks freely.
-    return fieldlines.trace(grid, seeds, threads=threads, carry_step=False)
+    # The batch writes the program's files: the program's tracer.  Each seed starts with a fresh
+    # step factor: the lines of a seed do not depend on the other seeds of the call, so seeds can be
+    # cut into chunks freely.
+    return fieldlines.trace(grid, seeds, threads=threads, carry_step=False, method="classic")
 
 
 def process_grid(grid_path, out_path, seeds=None, threads=1):
