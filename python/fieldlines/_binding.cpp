@@ -830,12 +830,11 @@ tracekv::FrameAt frame_at(const std::string& frame, const py::object& seconds) {
   return w;
 }
 
-// The core's end reason for a stop code of the package: the inverse of stop_code() (the end reason
-// of the lowest value that has the code).
+// The core's end reason for a stop code of the package (kStopCodes).
 std::int8_t end_of_stop(std::int8_t code) {
-  for (int e = -1; e <= 16; ++e)
-    if (stop_code(static_cast<std::int8_t>(e)) == code && !(code == 0 && e != 0)) return static_cast<std::int8_t>(e);
-  return static_cast<std::int8_t>(tracekv::HalfLineEnd::unknown);
+  if (code < 0 || code >= static_cast<std::int8_t>(std::size(kStopCodes)))
+    return static_cast<std::int8_t>(tracekv::HalfLineEnd::unknown);
+  return static_cast<std::int8_t>(kStopCodes[code]);
 }
 
 template <class T>
