@@ -59,6 +59,12 @@ def _seconds(grid, time):
     return int(t.astype(np.int64))
 
 
+def instant(time):
+    """An instant (ISO text, datetime64, datetime) as numpy.datetime64 in seconds; ValueError
+    when it is not one."""
+    return np.datetime64(_seconds(None, time), "s")
+
+
 def _time_text(seconds):
     return None if seconds is None else str(np.datetime64(seconds, "s"))
 
@@ -171,7 +177,7 @@ def _check_inner(r_inner, seed_height):
 
 
 def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=0.25, hemispheres="both",
-                  r_inner=1.0, seed_height=1e-4, threads=None, method=None, **trace_kwargs):
+                  r_inner=1.0, seed_height=1e-5, threads=None, method=None, **trace_kwargs):
     """Seeds on the inner sphere on a magnetic latitude x MLT grid, turned from SM into the grid's
     frame at the instant, traced both ways, classified -> xarray.Dataset.
 
@@ -265,7 +271,7 @@ def _bisect(classify, lo, hi, tol, max_iter=60):
 
 
 def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, lat_min=50.0, scan_step=2.0,
-                         hemispheres="both", r_inner=1.0, seed_height=1e-4, flux=True, n_lat=16, n_phi=4,
+                         hemispheres="both", r_inner=1.0, seed_height=1e-5, flux=True, n_lat=16, n_phi=4,
                          threads=None, method=None, **trace_kwargs):
     """The latitude where closed field turns open, per MLT meridian and hemisphere, by bisection.
 

@@ -26,7 +26,11 @@ def register(subparsers):
                         "needed unless the frame is sm)")
     p.add_argument("--frame", choices=("gsm", "sm", "gse", "geo"),
                    help="frame of the grid's coordinates (default: the grid's own, else gsm)")
-    p.add_argument("--method", help="field lookup and tracer (as fieldlines.trace takes it)")
+    p.add_argument("--method", choices=("cubic", "linear", "classic"),
+                   help="field lookup and tracer (default: fieldlines.trace's, cubic)")
+    p.add_argument("--background", choices=("fit", "library"),
+                   help="keep a background dipole apart in the accurate lookups: fitted to the grid's "
+                        "values near its inner boundary, or the library's at the instant")
     p.add_argument("-o", "--output", metavar="MAP.png", help="picture to write (.png, .svg, .pdf)")
     p.add_argument("--table", metavar="OUT.csv", help="boundary table to write (CSV)")
     p.add_argument("--mlat", default="50,90,1", metavar="FIRST,LAST,STEP",
@@ -76,6 +80,14 @@ def run(args):
     if args.method:
         kw["method"] = args.method
     grid = load_grid(args.grid)
+    # The frame and instant given here are the grid's own from now on (the library background
+    # reads them).
+    if args.frame:
+        grid.frame = args.frame
+    if args.time:
+        grid.time = topology.instant(args.time)
+    if args.background:
+        grid.set_background(args.background)
     fmap = topology.footpoint_map(grid, time=args.time, frame=args.frame, mlat=_triple(args.mlat),
                                   mlt_step=args.mlt_step, r_inner=args.r_inner, threads=args.threads, **kw)
     lat0 = float(fmap["lat"].values[0])

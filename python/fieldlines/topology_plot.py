@@ -16,6 +16,10 @@ COLOURS = {
 }
 
 
+# MLT (hours) of the ray along which the latitude circles are labelled.
+LABEL_MLT = 1.5
+
+
 def _cmap():
     from matplotlib.colors import BoundaryNorm, ListedColormap
     codes = sorted(TOPOLOGY_CODES.values())
@@ -39,6 +43,7 @@ def draw_hemisphere(ax, fmap, hemisphere, boundary=None):
     colat = 90.0 - lat_edges
     ax.set_theta_zero_location("S")   # MLT 0 at the bottom, 06 right, 12 up, 18 left
     ax.set_theta_direction(1)
+    ax.grid(False)
     ax.pcolormesh(theta, colat, m["code"].values.astype(float), cmap=cmap, norm=norm, shading="flat")
     if boundary is not None and hemisphere in list(boundary["hemisphere"].values):
         b = boundary.sel(hemisphere=hemisphere)
@@ -50,6 +55,7 @@ def draw_hemisphere(ax, fmap, hemisphere, boundary=None):
     rings = [r for r in (10, 20, 30, 40, 50, 60, 70, 80, 90) if r <= rmax + 1e-9]
     ax.set_yticks(rings)
     ax.set_yticklabels([f"{90 - r:g}°" for r in rings], fontsize=8)
+    ax.set_rlabel_position(LABEL_MLT * 15.0)
     ax.set_xticks(np.arange(0, 24, 3) * (2 * np.pi / 24.0))
     ax.set_xticklabels([f"{h:02d}" for h in range(0, 24, 3)])
     ax.grid(True, color="0.3", linewidth=0.5, alpha=0.6)
@@ -71,9 +77,12 @@ def save_map(fmap, path, boundary=None, title=None, size=(1200, 650)):
         draw_hemisphere(ax, fmap, h, boundary)
     _, _, codes, names = _cmap()
     shown = sorted(set(np.unique(fmap["code"].values).tolist()) | {TOPOLOGY_CODES["closed"]})
-    handles = []
-    for c in shown:
-        handles.append(Patch(color=COLOURS[names[c]], label=names[c].replace("_", " ")))
+    handles, labels = [], set()
+    for c in reversed(shown):
+        label = "open" if names[c].startswith("open") else names[c]
+        if label not in labels:
+            labels.add(label)
+            handles.append(Patch(color=COLOURS[names[c]], label=label))
     if boundary is not None:
         from matplotlib.lines import Line2D
         handles.append(Line2D([], [], color="black", label="open-closed boundary"))
