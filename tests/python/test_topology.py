@@ -236,3 +236,65 @@ def test_topology_command_failures(tmp_path):
     assert r.returncode == 1 and "nothing to write" in r.stderr
     r = run_cli("topology", tmp_path / "missing.dat", "-o", tmp_path / "m.gif", cwd=tmp_path)
     assert r.returncode == 1 and "unknown picture format" in r.stderr
+
+
+# --- the batch on a real Dask LocalCluster ----------------------------------------------------------
+
+BATCH_TIMEOUT = 120   # every wait is bounded: a hang fails the test
+
+
+# Tornado's notice when a LocalCluster starts from synchronous code, and the NetCDF library's
+# notice about NumPy's array size: not ours.
+@pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+@pytest.mark.filterwarnings("ignore:numpy.ndarray size changed:RuntimeWarning")
+def test_batch_topology_on_a_local_cluster(build_dir, tmp_path):
+    pytest.importorskip("distributed")
+    import json
+
+    import xarray as xr
+    from matplotlib.image import imread
+    grids = [_grid_file(build_dir, tmp_path, "dipole_bz", n) for n in (24, 32)]
+    grids.append(tmp_path / "missing.dat")
+    out = tmp_path / "out"
+    opts = {"frame": "sm", "background": "fit", "mlat": [50, 90, 5], "mlt_step": 3, "n_mlt": 8, "tol_deg": 0.05}
+    client, cluster = fieldlines.local_cluster(2, 1, retries=1)
+    try:
+        client.wait_for_workers(2, timeout=60)
+        res = fieldlines.batch([str(g) for g in grids], str(out), client=client, topology=opts,
+                               timeout=BATCH_TIMEOUT)
+        again = fieldlines.batch([str(g) for g in grids[:2]], str(out), client=client, topology=opts,
+                                 timeout=BATCH_TIMEOUT)
+    finally:
+        client.close()
+        cluster.close()
+    assert len(res.done) == 2 and len(res.failed) == 1 and "missing.dat" in res.failed[0]["grid"]
+    assert sorted(again.skipped) == sorted(str(g) for g in grids[:2])       # done and unchanged
+    entries = [json.loads(line) for line in (out / "manifest.jsonl").read_text().splitlines()]
+    done = [e for e in entries if e["status"] == "done"]
+    for e in done:
+        t = e["topology"]
+        assert e["topology_options"]["n_mlt"] == 8
+        for h, sign in (("north", -1), ("south", 1)):
+            assert np.abs(np.array(t["boundary"][h]) - LAT_B).max() < 1.0
+            assert sign * t["open_flux_wb"][h] > 0
+            assert t["open_flux_wb"][h] == pytest.approx(sign * OPEN_FLUX, rel=0.05)
+            assert t["cap_area_km2"][h] == pytest.approx(CAP_AREA, rel=0.05)
+        ds = xr.open_dataset(out / t["map"])
+        assert ds["code"].shape == (2, 9, 8) and ds["boundary"].shape == (2, 8)
+        assert set(np.unique(ds["code"].values)) <= {1, 2, 3}
+        ds.close()
+    img = imread(out / "open_flux.png")[..., :3]
+    assert img.shape[:2] == (450, 800) and (img < 0.5).any()
+    assert not [p for p in out.iterdir() if p.name.startswith(".") and p.name != ".lock"]
+
+
+def test_batch_topology_command(build_dir, tmp_path):
+    pytest.importorskip("distributed")
+    grid = _grid_file(build_dir, tmp_path, "dipole_bz", 20)
+    out = tmp_path / "out"
+    r = run_cli("batch", grid, "--out", out, "--topology", "--frame", "sm", "--mlat", "50,90,10", "--mlt-step", "6",
+                "--n-mlt", "4", "--tol", "0.5", "--workers", "1", "--timeout", str(BATCH_TIMEOUT), cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert (out / "TOPO_grid_dipole_bz_20.nc").exists() and (out / "open_flux.png").exists()
+    r = run_cli("batch", grid, "--out", out, "--frame", "sm", cwd=tmp_path)
+    assert r.returncode == 1 and "go with --topology" in r.stderr
