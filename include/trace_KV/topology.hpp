@@ -35,8 +35,9 @@
 // equator z_SM = 0 at the instant (the plane normal to the dipole axis, the equator of the
 // footpoint latitudes; the sample grids' z = 0 when the grid is in SM), linear on the chord; of
 // several, the one nearest the minimum-|B| point along the line.  L: the distance (RE) of the
-// minimum-|B| point from the centre, for closed lines (NaN for others).  Length: arc length (RE)
-// of the polyline between its ends, cut at the footpoints.
+// minimum-|B| point from the centre, for closed lines (NaN for others).  Length (RE): the line's
+// own arc length where the lines carry one (the accurate tracer's), else the polyline's, less the
+// part beyond a footpoint (the classic tracer's last step into the sphere).
 //
 // Arithmetic in double (the coordinates' turning in 32-bit, as the library does it); results are
 // the same for any thread count.
@@ -75,6 +76,7 @@ struct LinesView {
   const std::int8_t* end_minus = nullptr; // L, HalfLineEnd of the along end (the line's first point)
   const std::int8_t* end_plus = nullptr;  // L, HalfLineEnd of the against end (the line's last point)
   const std::int32_t* lm = nullptr;       // L, points of the minus half-line (-1: not known)
+  const double* length = nullptr;         // L, each line's arc length (RE; may be null, NaN: not known)
 };
 LinesView view_of(const Lines& lines);
 

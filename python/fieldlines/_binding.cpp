@@ -843,8 +843,9 @@ py::array_t<T> vec(std::vector<T>&& v, std::vector<py::ssize_t> shape) {
 }
 
 py::dict line_topology(const py::object& points_o, const py::object& field_o, const py::object& offsets_o,
-                       const py::object& stops_o, const py::object& half_o, double r_inner, const std::string& frame,
-                       const py::object& seconds, const py::object& threads) {
+                       const py::object& stops_o, const py::object& half_o, const py::object& length_o,
+                       double r_inner, const std::string& frame, const py::object& seconds,
+                       const py::object& threads) {
   const BlockArrays a = block_arrays(points_o, field_o, offsets_o);
   using I8 = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>;
   I8 stops = I8::ensure(stops_o);
@@ -872,6 +873,12 @@ py::dict line_topology(const py::object& points_o, const py::object& field_o, co
   v.end_minus = em.data();
   v.end_plus = ep.data();
   v.lm = lm.data();
+  flpy::F64 length;
+  if (!length_o.is_none()) {
+    length = flpy::F64::ensure(length_o);
+    if (!length || length.ndim() != 1 || length.shape(0) != a.L) throw std::invalid_argument("length must be an (L,) array");
+    v.length = length.data();
+  }
   tracekv::LineTopology t = flpy::without_gil([&] { return tracekv::line_topology(v, s); });
   const py::ssize_t L = a.L;
   py::dict d;
@@ -1085,7 +1092,7 @@ or value, a "library" background on a grid without an instant.)doc")
   m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"),
         py::arg("threads") = py::none());
   m.def("line_topology", &line_topology, py::arg("points"), py::arg("field"), py::arg("offsets"), py::arg("stops"),
-        py::arg("half_lengths"), py::arg("r_inner"), py::arg("frame"), py::arg("seconds"),
+        py::arg("half_lengths"), py::arg("length"), py::arg("r_inner"), py::arg("frame"), py::arg("seconds"),
         py::arg("threads") = py::none());
   m.def("sm_points", &sm_points, py::arg("r"), py::arg("mlat"), py::arg("mlt"), py::arg("frame"), py::arg("seconds"),
         py::arg("threads") = py::none());

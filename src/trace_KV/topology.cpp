@@ -198,6 +198,7 @@ LinesView view_of(const Lines& l) {
   v.end_minus = l.end_minus.data();
   v.end_plus = l.end_plus.data();
   v.lm = l.lm.data();
+  if (l.length.size() == l.seed_index.size()) v.length = l.length.data();
   return v;
 }
 
@@ -257,6 +258,7 @@ LineTopology line_topology(const LinesView& in, const TopologySettings& s) {
     for (std::int64_t i = 1; i < np; ++i)
       sa[static_cast<std::size_t>(i)] = sa[static_cast<std::size_t>(i - 1)] + dist(pt(pts, i - 1), pt(pts, i));
     double length = sa[static_cast<std::size_t>(np - 1)];
+    if (in.length != nullptr && std::isfinite(in.length[k])) length = in.length[k];
 
     // Footpoints.
     bool on[2] = {false, false};

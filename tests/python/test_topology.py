@@ -76,6 +76,12 @@ def test_analytic_fields_per_method(method, background, foot_tol, bnd_tol, flux_
     assert (t.foot_mlat[c, 0] > 0).all() and (t.foot_mlat[c, 1] < 0).all()  # the along end is north
     assert np.abs(np.abs(t.foot_mlat[c]) - lat[:, None]).max() < foot_tol
     np.testing.assert_allclose(np.linalg.norm(t.foot[c], axis=2), 1.0, rtol=1e-6)   # on the sphere
+    if method == "classic":
+        # The classic last step goes into the sphere: the part beyond the feet is cut off.
+        assert (t.length[c] < lines.length[c]).all()
+    else:
+        # The accurate ends lie on the sphere: the line's own arc length.
+        np.testing.assert_allclose(t.length, lines.length, rtol=1e-9)
 
     gb = sample("dipole_bz", background=background)
     b = fieldlines.open_closed_boundary(gb, n_mlt=8, method=method, threads=2)
@@ -120,7 +126,7 @@ def test_uniform_field_is_detached():
     g.frame = "sm"
     seeds = np.array([[x, 0.5 * x, z] for x in (-8.0, -2.0, 1.5, 6.0) for z in (-5.0, 0.0, 7.0)], np.float32)
     for method in ("cubic", "classic"):
-        t = fieldlines.line_topology(fieldlines.trace(g, seeds, method=method), g)
+        t = fieldlines.trace(g, seeds, method=method).topology(g)
         assert list(t.topology) == ["detached"] * len(seeds), method
         assert np.isnan(t.foot).all() and np.isnan(t.L).all()
 
