@@ -80,8 +80,8 @@ def test_analytic_fields_per_method(method, background, foot_tol, bnd_tol, flux_
         # The classic last step goes into the sphere: the part beyond the feet is cut off.
         assert (t.length[c] < lines.length[c]).all()
     else:
-        # The accurate ends lie on the sphere: the line's own arc length.
-        np.testing.assert_allclose(t.length, lines.length, rtol=1e-9)
+        # The accurate ends lie on the sphere (to the 32-bit rounding): the line's own arc length.
+        np.testing.assert_allclose(t.length, lines.length, rtol=1e-6)
 
     gb = sample("dipole_bz", background=background)
     b = fieldlines.open_closed_boundary(gb, n_mlt=8, method=method, threads=2)
