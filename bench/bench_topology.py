@@ -3,9 +3,14 @@
 open lines), against VTK's stream tracer tracing the same seeds on the same grid values.
 
 Usage: FL_BUILD_DIR=build build/venv/bin/python bench/bench_topology.py [N] [THREADS] [--classic]
+       FL_BUILD_DIR=build build/venv/bin/python bench/bench_topology.py --accuracy [N] [THREADS]
   N        points per axis of the sample (default 160)
   THREADS  threads of our core and of VTK's SMP backend (default 2)
   --classic  also the classic lookup and tracer (slow: minutes)
+  --accuracy the analytic checks instead: per method and background, the largest errors of the
+           dipole's feet (from L) and L over the program's seeds of the plane y = 0 with L < 18,
+           and of dipole_bz's boundary (8 MLTs x 2), open flux, cap area and last closed
+           equatorial line (4 MLTs) against their values from the flux function
 
 What it measures:
   - a footpoint map at 1 degree x 0.25 h of |magnetic latitude| 50..90, both hemispheres
@@ -71,8 +76,47 @@ def vtk_trace(grid, seeds, threads):
     return t2 - t1, t1 - t0, out.GetNumberOfLines(), out.GetNumberOfPoints(), vtk.vtkSMPTools.GetBackend()
 
 
+def accuracy(n, threads):
+    open_flux = 2 * math.pi * 1.5 * B0 / RHO_N * 1e-9 * (6371.2e3) ** 2
+    area = 2 * math.pi * (1 - math.sin(math.radians(LAT_B))) * 6371.2 ** 2
+    print(f"{n}^3 samples, frame sm, {threads} threads; boundary {LAT_B:.4f} deg, open flux "
+          f"{open_flux / 1e9:.4f} GWb, last closed {RHO_N:.4f} RE")
+    print("method  background  foot_lat_deg  L_rel  boundary_deg  open_flux_rel  cap_area_rel  last_closed_RE")
+    for method, bg in [("cubic", True), ("linear", True), ("cubic", False), ("linear", False), ("classic", False)]:
+        g = fieldlines.sample_grid("dipole", n)
+        g.frame = "sm"
+        if bg:
+            g.set_background(moment=(0.0, 0.0, -B0))
+        seeds = fieldlines.program_seeds()
+        seeds = seeds[seeds[:, 1] == 0][::2]
+        x, y, z = seeds.astype(float).T
+        L = (x * x + y * y + z * z) ** 1.5 / (x * x + y * y)
+        seeds, L = seeds[L < 18], L[L < 18]
+        lines = fieldlines.trace(g, seeds, method=method, threads=threads)
+        t = fieldlines.line_topology(lines, g)
+        c = t.code == 3
+        Lc = L[lines.seed_index][c]
+        lat = np.degrees(np.arccos(np.sqrt(1.0 / Lc)))
+        foot = np.abs(np.abs(t.foot_mlat[c]) - lat[:, None]).max()
+        lerr = np.abs(t.L[c] / Lc - 1).max()
+        g = fieldlines.sample_grid("dipole_bz", n)
+        g.frame = "sm"
+        if bg:
+            g.set_background(moment=(0.0, 0.0, -B0))
+        b = fieldlines.open_closed_boundary(g, n_mlt=8, method=method, threads=threads)
+        e = fieldlines.last_closed_equator(g, n_mlt=4, method=method, threads=threads)
+        print(f"{method:7s} {'dipole' if bg else 'none':6s} {c.sum()}/{len(L)} closed  {foot:.2g}  {lerr:.2g}  "
+              f"{np.abs(b['boundary'].values - LAT_B).max():.4f}  "
+              f"{np.abs(np.abs(b['open_flux'].values) / open_flux - 1).max():.2g}  "
+              f"{np.abs(b['cap_area'].values / area - 1).max():.2g}  "
+              f"{np.abs(e['distance'].values - RHO_N).max():.4f}")
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if "--accuracy" in sys.argv:
+        accuracy(int(args[0]) if args else 160, int(args[1]) if len(args) > 1 else 2)
+        return
     n = int(args[0]) if args else 160
     threads = int(args[1]) if len(args) > 1 else 2
     classic = "--classic" in sys.argv
