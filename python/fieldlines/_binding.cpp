@@ -1106,5 +1106,6 @@ or value, a "library" background on a grid without an instant.)doc")
     for (int c = -3; c <= 3; ++c)
       if (const char* name = tracekv::topology_name(static_cast<tracekv::Topology>(c))) codes[py::str(name)] = c;
     m.attr("TOPOLOGY_CODES") = codes;
+    m.attr("EARTH_RADIUS_KM") = tracekv::kEarthRadiusKm;
   }
 }

@@ -338,7 +338,7 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     cap_area = np.full(H, np.nan)
     open_flux = np.full(H, np.nan)
     if flux:
-        re_km = 6371.2
+        re_km = _fieldlines.EARTH_RADIUS_KM
         for h in range(H):
             nodes, weights, area = _fieldlines.cap_quadrature(boundary[h], bool(sign[h] > 0), float(r_inner), fr, sec,
                                                               int(n_lat), int(n_phi))

@@ -396,7 +396,6 @@ CapQuadrature cap_quadrature(const double* lat_b, std::int64_t n_mlt, bool north
   if (n_mlt < 1 || n_lat < 1 || n_lat > 64 || n_phi < 1)
     throw std::invalid_argument("cap_quadrature: n_mlt, n_lat (1..64) and n_phi must be at least 1");
   if (!std::isfinite(r) || !(r > 0.0)) throw std::invalid_argument("cap_quadrature: r must be finite and above 0");
-  const Turner turn(where);
   // Gauss-Legendre nodes and weights on [-1, 1] by Newton's iteration on P_n.
   std::vector<double> gx(static_cast<std::size_t>(n_lat)), gw(static_cast<std::size_t>(n_lat));
   for (int i = 0; i < n_lat; ++i) {
@@ -408,7 +407,6 @@ CapQuadrature cap_quadrature(const double* lat_b, std::int64_t n_mlt, bool north
         const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
         p0 = p1, p1 = p2;
       }
-      if (n_lat == 1) p1 = x, p0 = 1.0;
       dp = n_lat * (x * p1 - p0) / (x * x - 1.0);
       const double dx = p1 / dp;
       x -= dx;
@@ -445,7 +443,6 @@ CapQuadrature cap_quadrature(const double* lat_b, std::int64_t n_mlt, bool north
   q.nodes.resize(3 * rr.size());
   sm_points(rr.data(), la.data(), mt.data(), static_cast<std::int64_t>(rr.size()), where, q.nodes.data(), 1);
   q.weight = std::move(w);
-  (void)turn;
   return q;
 }
 

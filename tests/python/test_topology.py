@@ -131,14 +131,16 @@ def test_uniform_field_is_detached():
         assert np.isnan(t.foot).all() and np.isnan(t.L).all()
 
 
-def test_seeds_inside_the_sphere_and_outside_the_grid():
+@pytest.mark.parametrize("method", ["cubic", "linear", "classic"])
+def test_seeds_inside_the_sphere_and_outside_the_grid(method):
     g = sample("dipole")
-    inside = np.array([[0.3, 0.0, 0.2], [0.0, -0.5, 0.5]], np.float32)
-    lines = fieldlines.trace(g, inside, method="cubic")
+    inside = np.array([[0.3, 0.0, 0.2], [0.0, -0.5, 0.5], [0.7, 0.0, 0.5]], np.float32)
+    lines = fieldlines.trace(g, inside, method=method)
+    assert len(lines) >= 2
     t = fieldlines.line_topology(lines, g, r_inner=1.0)
     assert list(t.topology) == ["inside"] * len(lines) and list(t.code) == [-1] * len(lines)
     # Seeds of a map outside the grid have no line: unknown.
-    m = fieldlines.footpoint_map(g, r_inner=30.0, mlat=(60, 80, 10), mlt_step=12)
+    m = fieldlines.footpoint_map(g, r_inner=30.0, mlat=(60, 80, 10), mlt_step=12, method=method)
     assert (m["code"].values == -3).all()
 
 
