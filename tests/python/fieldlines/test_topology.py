@@ -306,3 +306,42 @@ def test_batch_topology_command(build_dir, tmp_path):
     assert (out / "TOPO_grid_dipole_bz_20.nc").exists() and (out / "open_flux.png").exists()
     r = run_cli("batch", grid, "--out", out, "--frame", "sm", cwd=tmp_path)
     assert r.returncode == 1 and "go with --topology" in r.stderr
+
+
+def test_tilted_dipole_of_the_library_in_gsm():
+    """A GSM grid sampling the library's dipole at the instant (its moment from the library
+    background of the grid), with that dipole kept apart.  The feet follow L in SM coordinates,
+    the northern foot (SM) is at the end along the field, the equatorial
+    crossing lies on z_SM = 0 at the distance L."""
+    t = np.datetime64("2005-06-21T12:00:00")           # near the solstice: tilt about 30 degrees
+    n = 40
+    zero = np.zeros((n, n, n), np.float32)
+    probe = fieldlines.Grid(zero, zero, zero, lo=-20, hi=20)
+    probe.frame, probe.time = "gsm", t
+    probe.set_background("library")
+    m = probe.background["moment"]
+    c = -20 + 40 / n * (np.arange(n) + 0.5)
+    X, Y, Z = np.meshgrid(c, c, c, indexing="ij")
+    r2 = X * X + Y * Y + Z * Z
+    mr = m[0] * X + m[1] * Y + m[2] * Z
+    b = [(3 * mr * q - m[a] * r2) / r2 ** 2.5 for a, q in enumerate((X, Y, Z))]
+    g = fieldlines.Grid(*b, valid=r2 >= 1.0, lo=-20, hi=20)
+    g.frame, g.time = "gsm", t
+    g.set_background(moment=m)
+    tilt = math.degrees(float(dededudo.dipole_tilt(t)))
+    assert abs(tilt) > 20
+    sm_seeds = np.array([[r * math.cos(a), 0.3 * r, r * math.sin(a)] for r in (3.0, 5.0, 7.0)
+                         for a in (-0.4, 0.0, 0.5)], np.float32)
+    seeds = dededudo.transform(sm_seeds, t, "sm", "gsm")
+    lines = fieldlines.trace(g, seeds, method="cubic", tol=1e-8)
+    lt = fieldlines.line_topology(lines, g)
+    assert list(lt.topology) == ["closed"] * len(seeds)
+    x, y, zz = sm_seeds.astype(float).T
+    L = (x * x + y * y + zz * zz) ** 1.5 / (x * x + y * y)
+    lat = np.degrees(np.arccos(np.sqrt(1.0 / L)))
+    np.testing.assert_allclose(lt.foot_mlat[:, 0], lat, atol=2e-3)
+    np.testing.assert_allclose(lt.foot_mlat[:, 1], -lat, atol=2e-3)
+    np.testing.assert_allclose(lt.L, L, rtol=2e-3)
+    eq_sm = dededudo.transform(lt.equator.astype(np.float32), t, "gsm", "sm").astype(float)
+    np.testing.assert_allclose(eq_sm[:, 2], 0.0, atol=1e-3)
+    np.testing.assert_allclose(np.linalg.norm(eq_sm, axis=1), L, rtol=2e-3)
