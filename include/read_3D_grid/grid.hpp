@@ -69,6 +69,10 @@ struct ReadReport {
   // Points after the last one read keep a zero field and no data.
 };
 
+// The Earth radius (km) that converts grid coordinates given in km to RE: the reference radius of
+// the geomagnetic field models.
+inline constexpr double kEarthRadiusKm = 6371.2;
+
 // One axis of a grid as the accurate lookups see it.
 //   pos: the n grid-point positions (RE), strictly increasing.
 //   Cell search: the cell of a position p in [pos[0], pos[n-1]] is the i in 0..n-2 with

@@ -100,3 +100,14 @@ class Interpolator {
 };
 
 }  // namespace grid3d
+
+namespace grid3d {
+
+// The accurate lookup of n points (p[3 q], p[3 q + 1], p[3 q + 2], RE) on grid g with method m
+// (linear or cubic) into b (3 n values, nT; NaN where the status is not ok) and status (n values),
+// on `threads` workers (0: all cores) in fixed chunks: the same bits for any thread count.
+// Throws what Interpolator's constructor throws, and std::invalid_argument for n < 0 or threads < 0.
+void interpolate_points(const Grid& g, Method m, const double* p, std::int64_t n, double* b, FieldStatus* status,
+                        int threads = 0);
+
+}  // namespace grid3d

@@ -3,7 +3,12 @@
 // at the point.  See interpolate.hpp for the rules; the sums below run in one fixed order.
 #include "read_3D_grid/interpolate.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -168,6 +173,36 @@ FieldStatus Interpolator::cubic_at(const double p[3], const std::int32_t c[3], d
   }
   for (int a = 0; a < 3; ++a) b[a] = s[a];
   return finish(p, b);
+}
+
+void interpolate_points(const Grid& g, Method m, const double* p, std::int64_t n, double* b, FieldStatus* status,
+                        int threads) {
+  if (n < 0) throw std::invalid_argument("interpolate_points: the point count must not be negative");
+  if (threads < 0) throw std::invalid_argument("interpolate_points: threads must not be negative");
+  const Interpolator in(g, m);
+  constexpr std::int64_t kChunk = 4096;
+  const std::int64_t chunks = (n + kChunk - 1) / kChunk;
+  std::atomic<std::int64_t> next{0};
+  auto work = [&] {
+    for (std::int64_t c; (c = next.fetch_add(1)) < chunks;) {
+      const std::int64_t end = std::min(n, (c + 1) * kChunk);
+      for (std::int64_t q = c * kChunk; q < end; ++q) {
+        status[q] = in(p + 3 * q, b + 3 * q);
+        if (status[q] != FieldStatus::ok)
+          b[3 * q] = b[3 * q + 1] = b[3 * q + 2] = std::numeric_limits<double>::quiet_NaN();
+      }
+    }
+  };
+  int workers = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  workers = static_cast<int>(std::min<std::int64_t>(workers, chunks));
+  if (workers <= 1) {
+    work();
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
 }
 
 }  // namespace grid3d
