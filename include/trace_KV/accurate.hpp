@@ -169,7 +169,7 @@ void trace_seeds_accurate(const FieldSource& f, const float* seeds, std::int64_t
                           const AccurateParams& p, int threads, LineConsumer& out, AccurateStats* stats = nullptr);
 
 // The same on a grid with an accurate method (linear, cubic), collected into Lines.  max_step 0
-// becomes the grid's smallest cell size.  Throws std::invalid_argument also for the classic method
+// becomes the grid's narrowest cell (of its three axes; uniform or stretched).  Throws std::invalid_argument also for the classic method
 // (use trace_lines) and an empty grid.
 Lines trace_lines_accurate(const grid3d::Grid& g, grid3d::Method m, const float* seeds, std::int64_t n, Direction d,
                            const AccurateParams& p, int threads, AccurateStats* stats = nullptr);

@@ -494,8 +494,13 @@ Lines trace_lines_accurate(const grid3d::Grid& g, grid3d::Method m, const float*
   check_accurate_params(p);
   AccurateParams q = p;
   if (q.max_step == 0.0) {
-    const grid3d::DimGrid& s = g.store();
-    q.max_step = std::min({static_cast<double>(s.dx), static_cast<double>(s.dy), static_cast<double>(s.dz)});
+    // One cell: the narrowest cell of the three axes (on stretched axes, the finest part's).
+    q.max_step = std::numeric_limits<double>::infinity();
+    for (int a = 0; a < 3; ++a) {
+      const std::vector<double>& x = g.axis(a).pos;
+      for (std::size_t i = 1; i < x.size(); ++i) q.max_step = std::min(q.max_step, x[i] - x[i - 1]);
+    }
+    if (!std::isfinite(q.max_step)) throw std::invalid_argument("trace: the grid needs 2 points on every axis");
     if (q.min_step > q.max_step)
       throw std::invalid_argument("min_step (" + num(q.min_step) + ") must not exceed max_step (one cell, " +
                                   num(q.max_step) + ")");

@@ -88,21 +88,22 @@ def grid_of(name):
 
 
 # The flux function along the lines of the three fields sampled at 80 per axis (0.5 RE cells),
-# seeds at 3-6 RE whose lines come down on the inner sphere.  Bounds: the lookup's error on that
-# grid dominates (the integrator's, at tol 1e-6, is below 1e-5); measured medians are about a third
-# of these bounds.
+# seeds at 3-6 RE, lines ended on a sphere of 2 RE (nearer the Earth the r^-3 field is not
+# interpolated well on such cells without the background dipole kept apart).  The lookup's error
+# dominates (the integrator's at tol 1e-6 is below 1e-5, tests/test_accurate_trace.cpp): measured
+# medians 6-7e-3, largest 1.3e-2.
 INVARIANT_CASES = [
-    ("dipole", psi_dipole, "linear", 0.05),
-    ("dipole", psi_dipole, "cubic", 0.05),
-    ("dipole_bz", psi_dipole_bz, "cubic", 0.05),
-    ("ring", psi_ring, "cubic", 0.05),
+    ("dipole", psi_dipole, "linear", 0.02),
+    ("dipole", psi_dipole, "cubic", 0.02),
+    ("dipole_bz", psi_dipole_bz, "cubic", 0.02),
+    ("ring", psi_ring, "cubic", 0.02),
 ]
 
 
 @pytest.mark.parametrize("name, psi, method, bound", INVARIANT_CASES)
 def test_invariant_held_along_lines(name, psi, method, bound):
-    lines = fieldlines.trace(grid_of(name), xz_seeds(), method=method, threads=2)
-    assert len(lines) == 9
+    lines = fieldlines.trace(grid_of(name), xz_seeds(), method=method, r_inner=2.0, threads=2)
+    assert len(lines) == 9 and (lines.stop_names() == "inner_sphere").all()
     err = invariant_errors(lines, psi)
     assert np.median(err) < bound / 2 and err.max() < bound, err
 
