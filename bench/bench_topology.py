@@ -20,6 +20,7 @@ What it measures:
     point values as a vtkImageData) on the same seeds: seconds and lines per second;
   - the open-closed boundary at 96 MLTs to 0.01 degree, both hemispheres: seconds, lines traced,
     and its largest error against the analytic boundary (|mlat| 71.1876 degrees).
+Each time is the median of 3 runs.
 The grid's frame is SM (the sample's dipole lies along z).
 """
 import math
@@ -33,6 +34,19 @@ import fieldlines
 B0, BZ = 30000.0, -10.0
 RHO_N = (B0 / -BZ) ** (1.0 / 3.0)
 LAT_B = 90.0 - math.degrees(math.asin(math.sqrt(1.5 * B0 / (RHO_N * (B0 - 0.5 * BZ)))))
+
+
+REPEAT = 3   # each timing is the median of this many runs (the machine is shared)
+
+
+def timed(f):
+    """(median seconds of REPEAT calls, the last result)."""
+    times = []
+    for _ in range(REPEAT):
+        t0 = time.perf_counter()
+        out = f()
+        times.append(time.perf_counter() - t0)
+    return float(np.median(times)), out
 
 
 def vtk_trace(grid, seeds, threads):
@@ -70,10 +84,14 @@ def vtk_trace(grid, seeds, threads):
     st.SetMaximumPropagation(1.0e4)
     st.SetComputeVorticity(False)
     t1 = time.perf_counter()
-    st.Update()
-    t2 = time.perf_counter()
+    times = []
+    for _ in range(REPEAT):
+        st.Modified()
+        t2 = time.perf_counter()
+        st.Update()
+        times.append(time.perf_counter() - t2)
     out = st.GetOutput()
-    return t2 - t1, t1 - t0, out.GetNumberOfLines(), out.GetNumberOfPoints(), vtk.vtkSMPTools.GetBackend()
+    return float(np.median(times)), t1 - t0, out.GetNumberOfLines(), out.GetNumberOfPoints(), vtk.vtkSMPTools.GetBackend()
 
 
 def accuracy(n, threads):
@@ -129,17 +147,15 @@ def main():
     seeds = None
     for method, background in runs:
         grid.set_background(moment=(0.0, 0.0, -B0) if background else None)
-        t0 = time.perf_counter()
-        m = fieldlines.footpoint_map(grid, mlat=(50, 90, 1.0), mlt_step=0.25, method=method, threads=threads)
-        dt = time.perf_counter() - t0
+        dt, m = timed(lambda: fieldlines.footpoint_map(grid, mlat=(50, 90, 1.0), mlt_step=0.25, method=method,
+                                                       threads=threads))
         nseed = int(m.attrs["seeds"])
         closed = int((m["code"].values == 3).sum())
         print(f"map  {method:7s} background {'dipole' if background else 'none  '}: {nseed} seeds "
               f"({2 * nseed} half-lines) in {dt:.2f} s = {nseed / dt:.0f} lines/s, {m.attrs['points']} points, "
               f"{closed} closed")
-        t0 = time.perf_counter()
-        b = fieldlines.open_closed_boundary(grid, n_mlt=96, tol_deg=0.01, method=method, threads=threads)
-        dt = time.perf_counter() - t0
+        dt, b = timed(lambda: fieldlines.open_closed_boundary(grid, n_mlt=96, tol_deg=0.01, method=method,
+                                                              threads=threads))
         err = float(np.abs(b["boundary"].values - LAT_B).max())
         flux = b["open_flux"].values
         print(f"boundary {method:7s} background {'dipole' if background else 'none  '}: 96 MLTs x 2 to 0.01 deg in "
