@@ -150,8 +150,8 @@ def _trace(grid, seeds, r_inner, threads, method, trace_kwargs):
 
 
 def _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs):
-    """Traces the seeds and returns (per-seed topology arrays, lines, per-line topology).  A seed
-    without a line (no field at its start) is unknown."""
+    """Traces the seeds both ways and returns (per-seed codes, the lines, the core's per-line dict,
+    each line's seed).  A seed without a line (no field at its start) is unknown."""
     lines = _trace(grid, seeds, r_inner, threads, method, trace_kwargs)
     t = _fieldlines.line_topology(lines.points, lines.field, lines.offsets, lines.stops, lines.half_lengths,
                                   getattr(lines, "length", None), float(r_inner), fr, sec, threads)
@@ -183,8 +183,8 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
 
     mlat: (first, last, step) of |magnetic latitude| in degrees; mlt_step in hours (MLT from 0).
     Seeds lie at r_inner * (1 + seed_height), so that the half-line going down meets the sphere
-    within a few steps; the seed's own footpoint is within 0.001 degree of its nominal latitude
-    for the default height.  method and trace_kwargs go to fieldlines.trace.
+    within a step or two; the seed's own footpoint is within 0.0002 degree of its nominal latitude
+    for the default height (1e-5).  method and trace_kwargs go to fieldlines.trace.
 
     Variables (dims hemisphere, lat, mlt): code (int8), conj_mlat, conj_mlt, conj_glat, conj_glon
     (the footpoint of the line's other end, NaN unless closed), foot_mlat/foot_mlt (the seed end's
@@ -326,9 +326,9 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     mlt_all = np.broadcast_to(mlt[None, :], lo.shape).ravel()
 
     def classify(todo, mid):
-        return classify_at(sig_all[todo.ravel()], mlt_all[todo.ravel()], mid)
+        return classify_at(sig_all[todo], mlt_all[todo], mid)
 
-    lo_f, hi_f, code_hi, _ = _bisect(lambda todo, mid: classify(todo, mid), lo.ravel(), hi.ravel(), float(tol_deg))
+    lo_f, hi_f, code_hi, _ = _bisect(classify, lo.ravel(), hi.ravel(), float(tol_deg))
     boundary = (0.5 * (lo_f + hi_f)).reshape(lo.shape)
     boundary[~any_open] = 90.0
     poleward = np.where(code_hi != TOPOLOGY_CODES["unknown"], code_hi, code_first.ravel()).reshape(lo.shape)
@@ -374,7 +374,8 @@ def last_closed_equator(grid, time=None, frame=None, n_mlt=24, tol_re=0.01, r_mi
     the MLT's ray in the plane z_SM = 0 stops giving a closed line, by a scan from r_min in steps of
     scan_step and bisection to tol_re.  r_max: the farthest radius tried (default: 98 % of the
     grid's nearest face).  NaN where the line at r_min is not closed; r_max where all are closed.
-    -> xarray.Dataset: distance (mlt), poleward... attrs lines."""
+    -> xarray.Dataset: distance (mlt, RE), beyond_code (mlt: the topology just beyond it); attrs
+    frame, time, tol_re, r_max, lines (traced)."""
     import xarray as xr
     fr = _frame(grid, frame)
     sec = _seconds(grid, time)
