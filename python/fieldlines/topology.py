@@ -187,8 +187,8 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
     for the default height (1e-5).  method and trace_kwargs go to fieldlines.trace.
 
     Variables (dims hemisphere, lat, mlt): code (int8), conj_mlat, conj_mlt, conj_glat, conj_glon
-    (the footpoint of the line's other end, NaN unless closed), foot_mlat/foot_mlt (the seed end's
-    own footpoint), L, min_b, length.  Coordinates: lat (|mlat|), mlt, mlat (signed, per
+    (the footpoint of the line's other end, NaN unless closed), foot_mlat, foot_mlt, foot_glat,
+    foot_glon (the seed end's own footpoint), L, min_b, length.  Coordinates: lat (|mlat|), mlt, mlat (signed, per
     hemisphere), hemisphere.  attrs: frame, time, r_inner, method, codes."""
     import xarray as xr
     fr = _frame(grid, frame)
@@ -225,6 +225,8 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
         {"code": (shape_dims, code.reshape(S.shape)),
          "foot_mlat": (shape_dims, per_seed(t["foot_mlat"], own)),
          "foot_mlt": (shape_dims, per_seed(t["foot_mlt"], own)),
+         "foot_glat": (shape_dims, per_seed(t["foot_glat"], own)),
+         "foot_glon": (shape_dims, per_seed(t["foot_glon"], own)),
          "conj_mlat": (shape_dims, per_seed(t["foot_mlat"], 1 - own)),
          "conj_mlt": (shape_dims, per_seed(t["foot_mlt"], 1 - own)),
          "conj_glat": (shape_dims, per_seed(t["foot_glat"], 1 - own)),
