@@ -91,7 +91,8 @@ def vtk_trace(grid, seeds, threads):
         st.Update()
         times.append(time.perf_counter() - t2)
     out = st.GetOutput()
-    return float(np.median(times)), t1 - t0, out.GetNumberOfLines(), out.GetNumberOfPoints(), vtk.vtkSMPTools.GetBackend()
+    return (float(np.median(times)), t1 - t0, out.GetNumberOfLines(), out.GetNumberOfPoints(),
+            vtk.vtkSMPTools.GetBackend())
 
 
 def accuracy(n, threads):

@@ -188,8 +188,9 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
 
     Variables (dims hemisphere, lat, mlt): code (int8), conj_mlat, conj_mlt, conj_glat, conj_glon
     (the footpoint of the line's other end, NaN unless closed), foot_mlat, foot_mlt, foot_glat,
-    foot_glon (the seed end's own footpoint), L, min_b, length.  Coordinates: lat (|mlat|), mlt, mlat (signed, per
-    hemisphere), hemisphere.  attrs: frame, time, r_inner, method, codes."""
+    foot_glon (the seed end's own footpoint), L, min_b, length.  Coordinates: lat (|mlat|), mlt,
+    mlat (signed, per hemisphere), hemisphere.  attrs: frame, time, r_inner, method, seeds,
+    points, codes."""
     import xarray as xr
     fr = _frame(grid, frame)
     sec = _seconds(grid, time)

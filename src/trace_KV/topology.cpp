@@ -335,8 +335,9 @@ LineTopology line_topology(const LinesView& in, const TopologySettings& s) {
       const double zb = b.x * ez.x + b.y * ez.y + b.z * ez.z;
       if (!((za <= 0.0 && zb > 0.0) || (za >= 0.0 && zb < 0.0))) continue;
       const double t = za / (za - zb);
-      const double sc_ = sa[static_cast<std::size_t>(i)] + t * (sa[static_cast<std::size_t>(i + 1)] - sa[static_cast<std::size_t>(i)]);
-      const double gap = std::isfinite(smin) ? std::fabs(sc_ - smin) : sc_;
+      const double s0 = sa[static_cast<std::size_t>(i)], s1 = sa[static_cast<std::size_t>(i + 1)];
+      const double at = s0 + t * (s1 - s0);
+      const double gap = std::isfinite(smin) ? std::fabs(at - smin) : at;
       if (gap < best_gap) {
         best_gap = gap;
         r.equator[3 * u] = a.x + t * (b.x - a.x);
@@ -452,7 +453,8 @@ double radial_flux(const float* nodes, const double* weight, std::int64_t n, con
     if (ok != nullptr && ok[i] == 0) return kNaN;
     const double x = nodes[3 * i], y = nodes[3 * i + 1], z = nodes[3 * i + 2];
     const double rn = std::sqrt(x * x + y * y + z * z);
-    const double br = (static_cast<double>(f[3 * i]) * x + static_cast<double>(f[3 * i + 1]) * y + static_cast<double>(f[3 * i + 2]) * z) / rn;
+    const double bx = f[3 * i], by = f[3 * i + 1], bz = f[3 * i + 2];
+    const double br = (bx * x + by * y + bz * z) / rn;
     sum += weight[i] * br;
   }
   return sum;

@@ -162,7 +162,8 @@ def test_coordinates_through_the_library():
     mlt = (np.degrees(np.arctan2(sm[:, 1], sm[:, 0])) / 15.0 + 12.0) % 24.0
     np.testing.assert_allclose(lt.foot_mlat.reshape(-1)[ok], mlat, atol=1e-9)
     np.testing.assert_allclose(lt.foot_mlt.reshape(-1)[ok], mlt, atol=1e-9)
-    np.testing.assert_allclose(lt.foot_glat.reshape(-1)[ok], np.degrees(np.arctan2(geo[:, 2], np.hypot(geo[:, 0], geo[:, 1]))), atol=1e-9)
+    glat = np.degrees(np.arctan2(geo[:, 2], np.hypot(geo[:, 0], geo[:, 1])))
+    np.testing.assert_allclose(lt.foot_glat.reshape(-1)[ok], glat, atol=1e-9)
     np.testing.assert_allclose(lt.foot_glon.reshape(-1)[ok], np.degrees(np.arctan2(geo[:, 1], geo[:, 0])), atol=1e-9)
     # Seeds of a map: SM into GSM by the library.
     pts = topology.sm_points([2.0, 1.5], [60.0, -45.0], [18.0, 3.0], time=t, frame="gsm")
