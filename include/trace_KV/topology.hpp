@@ -33,8 +33,9 @@
 // refined by the parabola in arc length through the smallest value and its two neighbours (position
 // by the same three-point interpolation).  Equatorial crossing: where the line crosses the SM
 // equator z_SM = 0 at the instant (the plane normal to the dipole axis, the equator of the
-// footpoint latitudes; the sample grids' z = 0 when the grid is in SM), linear on the chord; of
-// several, the one nearest the minimum-|B| point along the line.  L: the distance (RE) of the
+// footpoint latitudes; the sample grids' z = 0 when the grid is in SM), on the parabola in arc
+// length through the two points around it and a third; of several, the one nearest the
+// minimum-|B| point along the line.  L: the distance (RE) of the
 // minimum-|B| point from the centre, for closed lines (NaN for others).  Length (RE): the line's
 // own arc length where the lines carry one (the accurate tracer's), else the polyline's, less the
 // part beyond a footpoint (the classic tracer's last step into the sphere).

@@ -326,29 +326,60 @@ LineTopology line_topology(const LinesView& in, const TopologySettings& s) {
       r.min_b_point[3 * u] = pmin.x, r.min_b_point[3 * u + 1] = pmin.y, r.min_b_point[3 * u + 2] = pmin.z;
     }
 
-    // Crossing of the SM equator, nearest the minimum-|B| point along the line.
+    // Crossing of the SM equator, nearest the minimum-|B| point along the line: the sign change of
+    // z_SM between two points, refined on the parabola in arc length through them and a third
+    // point (the next one beyond, else the one before) by Newton's steps from the chord's root.
+    auto zsm = [&](const P3& p) { return p.x * ez.x + p.y * ez.y + p.z * ez.z; };
+    auto usable_point = [&](std::int64_t i) { return i >= 0 && i < np && norm(pt(pts, i)) >= ri; };
     double best_gap = std::numeric_limits<double>::infinity();
     for (std::int64_t i = 0; i + 1 < np; ++i) {
+      if (!usable_point(i) || !usable_point(i + 1)) continue;
       const P3 a = pt(pts, i), b = pt(pts, i + 1);
-      if (norm(a) < ri || norm(b) < ri) continue;
-      const double za = a.x * ez.x + a.y * ez.y + a.z * ez.z;
-      const double zb = b.x * ez.x + b.y * ez.y + b.z * ez.z;
+      const double za = zsm(a), zb = zsm(b);
       if (!((za <= 0.0 && zb > 0.0) || (za >= 0.0 && zb < 0.0))) continue;
-      const double t = za / (za - zb);
       const double s0 = sa[static_cast<std::size_t>(i)], s1 = sa[static_cast<std::size_t>(i + 1)];
-      const double at = s0 + t * (s1 - s0);
+      const double t = za / (za - zb);
+      double at = s0 + t * (s1 - s0);
+      P3 cross{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
+      std::int64_t k = -1;
+      if (usable_point(i + 2) && sa[static_cast<std::size_t>(i + 2)] > s1) k = i + 2;
+      else if (usable_point(i - 1) && sa[static_cast<std::size_t>(i - 1)] < s0) k = i - 1;
+      if (k >= 0 && s1 > s0) {
+        const P3 c = pt(pts, k);
+        const double s2 = sa[static_cast<std::size_t>(k)], zc = zsm(c);
+        auto lag = [&](double sv, double v0, double v1, double v2) {
+          return v0 * (sv - s1) * (sv - s2) / ((s0 - s1) * (s0 - s2)) +
+                 v1 * (sv - s0) * (sv - s2) / ((s1 - s0) * (s1 - s2)) +
+                 v2 * (sv - s0) * (sv - s1) / ((s2 - s0) * (s2 - s1));
+        };
+        auto dlag = [&](double sv, double v0, double v1, double v2) {
+          return v0 * ((sv - s1) + (sv - s2)) / ((s0 - s1) * (s0 - s2)) +
+                 v1 * ((sv - s0) + (sv - s2)) / ((s1 - s0) * (s1 - s2)) +
+                 v2 * ((sv - s0) + (sv - s1)) / ((s2 - s0) * (s2 - s1));
+        };
+        double sv = at;
+        for (int it = 0; it < 4; ++it) {
+          const double d = dlag(sv, za, zb, zc);
+          if (!(d != 0.0)) break;
+          sv -= lag(sv, za, zb, zc) / d;
+        }
+        if (sv >= s0 && sv <= s1) {
+          at = sv;
+          cross = {lag(sv, a.x, b.x, c.x), lag(sv, a.y, b.y, c.y), lag(sv, a.z, b.z, c.z)};
+        }
+      }
       const double gap = std::isfinite(smin) ? std::fabs(at - smin) : at;
       if (gap < best_gap) {
         best_gap = gap;
-        r.equator[3 * u] = a.x + t * (b.x - a.x);
-        r.equator[3 * u + 1] = a.y + t * (b.y - a.y);
-        r.equator[3 * u + 2] = a.z + t * (b.z - a.z);
+        r.equator[3 * u] = cross.x;
+        r.equator[3 * u + 1] = cross.y;
+        r.equator[3 * u + 2] = cross.z;
       }
     }
 
     // Topology.
     Topology topo = Topology::unknown;
-    const P3 seed = pt(pts, lm > 0 ? lm - 1 : (lm == 0 ? 0 : 0));
+    const P3 seed = pt(pts, lm > 0 ? lm - 1 : 0);
     const bool seed_known = lm >= 0;
     if (seed_known && norm(seed) < ri) {
       topo = Topology::inside;

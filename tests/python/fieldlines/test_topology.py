@@ -344,5 +344,5 @@ def test_tilted_dipole_of_the_library_in_gsm():
     np.testing.assert_allclose(lt.foot_mlat[:, 1], -lat, atol=2e-3)
     np.testing.assert_allclose(lt.L, L, rtol=2e-3)
     eq_sm = dededudo.transform(lt.equator.astype(np.float32), t, "gsm", "sm").astype(float)
-    np.testing.assert_allclose(eq_sm[:, 2], 0.0, atol=1e-3)
-    np.testing.assert_allclose(np.linalg.norm(eq_sm, axis=1), L, rtol=2e-3)
+    np.testing.assert_allclose(eq_sm[:, 2], 0.0, atol=1e-5)
+    np.testing.assert_allclose(np.linalg.norm(eq_sm, axis=1), L, rtol=2e-4)
