@@ -176,7 +176,7 @@ TEST(Topology, DipoleFootpointsFromL) {
                                                     tracekv::Direction::both, tight(), 2);
   ASSERT_EQ(lines.size(), static_cast<std::int64_t>(Ls.size()));
   const tracekv::LineTopology t = tracekv::line_topology(tracekv::view_of(lines), in_sm(2));
-  double worst_lat = 0.0, worst_l = 0.0;
+  double worst_lat = 0.0, worst_l = 0.0, worst_eq = 0.0;
   for (std::size_t k = 0; k < Ls.size(); ++k) {
     ASSERT_EQ(t.code[k], static_cast<std::int8_t>(Topology::closed)) << "seed " << k << " L " << Ls[k];
     const double lat = std::acos(std::sqrt(1.0 / Ls[k])) * kDeg;
@@ -184,11 +184,16 @@ TEST(Topology, DipoleFootpointsFromL) {
     EXPECT_LT(t.foot_mlat[2 * k + 1], 0.0);
     worst_lat = std::max({worst_lat, std::fabs(t.foot_mlat[2 * k] - lat), std::fabs(-t.foot_mlat[2 * k + 1] - lat)});
     worst_l = std::max(worst_l, std::fabs(t.l_shell[k] / Ls[k] - 1.0));
+    const double* e = &t.equator[3 * k];
+    EXPECT_NEAR(e[2], 0.0, 1e-12);  // on z = 0, the SM equator of a grid in SM
+    worst_eq = std::max(worst_eq, std::fabs(std::sqrt(e[0] * e[0] + e[1] * e[1]) / Ls[k] - 1.0));
   }
   // The exact field traced to 1e-9: the feet within 1e-4 degree, L (the parabola through stored
-  // points) within 1e-3.
+  // points) within 1e-3, the equatorial crossing (parabola through three points) at L within 1e-5
+  // (measured: 2.4e-6 degree, 2.4e-6, 4.3e-6).
   EXPECT_LT(worst_lat, 1e-4);
   EXPECT_LT(worst_l, 1e-3);
+  EXPECT_LT(worst_eq, 1e-5);
 }
 
 // dipole_bz (bz = -10 nT): psi = -B0 sin^2(theta) / r + bz rho^2 / 2 is constant on lines; the
