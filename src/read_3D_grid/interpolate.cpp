@@ -86,9 +86,10 @@ namespace {
 // bits are the same either way (no fused multiply-add: -ffp-contract=off).
 typedef double V4 __attribute__((vector_size(32)));
 
-// A grid point's group of four floats as doubles.
-#define FL_LOAD4(v) __builtin_convertvector(*reinterpret_cast<const F4U*>(v), V4)
 typedef float F4U __attribute__((vector_size(16), aligned(4), may_alias));
+// A grid point's group of four floats as doubles (a macro: a function returning V4 would change
+// its calling convention between the two builds of the sum).
+#define FL_LOAD4(v) __builtin_convertvector(*reinterpret_cast<const F4U*>(v), V4)
 
 // The tricubic sum over the 4 x 4 x 4 points from base (X rows stride sx points, Y rows sy): along
 // Z first, then Y, then X, each in index order.
@@ -109,6 +110,7 @@ __attribute__((always_inline)) inline void cubic_body(const float* base, std::in
   out[1] = s[1];
   out[2] = s[2];
 }
+#undef FL_LOAD4
 
 __attribute__((target("avx"))) void cubic_sum_avx(const float* base, std::int64_t sx, std::int64_t sy,
                                                   const double (*w)[4], double out[3]) {
