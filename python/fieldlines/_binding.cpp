@@ -939,8 +939,11 @@ or value, a "library" background on a grid without an instant.)doc")
                std::to_string(g.grid.nz()) + " from " + g.source + ">";
       });
 
-  m.def("_lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
-        "The reference lookup, one point at a time (for tests).");
+  // The reference lookup, one point at a time, for the tests that compare the fast lookup with it;
+  // reached as fieldlines._testing, never from the public functions.
+  py::module_ testing = m.def_submodule("_testing", "The reference lookup, for the tests");
+  testing.def("lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
+              "The reference lookup, one point at a time: (fields (N, 3) float32, ok (N,) bool).");
   m.def("analytic_field", [](const std::string& model, const py::object& points, double bz) {
           return analytic(model, points, bz, false);
         }, py::arg("model"), py::arg("points"), py::arg("bz") = -10.0);

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import fieldlines
-from fieldlines import Grid, STOP_REASONS
+from fieldlines import Grid, STOP_REASONS, _testing
 
 F32 = np.float32
 
@@ -242,7 +242,7 @@ def test_field_is_the_programs_lookup_on_any_thread_count():
     # NaN, outside the box, inside 1 RE, in the slab without data
     pts[:4] = [[np.nan, 0, 0], [-20.5, 0, 0], [0, 0, 0], [10, 0, 0]]
     field, ok = grid.field(pts, method="classic")
-    ref, ref_ok = fieldlines._fieldlines._lookup_plain(grid, pts)
+    ref, ref_ok = _testing.lookup_plain(grid, pts)
     assert field.dtype == F32 and field.shape == (30000, 3) and ok.dtype == bool
     assert field.tobytes() == ref.tobytes() and (ok == ref_ok).all()
     assert ok[:4].tolist() == [False, False, False, False] and (field[:2] == 0).all() and ok.any()
