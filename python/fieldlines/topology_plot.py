@@ -75,7 +75,7 @@ def save_map(fmap, path, boundary=None, title=None, size=(1200, 650)):
     for i, h in enumerate(hems):
         ax = fig.add_subplot(1, len(hems), i + 1, projection="polar")
         draw_hemisphere(ax, fmap, h, boundary)
-    _, _, codes, names = _cmap()
+    names = _cmap()[3]
     shown = sorted(set(np.unique(fmap["code"].values).tolist()) | {TOPOLOGY_CODES["closed"]})
     handles, labels = [], set()
     for c in reversed(shown):
