@@ -10,7 +10,7 @@ import importlib
 import sys
 
 # Command modules, in the order --help lists them.
-COMMANDS = ["plot", "export", "batch", "convert"]
+COMMANDS = ["plot", "export", "batch", "topology", "convert"]
 
 
 class CommandError(Exception):
