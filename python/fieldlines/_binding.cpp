@@ -899,6 +899,8 @@ void write_grid_file(const std::string& path, const PyGrid& pg) {
   });
   if (!box) throw std::invalid_argument(why);
   if (!ok) throw flpy::FileError(why);
+}
+
 // --- topology -------------------------------------------------------------------------------
 
 // The grid's frame by name and its instant (None or whole Unix seconds).
