@@ -36,7 +36,8 @@ void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const flo
 // field, iout = 0).  The points are cut into chunks of 4096 shared by `threads` workers (0: all
 // cores); each chunk runs the batched lookup, or with plain the reference one point at a time.
 // The results do not depend on the thread count.
-//   Throws std::invalid_argument for an empty grid, n < 0, threads < 0, null arrays with n > 0;
+//   Throws std::invalid_argument for an empty grid, a grid that is not uniform() (stretched axes),
+//   n < 0, threads < 0, null arrays with n > 0;
 //   flcommon::Cancelled when cancellation is requested (checked between chunks; the outputs are
 //   then partly written).
 void lookup_points(const Grid& g, std::int64_t n, const float* xyz, float* field, bool* ok, int threads,

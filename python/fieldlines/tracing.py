@@ -2,8 +2,14 @@
 
     Grid.read(path, threads=None)                      a grid file as the program reads it
     Grid(bx, by, bz, valid=None, lo=(-20, -20, -20), hi=(20, 20, 20), rint=1.0)
-    grid.field(points) -> (fields, ok)                 the program's lookup
-    trace(grid, seeds, direction="both", ...) -> Lines
+    Grid(bx, by, bz, valid=None, x=..., y=..., z=..., scale=None, units=None, frame="gsm",
+         time=None, background=None)                   a grid on given (stretched) axes
+    grid.field(points, method="cubic") -> (fields, ok) the accurate lookups ("cubic", "linear")
+                                                       or the program's ("classic")
+    grid.set_background(None | "library" | "fit" | moment=(mx, my, mz)); grid.background
+    grid.x, grid.y, grid.z, grid.frame, grid.time, grid.uniform
+    analytic_field(model, points), flux_function(model, points)   the sample fields exactly
+    trace(grid, seeds, direction="both", method="cubic", ...) -> Lines
     sweep(grid, threads=None) -> Lines                 the program's 5430 seeds and rules
     program_seeds(), output_name(grid_path), sample_grid(model, n)
 
@@ -25,26 +31,40 @@ GridReadWarning = _fieldlines.GridReadWarning
 
 def _lines(d):
     return Lines(d["points"], d["field"], d["offsets"], seed_index=d["seed_index"], seeds=d.get("seeds"),
-                 half_lengths=d["half_lengths"], stops=d["stops"])
+                 half_lengths=d["half_lengths"], stops=d["stops"], length=d.get("length"))
 
 
-def trace(grid, seeds, direction="both", r_inner=1.0, max_points=999, tol=1e-4, threads=None,
-          carry_step=False):
+def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None, threads=None,
+          carry_step=False, *, method="cubic", max_step=None, min_step=None, max_length=None):
     """Field lines through (N, 3) seeds (RE) on a grid -> Lines, one line per seed with a field
-    at its start (seed_index maps lines to seeds).
+    at its start (seed_index maps lines to seeds); lines.length gives each line's length (RE).
 
     direction: "both" (a line is the half-line along the field, reversed, then the one against it),
-    "along" or "against" (one half-line each).  r_inner: a half-line moving inward ends inside this
-    radius; max_points: points per half-line (1..999); tol: the step's error bound.  threads: None
-    or 0 for all cores; the result is the same for any count.  Seeds not (N, 3) or not finite
-    raise ValueError before anything is traced.
+    "along" or "against" (one half-line each).  threads: None or 0 for all cores; the result is the
+    same for any count.
 
-    carry_step=False: every seed starts from the same step factor, so each line depends on its
-    seed only (trace(g, s)[k] is trace(g, s[k:k+1])[0]).  carry_step=True: the step factor carries
-    from one half-line to the next in seed order, as in the program's sweep; with the program's
-    seeds this gives the program's lines bit for bit."""
-    return _lines(_fieldlines.trace(grid, seeds, direction, float(r_inner), int(max_points), float(tol),
-                                    threads, bool(carry_step)))
+    method="cubic" (default) or "linear": the accurate tracer on the grid's accurate lookup
+    (Dormand-Prince 5(4) in double precision along the unit tangent, arc length in RE).
+      tol: error bound of a step, RE within 1 RE of the origin and relative beyond
+           (|error| <= tol * max(1, r)); default 1e-6.
+      max_step: longest step (RE), default one cell of the grid; min_step: shortest (RE), default
+           1e-6, also how closely the edge of the data is found.
+      max_length: arc length of a half-line at most (RE), default 1e4 (stop "length_limit").
+      max_points: points of a half-line at most, 1..2^30, default 100000 (stop "point_limit").
+      r_inner: a half-line crossing this sphere inward ends with its last point on it.
+      A half-line leaving the lookup's box ends with its last point on the box's face.
+    method="classic": the program's lookup and tracer, bit for bit as before (tol default 1e-4,
+      max_points 1..999, default 999; a half-line moving inward ends inside r_inner).
+      carry_step=False: every seed starts from the same step factor, so each line depends on its
+      seed only.  carry_step=True: the step factor carries from one half-line to the next in seed
+      order, as in the program's sweep (with the program's seeds: the program's lines bit for
+      bit).  carry_step=True with another method, and max_step, min_step or max_length with
+      classic, raise ValueError.
+
+    Every argument is checked before anything is traced: a bad method name, tolerance or limit,
+    or seeds not (N, 3) or not finite, raise ValueError."""
+    return _lines(_fieldlines.trace(grid, seeds, direction, method, float(r_inner), max_points, tol, max_step,
+                                    min_step, max_length, threads, bool(carry_step)))
 
 
 def sweep(grid, threads=None):
@@ -69,6 +89,21 @@ def output_name(grid_path):
 def sample_grid(model, n=40, bz=-10.0, rint=1.0, threads=None):
     """The analytic sample grid of the tool make_grid as a Grid, equal to reading make_grid's file
     (every value as it reads back from the file's text).  model: "dipole" (an Earth dipole of
-    30000 nT at 1 RE on the equator, no data inside 1 RE) or "dipole_bz" (the dipole plus a uniform
-    Bz, bz nT).  n: points per axis, or (nx, ny, nz).  The box is -20..20 RE on each axis."""
+    30000 nT at 1 RE on the equator, no data inside 1 RE), "dipole_bz" (the dipole plus a uniform
+    Bz, bz nT) or "dipole_ring" (the dipole plus a ring current at 5 RE that weakens the field
+    there by 80 nT).  n: points per axis, or (nx, ny, nz).  The box is -20..20 RE on each axis."""
     return _fieldlines.sample_grid(model, n, float(bz), float(rint), threads)
+
+
+def analytic_field(model, points, bz=-10.0):
+    """The exact field (nT, (N, 3) float64) of a sample model ("dipole", "dipole_bz",
+    "dipole_ring"; bz: the uniform Bz of dipole_bz) at (N, 3) points (RE), in double precision."""
+    return _fieldlines.analytic_field(model, points, float(bz))
+
+
+def flux_function(model, points, bz=-10.0):
+    """The flux function psi (nT RE^2, (N,) float64) of a sample model at (N, 3) points (RE):
+    constant along every field line (the fields are axisymmetric about Z with
+    B = grad psi x grad phi).  dipole: -30000 rho^2 / r^3; dipole_bz adds bz rho^2 / 2;
+    dipole_ring adds -40 rho^2 exp(-((rho - 5)^2 + z^2) / 2)."""
+    return _fieldlines.flux_function(model, points, float(bz))

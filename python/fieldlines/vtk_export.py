@@ -51,6 +51,7 @@ def polydata(lines):
     add(cd, "half_end", lines.half_lengths[:, 1].astype(np.int32))
     add(cd, "stop_start", lines.stops[:, 0].astype(np.int32))
     add(cd, "stop_end", lines.stops[:, 1].astype(np.int32))
+    add(cd, "length", lines.length.astype(np.float64))
     names = vtkStringArray()
     names.SetName("stop_reasons")
     for s in STOP_REASONS:

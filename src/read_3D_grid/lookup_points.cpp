@@ -53,6 +53,7 @@ void lookup_chunk(const Grid& grid, const float* xyz, std::int64_t a, int m, boo
 void lookup_points(const Grid& grid, std::int64_t n, const float* xyz, float* field, bool* ok, int threads,
                    bool plain) {
   if (grid.empty()) throw std::invalid_argument("lookup: the grid is empty");
+  grid.require_uniform("lookup_points");
   if (n < 0) throw std::invalid_argument("lookup: the point count is negative");
   if (threads < 0) throw std::invalid_argument("lookup: threads must be 0 (all cores) or more");
   if (n > 0 && (xyz == nullptr || field == nullptr || ok == nullptr))
