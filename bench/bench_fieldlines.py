@@ -39,6 +39,7 @@ def peak_mb():
 def child(mode, grid_path, out_dir):
     import numpy as np
     import fieldlines
+    from fieldlines import _testing
     base = rss_mb()
     res = {}
     if mode == "sweep":
@@ -76,7 +77,7 @@ def child(mode, grid_path, out_dir):
         out = {}
         for name, call in (("all_cores", lambda: grid.field(pts, method="classic")),
                            ("one_core", lambda: grid.field(pts, method="classic", threads=1)),
-                           ("plain_one_core", lambda: fieldlines._fieldlines._lookup_plain(grid, pts))):
+                           ("plain_one_core", lambda: _testing.lookup_plain(grid, pts))):
             t0 = time.perf_counter()
             call()
             out[name] = len(pts) / (time.perf_counter() - t0)

@@ -180,8 +180,11 @@ class Grid {
   void set_background(const Background& bg);
   const Background& background() const { return background_; }
   // The values the accurate lookups interpolate: vxyzm, or the grid minus its background.  Points
-  // without data have the flag 0 in both.
+  // without data have the flag 0 in both.  The owner keeps the values minus a background alive for
+  // an Interpolator made before the background is changed (empty for vxyzm, which lives as long
+  // as the grid).
   const float* accurate_values() const { return residual_ ? residual_.get() : g_.vxyzm; }
+  std::shared_ptr<const float> accurate_values_owner() const { return residual_; }
   const DimGrid& store() const { return g_; }
   float rint() const { return rint_; }
   // Set the lookup radius; std::invalid_argument unless finite and > 0.
@@ -193,7 +196,7 @@ class Grid {
 
  private:
   struct FreeBlock {
-    void operator()(float* p) const;
+    void operator()(const float* p) const;
   };
   void build_accurate_axes();
 
@@ -204,7 +207,7 @@ class Grid {
   std::string frame_ = "gsm";
   std::optional<std::int64_t> time_;
   Background background_;
-  std::unique_ptr<float, FreeBlock> residual_;
+  std::shared_ptr<const float> residual_;
 };
 
 // Release every array of a store and leave it empty (nullptrs and zeros).

@@ -17,7 +17,7 @@
 //           order (the error falls as h^3); reproduces a field quadratic in x, y and z exactly
 //           (to rounding), on uniform and stretched axes; continuous with a continuous gradient
 //           along each axis where it does not fall back.  Measured on the 80/160 dipole sample
-//           grids (docs/accurate.md, tests/test_interpolate.cpp): the error at fixed points falls
+//           grids (docs/accurate.md, tests/grid/test_interpolate.cpp): the error at fixed points falls
 //           by about 8 when the cell halves (linear: about 4).
 //
 // Points without data (the sample grids have none inside 1 RE; real grids have holes):
@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "read_3D_grid/background.hpp"
@@ -69,8 +70,9 @@ struct Box {
 
 struct GridAxis;
 
-// An accurate lookup bound to one grid (which must outlive it, with its background unchanged).
-// Cheap to copy; const calls may run on any number of threads at once.
+// An accurate lookup bound to one grid, which must outlive it.  It keeps the background the grid
+// had when it was made (and the values minus it), whatever the grid is given later.  Cheap to
+// copy; const calls may run on any number of threads at once.
 class Interpolator {
  public:
   // m: linear or cubic; std::invalid_argument for classic, an empty grid, or an axis of fewer
@@ -91,6 +93,7 @@ class Interpolator {
   Method method_ = Method::linear;
   Box box_;
   const float* values_ = nullptr;         // 4 floats per point: the values and the data flag
+  std::shared_ptr<const float> values_owner_;
   const std::int32_t* row_gaps_ = nullptr;  // the store's spans of points without data per Z row
   const GridAxis* axes_[3] = {nullptr, nullptr, nullptr};
   std::int64_t stride_x_ = 0, stride_y_ = 0;  // points between neighbours along X and Y

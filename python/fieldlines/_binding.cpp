@@ -861,15 +861,15 @@ grid.read_report.)doc")
       .def_property_readonly("lo", [](const PyGrid& g) {
         const grid3d::DimGrid& s = g.grid.store();
         return py::make_tuple(s.x1, s.y1, s.z1);
-      })
+      }, "Lower bounds (RE) of the cube of cells; on a stretched grid half its first cell below its first points.")
       .def_property_readonly("hi", [](const PyGrid& g) {
         const grid3d::DimGrid& s = g.grid.store();
         return py::make_tuple(s.x2, s.y2, s.z2);
-      })
+      }, "Upper bounds (RE) of the cube of cells; on a stretched grid half its last cell beyond its last points.")
       .def_property_readonly("cell", [](const PyGrid& g) {
         const grid3d::DimGrid& s = g.grid.store();
         return py::make_tuple(s.dx, s.dy, s.dz);
-      }, "Cell sizes (RE) per axis: (hi - lo) / n in 32-bit floats.")
+      }, "Cell sizes (RE) per axis: (hi - lo) / n in 32-bit floats (the mean cell on a stretched grid).")
       .def_property_readonly("rint", [](const PyGrid& g) { return g.grid.rint(); })
       .def_property_readonly("nbvec", [](const PyGrid& g) -> py::object {
         if (g.nbvec == 0) return py::none();

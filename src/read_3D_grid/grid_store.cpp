@@ -122,7 +122,7 @@ void reset_grid() { free_store(dim_grid); }
 
 Grid::~Grid() { free_store(g_); }
 
-void Grid::FreeBlock::operator()(float* p) const { grid_free(p); }
+void Grid::FreeBlock::operator()(const float* p) const { grid_free(const_cast<float*>(p)); }
 
 Grid::Grid(Grid&& o) noexcept
     : g_(std::exchange(o.g_, DimGrid{})),
@@ -246,8 +246,8 @@ void Grid::set_background(const Background& bg) {
     if (!std::isfinite(bg.moment[a]) || !std::isfinite(bg.uniform[a]))
       throw std::invalid_argument("grid: the background's moment and uniform field must be finite");
   const std::size_t np = g_.npoints();
-  std::unique_ptr<float, FreeBlock> res(grid_alloc<float>(4 * np));
-  float* r = res.get();
+  float* r = grid_alloc<float>(4 * np);
+  std::shared_ptr<const float> res(r, FreeBlock{});
   const std::int32_t nx = g_.nx, ny = g_.ny, nz = g_.nz;
   for (std::int32_t i = 0; i < nx; ++i)
     for (std::int32_t j = 0; j < ny; ++j)

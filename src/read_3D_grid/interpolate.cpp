@@ -49,6 +49,7 @@ Interpolator::Interpolator(const Grid& g, Method m) : grid_(&g), method_(m) {
     box_.hi[a] = ax.pos.back();
   }
   values_ = g.accurate_values();
+  values_owner_ = g.accurate_values_owner();
   row_gaps_ = g.store().row_gap_span;
   stride_y_ = g.nz();
   stride_x_ = static_cast<std::int64_t>(g.ny()) * g.nz();
@@ -79,6 +80,54 @@ FieldStatus Interpolator::finish(const double p[3], double b[3]) const {
 }
 
 namespace {
+// Four doubles: a grid point's three values and its data flag, summed lane by lane.  Written
+// with the compiler's vector extension so that the same operations, in the same order, run on
+// 256-bit registers where the processor has them and on pairs of 128-bit ones elsewhere: the
+// bits are the same either way (no fused multiply-add: -ffp-contract=off).
+typedef double V4 __attribute__((vector_size(32)));
+
+typedef float F4U __attribute__((vector_size(16), aligned(4), may_alias));
+// A grid point's group of four floats as doubles (a macro: a function returning V4 would change
+// its calling convention between the two builds of the sum).
+#define FL_LOAD4(v) __builtin_convertvector(*reinterpret_cast<const F4U*>(v), V4)
+
+// The tricubic sum over the 4 x 4 x 4 points from base (X rows stride sx points, Y rows sy): along
+// Z first, then Y, then X, each in index order.
+__attribute__((always_inline)) inline void cubic_body(const float* base, std::int64_t sx, std::int64_t sy,
+                                                      const double (*w)[4], double out[3]) {
+  V4 s = {0.0, 0.0, 0.0, 0.0};
+  for (int i = 0; i < 4; ++i) {
+    V4 sy_acc = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < 4; ++j) {
+      const float* v = base + 4 * (i * sx + j * sy);
+      const V4 sz = ((w[2][0] * FL_LOAD4(v) + w[2][1] * FL_LOAD4(v + 4)) + w[2][2] * FL_LOAD4(v + 8)) +
+                     w[2][3] * FL_LOAD4(v + 12);
+      sy_acc += w[1][j] * sz;
+    }
+    s += w[0][i] * sy_acc;
+  }
+  out[0] = s[0];
+  out[1] = s[1];
+  out[2] = s[2];
+}
+#undef FL_LOAD4
+
+__attribute__((target("avx"))) void cubic_sum_avx(const float* base, std::int64_t sx, std::int64_t sy,
+                                                  const double (*w)[4], double out[3]) {
+  cubic_body(base, sx, sy, w, out);
+}
+void cubic_sum_plain(const float* base, std::int64_t sx, std::int64_t sy, const double (*w)[4], double out[3]) {
+  cubic_body(base, sx, sy, w, out);
+}
+void cubic_sum(const float* base, std::int64_t sx, std::int64_t sy, const double (*w)[4], double out[3]) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) {
+    cubic_sum_avx(base, sx, sy, w, out);
+  } else {
+    cubic_sum_plain(base, sx, sy, w, out);
+  }
+}
+
 // Offset of the fraction of p in the cell c of an axis: (p - pos[c]) / (pos[c+1] - pos[c]).
 inline double fraction(const GridAxis& ax, std::int32_t c, double p) {
   const double x0 = ax.pos[static_cast<std::size_t>(c)];
@@ -157,21 +206,7 @@ FieldStatus Interpolator::cubic_at(const double p[3], const std::int32_t c[3], d
     w[a][3] = h11 * e[5];
   }
   const float* base = values_ + 4 * ((c[0] - 1) * stride_x_ + (c[1] - 1) * stride_y_ + (c[2] - 1));
-  double s[3] = {0.0, 0.0, 0.0};
-  for (int i = 0; i < 4; ++i) {
-    double sy[3] = {0.0, 0.0, 0.0};
-    for (int j = 0; j < 4; ++j) {
-      const float* v = base + 4 * (i * stride_x_ + j * stride_y_);
-      double sz[3];
-      for (int a = 0; a < 3; ++a)
-        sz[a] = ((w[2][0] * static_cast<double>(v[a]) + w[2][1] * static_cast<double>(v[4 + a])) +
-                 w[2][2] * static_cast<double>(v[8 + a])) +
-                w[2][3] * static_cast<double>(v[12 + a]);
-      for (int a = 0; a < 3; ++a) sy[a] += w[1][j] * sz[a];
-    }
-    for (int a = 0; a < 3; ++a) s[a] += w[0][i] * sy[a];
-  }
-  for (int a = 0; a < 3; ++a) b[a] = s[a];
+  cubic_sum(base, stride_x_, stride_y_, w, b);
   return finish(p, b);
 }
 
