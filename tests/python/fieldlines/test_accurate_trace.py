@@ -196,3 +196,22 @@ def test_classic_is_the_default_no_more_but_stays_as_it_was():
 def test_bad_arguments_are_refused_before_tracing(kwargs, match):
     with pytest.raises(ValueError, match=match):
         fieldlines.trace(uniform_grid(), np.full((100000, 3), 0.5, F32), **kwargs)
+
+
+def test_stretched_axes():
+    # a uniform field on a stretched X axis (cells from 0.1 to 2.6 RE): the classic tracer refuses
+    # the grid, the accurate one draws the straight line and ends it on the faces
+    x = np.cumsum(np.linspace(0.1, 2.6, 14)) - 12.0
+    y = z = np.linspace(-10.0, 10.0, 11)
+    b = [np.full((x.size, y.size, z.size), v, F32) for v in (1.0, 0.3, 0.2)]
+    grid = Grid(*b, x=x, y=y, z=z)
+    assert not grid.uniform
+    seed = np.array([[0.5, 0.25, -0.5]], F32)
+    with pytest.raises(ValueError, match="stretched"):
+        fieldlines.trace(grid, seed, method="classic")
+    lines = fieldlines.trace(grid, seed, r_inner=0.0)
+    assert lines.stop_names()[0].tolist() == ["left_grid", "left_grid"]
+    pts = lines[0][0].astype(np.float64)
+    v = np.array([1.0, 0.3, 0.2]) / np.sqrt(1.13)
+    assert np.abs(np.cross(pts - seed[0], v)).max() < 1e-5
+    assert pts[0, 0] == F32(x[-1]) and pts[-1, 0] == F32(x[0])
