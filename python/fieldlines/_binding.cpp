@@ -25,14 +25,17 @@
 #include <vector>
 
 #include "binding_support.hpp"
+#include "dededudo/arrays.hpp"
 #include "read_3D_grid/background.hpp"
 #include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/grid_writer.hpp"
 #include "read_3D_grid/interpolate.hpp"
 #include "read_3D_grid/lookup.hpp"
 #include "read_3D_grid/sample_field.hpp"
 #include "trace_KV/accurate.hpp"
 #include "trace_KV/line_format.hpp"
 #include "trace_KV/lines.hpp"
+#include "trace_KV/topology.hpp"
 #include "trace_KV/trace_lines.hpp"
 #include "trace_KV/tracer_core.hpp"
 
@@ -815,6 +818,216 @@ void write_lines(const std::string& path, const py::object& points_o, const py::
   if (!err.empty()) throw flpy::FileError(err);
 }
 
+// --- the readers' change of point order ---------------------------------------------------------
+
+// outs[c][i, j0 + j, k0 + k] = src[k, j, i, c] for src of shape (kc, jc, nx, m) (any strides,
+// element type T; m = outs.size()) and each out a C-ordered (nx, ny, nz) float32 array: tiles of 16 x 64
+// (i, k) per Y row, every component of a tile at once, so that reads and writes stay in the cache;
+// rows of j shared among the workers.
+template <typename T>
+void to_z_fastest_t(const char* src, const py::ssize_t st[4], std::int64_t kc, std::int64_t jc, std::int64_t nx,
+                    const std::vector<float*>& outs, std::int64_t ny, std::int64_t nz, std::int64_t k0,
+                    std::int64_t j0) {
+  const std::size_t m = outs.size();
+  auto rows = [&](std::int64_t r0, std::int64_t r1) {
+    for (std::int64_t j = r0; j < r1; ++j)
+      for (std::int64_t ib = 0; ib < nx; ib += 16)
+        for (std::int64_t kb = 0; kb < kc; kb += 64) {
+          const std::int64_t ie = std::min(nx, ib + 16), ke = std::min(kc, kb + 64);
+          for (std::int64_t i = ib; i < ie; ++i)
+            for (std::size_t c = 0; c < m; ++c) {
+              float* o = outs[c] + (i * ny + j0 + j) * nz + k0;
+              const char* s = src + j * st[1] + i * st[2] + static_cast<std::int64_t>(c) * st[3];
+              for (std::int64_t k = kb; k < ke; ++k)
+                o[k] = static_cast<float>(*reinterpret_cast<const T*>(s + k * st[0]));
+            }
+        }
+  };
+  const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worker_count(0), jc)));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < w; ++t) pool.emplace_back(rows, jc * t / w, jc * (t + 1) / w);
+  rows(0, jc / w);
+  for (std::thread& t : pool) t.join();
+}
+
+// The readers' change of point order: src (kc, jc, nx) or (kc, jc, nx, m), float32 or float64, any
+// strides, holds Z planes k0.. and Y rows j0.. of a field stored X fastest; outs, one float32
+// (nx, ny, nz) C-ordered array per component, receive them in the core's order (Z fastest).
+void to_z_fastest(const py::array& src, const py::list& outs_o, std::int64_t k0, std::int64_t j0) {
+  const bool vec = src.ndim() == 4;
+  if (src.ndim() != 3 && !vec) throw std::invalid_argument("_to_z_fastest: src must be (kc, jc, nx) or (kc, jc, nx, m)");
+  const std::int64_t kc = src.shape(0), jc = src.shape(1), nx = src.shape(2);
+  const std::size_t m = vec ? static_cast<std::size_t>(src.shape(3)) : 1;
+  if (py::len(outs_o) != m) throw std::invalid_argument("_to_z_fastest: one output array per component is needed");
+  std::vector<py::array_t<float, py::array::c_style>> outs;
+  std::vector<float*> ptr;
+  std::int64_t ny = -1, nz = -1;
+  for (const py::handle& h : outs_o) {
+    if (!py::isinstance<py::array_t<float, py::array::c_style>>(h))
+      throw std::invalid_argument("_to_z_fastest: outputs must be C-ordered float32 arrays");
+    outs.push_back(py::reinterpret_borrow<py::array_t<float, py::array::c_style>>(h));
+    const auto& o = outs.back();
+    if (o.ndim() != 3 || o.shape(0) != nx || (ny >= 0 && (o.shape(1) != ny || o.shape(2) != nz)) ||
+        !(o.flags() & py::array::c_style) || !o.writeable())
+      throw std::invalid_argument("_to_z_fastest: src " + shape_text(src) + " does not fit out " + shape_text(o));
+    ny = o.shape(1);
+    nz = o.shape(2);
+    ptr.push_back(outs.back().mutable_data());
+  }
+  if (k0 < 0 || k0 + kc > nz || j0 < 0 || j0 + jc > ny)
+    throw std::invalid_argument("_to_z_fastest: planes or rows beyond the output");
+  const py::ssize_t st[4] = {src.strides(0), src.strides(1), src.strides(2), vec ? src.strides(3) : 0};
+  const char* s = static_cast<const char*>(src.data());
+  const bool f32 = src.dtype().is(py::dtype::of<float>()), f64 = src.dtype().is(py::dtype::of<double>());
+  if (!f32 && !f64) throw std::invalid_argument("_to_z_fastest: src must be native float32 or float64");
+  flpy::without_gil([&] {
+    if (f32)
+      to_z_fastest_t<float>(s, st, kc, jc, nx, ptr, ny, nz, k0, j0);
+    else
+      to_z_fastest_t<double>(s, st, kc, jc, nx, ptr, ny, nz, k0, j0);
+  });
+}
+
+// The program's grid file of a grid at path (the caller renames it into place).  ValueError: the
+// grid's points are not the program's (-20..20 RE); OSError: the file cannot be written.
+void write_grid_file(const std::string& path, const PyGrid& pg) {
+  std::string why;
+  bool box = true;
+  const bool ok = flpy::without_gil([&] {
+    box = grid3d::program_box(pg.grid.store(), why);
+    return box && grid3d::write_grid_file(path, pg.grid.store(), why);
+  });
+  if (!box) throw std::invalid_argument(why);
+  if (!ok) throw flpy::FileError(why);
+}
+
+// --- topology -------------------------------------------------------------------------------
+
+// The grid's frame by name and its instant (None or whole Unix seconds).
+tracekv::FrameAt frame_at(const std::string& frame, const py::object& seconds) {
+  tracekv::FrameAt w;
+  w.frame = dededudo::frame_from_name(frame);
+  if (!seconds.is_none()) {
+    w.has_instant = true;
+    w.instant = dededudo::instant_from_unix(py::cast<std::int64_t>(seconds));
+  }
+  return w;
+}
+
+// The core's end reason for a stop code of the package (kStopCodes).
+std::int8_t end_of_stop(std::int8_t code) {
+  if (code < 0 || code >= static_cast<std::int8_t>(std::size(kStopCodes)))
+    return static_cast<std::int8_t>(tracekv::HalfLineEnd::unknown);
+  return static_cast<std::int8_t>(kStopCodes[code]);
+}
+
+template <class T>
+py::array_t<T> vec(std::vector<T>&& v, std::vector<py::ssize_t> shape) {
+  return take(std::move(v), std::move(shape));
+}
+
+py::dict line_topology(const py::object& points_o, const py::object& field_o, const py::object& offsets_o,
+                       const py::object& stops_o, const py::object& half_o, const py::object& length_o,
+                       double r_inner, const std::string& frame, const py::object& seconds,
+                       const py::object& threads) {
+  const BlockArrays a = block_arrays(points_o, field_o, offsets_o);
+  using I8 = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>;
+  I8 stops = I8::ensure(stops_o);
+  flpy::I32 half = flpy::I32::ensure(half_o);
+  if (!stops || stops.ndim() != 2 || stops.shape(0) != a.L || stops.shape(1) != 2)
+    throw std::invalid_argument("stops must be an (L, 2) array");
+  if (!half || half.ndim() != 2 || half.shape(0) != a.L || half.shape(1) != 2)
+    throw std::invalid_argument("half_lengths must be an (L, 2) array");
+  std::vector<std::int8_t> em(static_cast<std::size_t>(a.L)), ep(static_cast<std::size_t>(a.L));
+  std::vector<std::int32_t> lm(static_cast<std::size_t>(a.L));
+  for (std::int64_t k = 0; k < a.L; ++k) {
+    em[static_cast<std::size_t>(k)] = end_of_stop(stops.data()[2 * k]);
+    ep[static_cast<std::size_t>(k)] = end_of_stop(stops.data()[2 * k + 1]);
+    lm[static_cast<std::size_t>(k)] = half.data()[2 * k];
+  }
+  tracekv::TopologySettings s;
+  s.r_inner = r_inner;
+  s.where = frame_at(frame, seconds);
+  s.threads = flpy::threads_arg(threads);
+  tracekv::LinesView v;
+  v.points = a.points.data();
+  v.field = a.field.data();
+  v.offsets = a.offsets.data();
+  v.n_lines = a.L;
+  v.end_minus = em.data();
+  v.end_plus = ep.data();
+  v.lm = lm.data();
+  flpy::F64 length;
+  if (!length_o.is_none()) {
+    length = flpy::F64::ensure(length_o);
+    if (!length || length.ndim() != 1 || length.shape(0) != a.L) throw std::invalid_argument("length must be an (L,) array");
+    v.length = length.data();
+  }
+  tracekv::LineTopology t = flpy::without_gil([&] { return tracekv::line_topology(v, s); });
+  const py::ssize_t L = a.L;
+  py::dict d;
+  d["code"] = vec(std::move(t.code), {L});
+  d["foot"] = vec(std::move(t.foot), {L, 2, 3});
+  d["foot_mlat"] = vec(std::move(t.foot_mlat), {L, 2});
+  d["foot_mlt"] = vec(std::move(t.foot_mlt), {L, 2});
+  d["foot_glat"] = vec(std::move(t.foot_glat), {L, 2});
+  d["foot_glon"] = vec(std::move(t.foot_glon), {L, 2});
+  d["min_b"] = vec(std::move(t.min_b), {L});
+  d["min_b_point"] = vec(std::move(t.min_b_point), {L, 3});
+  d["equator"] = vec(std::move(t.equator), {L, 3});
+  d["L"] = vec(std::move(t.l_shell), {L});
+  d["length"] = vec(std::move(t.length), {L});
+  return d;
+}
+
+py::array_t<float> sm_points(const py::object& r_o, const py::object& lat_o, const py::object& mlt_o,
+                             const std::string& frame, const py::object& seconds, const py::object& threads) {
+  flpy::F64 r = flpy::F64::ensure(r_o), lat = flpy::F64::ensure(lat_o), mlt = flpy::F64::ensure(mlt_o);
+  if (!r || !lat || !mlt || r.ndim() != 1 || lat.ndim() != 1 || mlt.ndim() != 1 || r.shape(0) != lat.shape(0) ||
+      r.shape(0) != mlt.shape(0))
+    throw std::invalid_argument("r, mlat and mlt must be 1-d arrays of one length");
+  const tracekv::FrameAt w = frame_at(frame, seconds);
+  const std::int64_t n = r.shape(0);
+  std::vector<float> out(static_cast<std::size_t>(3 * n));
+  const int t = flpy::threads_arg(threads);
+  flpy::without_gil([&] { tracekv::sm_points(r.data(), lat.data(), mlt.data(), n, w, out.data(), t); });
+  return take(std::move(out), {n, 3});
+}
+
+py::tuple foot_coordinates(const py::object& xyz_o, const std::string& frame, const py::object& seconds) {
+  flpy::F64 xyz = flpy::F64::ensure(xyz_o);
+  if (!xyz || xyz.ndim() != 2 || xyz.shape(1) != 3) throw std::invalid_argument("points must be an (N, 3) array");
+  const tracekv::FrameAt w = frame_at(frame, seconds);
+  const std::int64_t n = xyz.shape(0);
+  std::vector<double> a(static_cast<std::size_t>(n)), b(a), c(a), d(a);
+  flpy::without_gil([&] { tracekv::foot_coordinates(xyz.data(), n, w, a.data(), b.data(), c.data(), d.data(), 0); });
+  return py::make_tuple(take(std::move(a), {n}), take(std::move(b), {n}), take(std::move(c), {n}),
+                        take(std::move(d), {n}));
+}
+
+py::tuple cap_quadrature(const py::object& lat_o, bool north, double r, const std::string& frame,
+                         const py::object& seconds, int n_lat, int n_phi) {
+  flpy::F64 lat = flpy::F64::ensure(lat_o);
+  if (!lat || lat.ndim() != 1) throw std::invalid_argument("boundary latitudes must be a 1-d array");
+  const tracekv::FrameAt w = frame_at(frame, seconds);
+  tracekv::CapQuadrature q = tracekv::cap_quadrature(lat.data(), lat.shape(0), north, r, w, n_lat, n_phi);
+  const py::ssize_t n = static_cast<py::ssize_t>(q.weight.size());
+  const double area = q.area;
+  return py::make_tuple(take(std::move(q.nodes), {n, 3}), take(std::move(q.weight), {n}), area);
+}
+
+double radial_flux(const py::object& nodes_o, const py::object& weight_o, const py::object& fields_o,
+                   const py::object& ok_o) {
+  F32 nodes = points_arg(nodes_o, "nodes"), fields = points_arg(fields_o, "fields");
+  flpy::F64 w = flpy::F64::ensure(weight_o);
+  py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> ok =
+      py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(ok_o);
+  const std::int64_t n = nodes.shape(0);
+  if (!w || w.ndim() != 1 || w.shape(0) != n || fields.shape(0) != n || !ok || ok.ndim() != 1 || ok.shape(0) != n)
+    throw std::invalid_argument("nodes, weights, fields and ok must have one length");
+  return tracekv::webers(tracekv::radial_flux(nodes.data(), w.data(), n, fields.data(), ok.data()));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_fieldlines, m) {
@@ -944,6 +1157,10 @@ or value, a "library" background on a grid without an instant.)doc")
   py::module_ testing = m.def_submodule("_testing", "The reference lookup, for the tests");
   testing.def("lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
               "The reference lookup, one point at a time: (fields (N, 3) float32, ok (N,) bool).");
+  m.def("_to_z_fastest", &to_z_fastest, py::arg("src"), py::arg("outs"), py::arg("k0") = 0, py::arg("j0") = 0,
+        "outs[c][i, j0 + j, k0 + k] = src[k, j, i(, c)]: part of an X-fastest field into Z-fastest float32 arrays.");
+  m.def("_write_grid_file", &write_grid_file, py::arg("path"), py::arg("grid"),
+        "Writes the program's grid file of a grid at path (the caller renames it into place).");
   m.def("analytic_field", [](const std::string& model, const py::object& points, double bz) {
           return analytic(model, points, bz, false);
         }, py::arg("model"), py::arg("points"), py::arg("bz") = -10.0);
@@ -965,4 +1182,21 @@ or value, a "library" background on a grid without an instant.)doc")
   m.def("parse_lines", &parse_lines, py::arg("data"));
   m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"),
         py::arg("threads") = py::none());
+  m.def("line_topology", &line_topology, py::arg("points"), py::arg("field"), py::arg("offsets"), py::arg("stops"),
+        py::arg("half_lengths"), py::arg("length"), py::arg("r_inner"), py::arg("frame"), py::arg("seconds"),
+        py::arg("threads") = py::none());
+  m.def("sm_points", &sm_points, py::arg("r"), py::arg("mlat"), py::arg("mlt"), py::arg("frame"), py::arg("seconds"),
+        py::arg("threads") = py::none());
+  m.def("foot_coordinates", &foot_coordinates, py::arg("points"), py::arg("frame"), py::arg("seconds"));
+  m.def("cap_quadrature", &cap_quadrature, py::arg("lat_b"), py::arg("north"), py::arg("r"), py::arg("frame"),
+        py::arg("seconds"), py::arg("n_lat") = 16, py::arg("n_phi") = 4);
+  m.def("radial_flux", &radial_flux, py::arg("nodes"), py::arg("weights"), py::arg("fields"), py::arg("ok"));
+  {
+    // The topology names by code, from the core's table.
+    py::dict codes;
+    for (int c = -3; c <= 3; ++c)
+      if (const char* name = tracekv::topology_name(static_cast<tracekv::Topology>(c))) codes[py::str(name)] = c;
+    m.attr("TOPOLOGY_CODES") = codes;
+    m.attr("EARTH_RADIUS_KM") = tracekv::kEarthRadiusKm;
+  }
 }

@@ -10,7 +10,7 @@ import importlib
 import sys
 
 # Command modules, in the order --help lists them.
-COMMANDS = ["plot", "export", "batch"]
+COMMANDS = ["plot", "export", "batch", "topology", "convert"]
 
 
 class CommandError(Exception):
@@ -20,7 +20,7 @@ class CommandError(Exception):
 def build_parser():
     parser = argparse.ArgumentParser(
         prog="python3 -m fieldlines",
-        description="Field lines of gridded magnetic field models: pictures, VTK export, batch tracing.")
+        description="Field lines of gridded magnetic field models: pictures, VTK export, batch tracing, grid conversion.")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
     for name in COMMANDS:

@@ -104,6 +104,12 @@ class Lines:
         from . import plot
         return plot.draw(self, ax=ax, plane=plane, color=color, every=every, title=title, linewidth=linewidth)
 
+    def topology(self, grid=None, r_inner=1.0, time=None, frame=None, threads=None):
+        """Topology, footpoints, minimum |B|, equator crossing, L and length of every line (see
+        fieldlines.line_topology)."""
+        from .topology import line_topology
+        return line_topology(self, grid, r_inner=r_inner, time=time, frame=frame, threads=threads)
+
     def to_vtk(self, path):
         """Writes the lines as VTK XML PolyData (.vtp), one polyline per line."""
         from . import vtk_export
