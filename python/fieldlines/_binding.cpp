@@ -947,17 +947,10 @@ double radial_flux(const py::object& nodes_o, const py::object& weight_o, const 
 
 }  // namespace
 
-PYBIND11_MODULE(_fieldlines, m) {
-  m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
-  flpy::register_exceptions(m);
+namespace {
 
-  g_read_warning = PyErr_NewExceptionWithDoc(
-      "fieldlines.GridReadWarning",
-      "A grid file with a record that cannot be read or with fewer records than its header says; "
-      "the grid keeps what was read, as the program does.",
-      PyExc_UserWarning, nullptr);
-  m.add_object("GridReadWarning", py::handle(g_read_warning));
-
+// The Grid class: reading, arrays, axes, frame, instant, background and the lookups.
+void def_grid(py::module_& m) {
   py::class_<PyGrid>(m, "Grid", R"doc(A gridded magnetic field model: field values at the points of a grid.
 
 Grid(bx, by, bz, valid=None, lo=(-20, -20, -20), hi=(20, 20, 20), rint=1.0, *, frame="gsm",
@@ -1068,7 +1061,10 @@ or value, a "library" background on a grid without an instant.)doc")
         return "<fieldlines.Grid " + std::to_string(g.grid.nx()) + "x" + std::to_string(g.grid.ny()) + "x" +
                std::to_string(g.grid.nz()) + " from " + g.source + ">";
       });
+}
 
+// Test-only and reader-only entry points (private names).
+void def_private(py::module_& m) {
   // The reference lookup, one point at a time, for the tests that compare the fast lookup with it;
   // reached as fieldlines._testing, never from the public functions.
   py::module_ testing = m.def_submodule("_testing", "The reference lookup, for the tests");
@@ -1078,6 +1074,10 @@ or value, a "library" background on a grid without an instant.)doc")
         "outs[c][i, j0 + j, k0 + k] = src[k, j, i(, c)]: part of an X-fastest field into Z-fastest float32 arrays.");
   m.def("_write_grid_file", &write_grid_file, py::arg("path"), py::arg("grid"),
         "Writes the program's grid file of a grid at path (the caller renames it into place).");
+}
+
+// Analytic fields, sample grids, tracing, the program's seeds and naming, the stop reasons.
+void def_tracing(py::module_& m) {
   m.def("analytic_field", [](const std::string& model, const py::object& points, double bz) {
           return analytic(model, points, bz, false);
         }, py::arg("model"), py::arg("points"), py::arg("bz") = -10.0);
@@ -1096,6 +1096,10 @@ or value, a "library" background on a grid without an instant.)doc")
   m.def("output_name", &output_name, py::arg("name"),
         "The program's output file name for a grid file name (no folder): \"FL_\" + character 6 + \"XZ\" + "
         "the name from character 10 on.");
+}
+
+// Field-line files and the lines' arrays.
+void def_line_files(py::module_& m) {
   m.def("read_lines", &read_lines, py::arg("path"), py::arg("threads") = py::none());
   m.def("polyline_lengths", &polyline_lengths, py::arg("points"), py::arg("offsets"));
   m.def("format_lines", &format_lines, py::arg("points"), py::arg("field"), py::arg("offsets"));
@@ -1104,6 +1108,10 @@ or value, a "library" background on a grid without an instant.)doc")
   m.def("match_seeds", &match_seeds, py::arg("points"));
   m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"),
         py::arg("threads") = py::none());
+}
+
+// Topology: per-line classes, footpoints, maps.
+void def_topology(py::module_& m) {
   m.def("line_topology", &line_topology, py::arg("points"), py::arg("field"), py::arg("offsets"), py::arg("stops"),
         py::arg("half_lengths"), py::arg("length"), py::arg("r_inner"), py::arg("frame"), py::arg("seconds"),
         py::arg("threads") = py::none());
@@ -1121,4 +1129,24 @@ or value, a "library" background on a grid without an instant.)doc")
     m.attr("TOPOLOGY_CODES") = codes;
     m.attr("EARTH_RADIUS_KM") = tracekv::kEarthRadiusKm;
   }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_fieldlines, m) {
+  m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
+  flpy::register_exceptions(m);
+
+  g_read_warning = PyErr_NewExceptionWithDoc(
+      "fieldlines.GridReadWarning",
+      "A grid file with a record that cannot be read or with fewer records than its header says; "
+      "the grid keeps what was read, as the program does.",
+      PyExc_UserWarning, nullptr);
+  m.add_object("GridReadWarning", py::handle(g_read_warning));
+
+  def_grid(m);
+  def_private(m);
+  def_tracing(m);
+  def_line_files(m);
+  def_topology(m);
 }
