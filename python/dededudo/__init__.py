@@ -11,14 +11,24 @@ are UT, 1901-01-01T00:00:00 to 2099-12-31T23:59:59.  Angles given to or returned
 functions are radians, except the Euler angles of ``xyz_to_vdh``/``vdh_to_xyz`` and the sun's
 elevations and azimuths of ``sunrise_sunset``, which are degrees, as in the library.
 
-Every check is made before any result is written: an instant outside the years above, NaT, a
-NaN or infinite component, a wrong shape or an unknown frame raises ValueError naming the first
-bad index or name; a wrong type raises TypeError.  Nothing is printed.
+Every check is made before any result is written: an instant outside the years above (also one
+so far outside that it would wrap around in a conversion to seconds), NaT, a NaN or infinite
+component, a latitude outside -pi/2..pi/2 or a longitude outside -2 pi..2 pi (radians: a value in
+degrees by mistake), a wrong shape or an unknown frame raises ValueError naming the first bad
+index or name; a wrong type raises TypeError.  Nothing is printed.
+
+The dipole pole table ends in 2025 (``DIPOLE_TABLE_YEARS``): for an instant from 2025 on the 2025
+pole is used, and every call that uses the dipole (the MAG, SM and GSM frames, the dipole
+direction and tilt, the dipole meridian frame, ``time_params``) gives a ``DipoleTableWarning``
+naming the year.
 """
 from __future__ import annotations
 
 import dataclasses
+import os
+import sys
 import types
+import warnings
 
 import numpy as np
 
@@ -31,8 +41,23 @@ __all__ = [
     "gse_to_sr2", "sr2_to_gse", "sr_to_sr2", "sr2_to_sr", "sr2_to_mfa", "gse_to_mfa",
     "gse_to_tpn", "gsm_to_tpn", "tpn_param",
     "sunrise_sunset", "SunriseSunset", "seasons", "Seasons", "calendar", "Calendar",
-    "month_names", "day_names", "mva", "Mva",
+    "month_names", "day_names", "mva", "Mva", "DipoleTableWarning", "MvaWarning", "DIPOLE_TABLE_YEARS",
 ]
+
+
+class DipoleTableWarning(UserWarning):
+    """An instant outside the years of the dipole pole table: the table's last pole is used."""
+
+
+class MvaWarning(UserWarning):
+    """Samples that give no minimum variance directions (fewer than three, or no variance)."""
+
+
+#: The first and last years of the dipole pole table (the library's).
+DIPOLE_TABLE_YEARS = tuple(_dededudo.DIPOLE_TABLE_YEARS)
+
+# Frames whose axes follow the dipole.
+_DIPOLE_FRAMES = ("mag", "sm", "gsm")
 
 #: The geophysical frames, as ``transform`` names them.
 FRAMES = ("gei", "geo", "mag", "sm", "gsm", "gse", "gseq")
@@ -51,7 +76,9 @@ _CALENDAR_END = 32535216000  # 3001-01-01
 def _threads(threads):
     if threads is None:
         return 0
-    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 0 <= threads <= 256:
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, (int, np.integer)):
+        raise TypeError(f"threads must be None or a whole number from 0 to 256, not {type(threads).__name__}")
+    if not 0 <= threads <= 256:
         raise ValueError("threads must be None or a whole number from 0 to 256")
     return int(threads)
 
@@ -79,6 +106,18 @@ def _seconds(times, name, first=_FIRST, end=_END, what="1901-01-01T00:00:00 .. 2
 
     NumPy's cast to a coarser unit floors (toward the earlier second, before 1970 too)."""
     t = _datetimes(times, name)
+    unit = np.datetime_data(t.dtype)[0]
+    if unit in ("m", "h", "D", "W", "M", "Y", "generic"):
+        # A unit coarser than seconds: values far outside the years would wrap around in the cast
+        # to seconds and read as another date, so they are compared in their own unit first.
+        lo = np.datetime64(first, "s").astype(t.dtype)
+        hi = np.datetime64(end, "s").astype(t.dtype)
+        flat = t.ravel()
+        far = ~np.isnat(flat) & ((flat < lo) | (flat > hi))
+        if far.any():
+            i = int(np.flatnonzero(far)[0])
+            label = f"{name}[{i}]" if t.ndim else name
+            raise ValueError(f"{label} = {flat[i]} is outside {what}")
     s = np.ascontiguousarray(t.astype("datetime64[s]").view(np.int64).ravel())
     nat = np.isnat(t).ravel()
     bad = nat | (s < first) | (s >= end)
@@ -89,6 +128,25 @@ def _seconds(times, name, first=_FIRST, end=_END, what="1901-01-01T00:00:00 .. 2
             raise ValueError(f"{label} is NaT")
         raise ValueError(f"{label} = {t.ravel()[i]} is outside {what}")
     return s, t.shape
+
+
+def _caller_level():
+    """The stacklevel of warnings.warn, called from this package, that names the caller's line."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    frame, level = sys._getframe(1), 1
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == here:
+        frame, level = frame.f_back, level + 1
+    return level
+
+
+def _warn_dipole(s):
+    """DipoleTableWarning when an instant (whole Unix seconds) is outside the dipole pole table."""
+    i, year = _dededudo.first_outside_dipole_table(np.ascontiguousarray(s, dtype=np.int64).ravel())
+    if i >= 0:
+        first, last = DIPOLE_TABLE_YEARS
+        used = last if year >= last else first
+        warnings.warn(f"year {year} (instant {i}) is outside the dipole pole table {first}..{last}: "
+                      f"the {used} pole is used", DipoleTableWarning, stacklevel=_caller_level())
 
 
 def _f32(a, name):
@@ -180,8 +238,13 @@ def transform(vectors, times, src, dst, *, threads=None):
     """
     src = _frame(src, "source")
     dst = _frame(dst, "target")
-    return _call_rows(lambda v, s, th: _dededudo.transform(v, s, src, dst, th), threads,
-                      vectors, 3, [], times)
+    dipole = src != dst and (src in _DIPOLE_FRAMES or dst in _DIPOLE_FRAMES)
+
+    def call(v, s, th):
+        if dipole:
+            _warn_dipole(s)
+        return _dededudo.transform(v, s, src, dst, th)
+    return _call_rows(call, threads, vectors, 3, [], times)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -214,6 +277,7 @@ def time_params(t):
     s, shape = _seconds(t, "t")
     if s.size != 1:
         raise ValueError(f"t: expected one instant, got shape {shape}")
+    _warn_dipole(s)
     d = _dededudo.time_params(s)
     for k in ("ecliptic_gei", "ecliptic_geo", "sun_rotation_gei", "sun_rotation_geo"):
         d[k] = _frozen(d[k])
@@ -222,8 +286,10 @@ def time_params(t):
     return TimeParams(**d)
 
 
-def _per_time(fn, times, threads):
+def _per_time(fn, times, threads, dipole=False):
     s, nt = _times_rows(times, "times")
+    if dipole:
+        _warn_dipole(s)
     out = fn(s, _threads(threads))
     return out[0] if nt is None else out
 
@@ -240,12 +306,12 @@ def dipole_direction(times, frame, *, threads=None):
     """The dipole axis (toward the northern geomagnetic pole) in ``frame`` at each instant:
     float32 (N, 3) ((3,) for one instant); in GEI and GEO bit for bit g_gei_geo_dipole_dir's."""
     f = _frame(frame, "target")
-    return _per_time(lambda s, th: _dededudo.dipole_direction(s, f, th), times, threads)
+    return _per_time(lambda s, th: _dededudo.dipole_direction(s, f, th), times, threads, dipole=True)
 
 
 def dipole_tilt(times, *, threads=None):
     """The dipole tilt angle (radians, positive toward the sun) at each instant: float32 (N,)."""
-    return _per_time(_dededudo.dipole_tilt, times, threads)
+    return _per_time(_dededudo.dipole_tilt, times, threads, dipole=True)
 
 
 def sun_params(times, *, threads=None):
@@ -259,6 +325,14 @@ def sun_params(times, *, threads=None):
 # ---- Local and spacecraft frames ---------------------------------------------------------------
 # Every extra input is one value per row, or a single value for all rows.
 
+def _with_dipole(fn):
+    """fn(v, lat, lon, seconds, threads) after the dipole table's warning."""
+    def call(v, lat, lon, s, th):
+        _warn_dipole(s)
+        return fn(v, lat, lon, s, th)
+    return call
+
+
 def geo_to_vdh(vectors, lat, lon, *, threads=None):
     """GEO -> VDH (up, east, north) at the places lat, lon (radians)."""
     return _call_rows(_dededudo.geo_to_vdh, threads, vectors, 3, [(lat, 1, "lat"), (lon, 1, "lon")])
@@ -271,13 +345,13 @@ def vdh_to_geo(vectors, lat, lon, *, threads=None):
 
 def geo_to_dm(vectors, lat, lon, times, *, threads=None):
     """GEO -> dipole meridian frame at the places lat, lon (radians) and instants."""
-    return _call_rows(_dededudo.geo_to_dm, threads, vectors, 3,
+    return _call_rows(_with_dipole(_dededudo.geo_to_dm), threads, vectors, 3,
                       [(lat, 1, "lat"), (lon, 1, "lon")], times)
 
 
 def dm_to_geo(vectors, lat, lon, times, *, threads=None):
     """Dipole meridian frame -> GEO at the places lat, lon (radians) and instants."""
-    return _call_rows(_dededudo.dm_to_geo, threads, vectors, 3,
+    return _call_rows(_with_dipole(_dededudo.dm_to_geo), threads, vectors, 3,
                       [(lat, 1, "lat"), (lon, 1, "lon")], times)
 
 
@@ -374,7 +448,10 @@ def sunrise_sunset(dates, lat, lon, *, icor=2, threads=None):
     (datetime64, time of day ignored, 1950-01-02 to 2099-12-30), broadcast together.
 
     icor: correction of the sun's height (0 none, 1 +36.6', 2 +50' (the published
-    convention, default), 3 +50' with refraction for the heights)."""
+    convention, default), 3 +50' with refraction for the heights).  A latitude outside
+    -pi/2..pi/2, a longitude outside -2 pi..2 pi (radians) or another icor raises ValueError."""
+    if isinstance(icor, (bool, np.bool_)) or not isinstance(icor, (int, np.integer)):
+        raise TypeError(f"icor must be 0, 1, 2 or 3, not {type(icor).__name__}")
     t = _datetimes(dates, "dates")
     lat = _f32(lat, "lat")
     lon = _f32(lon, "lon")
@@ -477,9 +554,45 @@ class Mva:
     rotated: np.ndarray | None
 
 
+# Samples whose largest component lies outside this range are scaled by a power of two before the
+# eigen solution: its convergence tests compare against fixed small numbers, and covariances near
+# 1e20 or 1e-32 never pass them.
+_MVA_SAFE = (2.0 ** -10, 2.0 ** 20)
+
+
 def mva(vectors, *, rotate=False):
-    """Minimum variance analysis of the samples ``vectors`` (N, 3), N >= 1."""
+    """Minimum variance analysis of the samples ``vectors`` (N, 3), N >= 1.
+
+    Samples whose largest magnitude is below 2**-10 or above 2**20 are first multiplied by a power
+    of two that brings it near 1 (exact in 32-bit floats), the library's routine runs on them, and
+    eigenvalues, covariance and rotated samples are scaled back (the eigenvectors do not change);
+    ``report`` is then the routine's text for the scaled samples and ``warnings`` says so.  Values
+    within that range go to the routine as they are, bit for bit the classic routine.  Fewer than
+    three samples, or samples without variance (all equal, all zero), give an ``MvaWarning``: no
+    direction is defined and the eigenvectors returned are arbitrary."""
     v = _f32(vectors, "vectors")
     if v.ndim != 2 or v.shape[1] != 3:
         raise ValueError(f"vectors: expected shape (N, 3), got {v.shape}")
-    return Mva(**_dededudo.mva(np.ascontiguousarray(v), bool(rotate)))
+    v = np.ascontiguousarray(v)
+    big = float(np.abs(v).max()) if v.size and np.isfinite(v).all() else 0.0
+    k = 0
+    if big > 0.0 and not _MVA_SAFE[0] <= big <= _MVA_SAFE[1]:
+        k = -int(np.frexp(big)[1])                  # big * 2**k in [0.5, 1)
+        v = np.ldexp(v, k).astype(np.float32)
+    d = _dededudo.mva(v, bool(rotate))
+    if k:
+        for key in ("eigenvalues", "covariance"):
+            d[key] = np.ldexp(d[key].astype(np.float64), -2 * k).astype(np.float32)
+        if d["rotated"] is not None:
+            d["rotated"] = np.ldexp(d["rotated"].astype(np.float64), -k).astype(np.float32)
+        d["warnings"] = list(d["warnings"]) + [
+            f"the samples were multiplied by 2**{k} before the eigen solution (largest magnitude {big:g}); "
+            "the report is of the scaled samples"]
+    n = v.shape[0]
+    if n < 3:
+        warnings.warn(f"mva of {n} sample(s): at least 3 are needed for minimum variance directions; "
+                      "the eigenvectors are arbitrary", MvaWarning, stacklevel=2)
+    elif not (np.asarray(d["eigenvalues"]) > 0).any():
+        warnings.warn(f"mva of {n} samples without variance (all equal{' and zero' if big == 0 else ''}): "
+                      "the eigenvectors are arbitrary", MvaWarning, stacklevel=2)
+    return Mva(**d)

@@ -547,6 +547,13 @@ PYBIND11_MODULE(_dededudo, m) {
     return dd::day_names(days.data(), static_cast<std::size_t>(days.size()), french);
   });
   m.def("mva", &mva);
+  m.attr("DIPOLE_TABLE_YEARS") = py::make_tuple(dd::kDipoleTableFirst, dd::kDipoleTableLast);
+  m.def("first_outside_dipole_table", [](const I64& seconds) {
+    const std::vector<dd::Instant> t = instants(seconds);
+    const std::size_t i = dd::first_outside_dipole_table(t.data(), t.size());
+    if (i == t.size()) return py::make_tuple(-1, 0);
+    return py::make_tuple(static_cast<py::ssize_t>(i), t[i].year);
+  }, "The index and year of the first instant (whole Unix seconds) outside the dipole pole table, or (-1, 0).");
 
   m.def("_classic_transform", &classic_transform);
   m.def("_classic_sunrise", &classic_sunrise);

@@ -23,6 +23,11 @@ Grid = _fieldlines.Grid
 GridReadWarning = _fieldlines.GridReadWarning
 
 
+def _check_grid(grid):
+    if not isinstance(grid, Grid):
+        raise TypeError(f"grid must be a fieldlines.Grid, not {type(grid).__name__}")
+
+
 def _lines(d):
     return Lines(d["points"], d["field"], d["offsets"], seed_index=d["seed_index"], seeds=d.get("seeds"),
                  half_lengths=d["half_lengths"], stops=d["stops"])
@@ -43,14 +48,15 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=999, tol=1e-4, 
     seed only (trace(g, s)[k] is trace(g, s[k:k+1])[0]).  carry_step=True: the step factor carries
     from one half-line to the next in seed order, as in the program's sweep; with the program's
     seeds this gives the program's lines bit for bit."""
-    return _lines(_fieldlines.trace(grid, seeds, direction, float(r_inner), int(max_points), float(tol),
-                                    threads, bool(carry_step)))
+    _check_grid(grid)
+    return _lines(_fieldlines.trace(grid, seeds, direction, r_inner, max_points, tol, threads, carry_step))
 
 
 def sweep(grid, threads=None):
     """The program's sweep on a grid: its 5430 seeds (program_seeds()), both directions, inner
     radius 1 RE, tolerance 1e-4, 999 points, the step factor carried -> Lines.  Written with
     lines.write, the program's output file byte for byte."""
+    _check_grid(grid)
     return _lines(_fieldlines.sweep(grid, threads))
 
 
@@ -71,4 +77,4 @@ def sample_grid(model, n=40, bz=-10.0, rint=1.0, threads=None):
     (every value as it reads back from the file's text).  model: "dipole" (an Earth dipole of
     30000 nT at 1 RE on the equator, no data inside 1 RE) or "dipole_bz" (the dipole plus a uniform
     Bz, bz nT).  n: points per axis, or (nx, ny, nz).  The box is -20..20 RE on each axis."""
-    return _fieldlines.sample_grid(model, n, float(bz), float(rint), threads)
+    return _fieldlines.sample_grid(model, n, bz, rint, threads)
