@@ -25,9 +25,9 @@
 // Places: a latitude outside -pi/2..pi/2 or a longitude outside -2 pi..2 pi (radians; a value in
 // degrees by mistake) and an icor other than 0..3 are refused the same way.
 // Warnings of the classic routines are not written: the dipole pole table ends in 2025 and the
-// later years use its 2025 pole (cp_geo_dipole_dir's warning; a caller finds such instants with
-// first_outside_dipole_table and warns in its own way); sunrise_sunset counts meridian passages
-// instead of warning.
+// later years use its 2025 pole (cp_geo_dipole_dir's warning; a caller finds such instants by
+// their year, outside kDipoleTableFirst + 1 .. kDipoleTableLast - 1 of sun_dipole.hpp, and warns
+// in its own way); sunrise_sunset counts meridian passages instead of warning.
 //
 // threads: the number of std::threads to use, 0 for all cores.  Results never depend on it.
 #pragma once
@@ -71,12 +71,6 @@ bool instant_valid(const Instant& t);
 Instant instant_from_unix(std::int64_t seconds);
 std::int64_t unix_from_instant(const Instant& t);
 void instants_from_unix(const std::int64_t* seconds, std::size_t n, Instant* out);
-
-// The years of the dipole pole table are kDipoleTableFirst..kDipoleTableLast (sun_dipole.hpp).
-// An instant of a year up to the first or from the last on gets a fixed pole (the first or the
-// last), where the classic routine writes a warning.
-// The index of the first of n instants whose year the classic routine warns about, or n.
-std::size_t first_outside_dipole_table(const Instant* t, std::size_t n);
 
 // ---- Geophysical frames ----------------------------------------------------------------------
 

@@ -139,10 +139,16 @@ def _caller_level():
     return level
 
 
+_DIPOLE_SECONDS = tuple(_dededudo.dipole_table_seconds())
+
+
 def _warn_dipole(s):
     """DipoleTableWarning when an instant (whole Unix seconds) is outside the dipole pole table."""
-    i, year = _dededudo.first_outside_dipole_table(np.ascontiguousarray(s, dtype=np.int64).ravel())
-    if i >= 0:
+    s = np.asarray(s, np.int64).ravel()
+    outside = (s < _DIPOLE_SECONDS[0]) | (s >= _DIPOLE_SECONDS[1])
+    if outside.any():
+        i = int(np.flatnonzero(outside)[0])
+        year = int(np.datetime64(int(s[i]), "s").astype("datetime64[Y]").astype(np.int64)) + 1970
         first, last = DIPOLE_TABLE_YEARS
         used = last if year >= last else first
         warnings.warn(f"year {year} (instant {i}) is outside the dipole pole table {first}..{last}: "

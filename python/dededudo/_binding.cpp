@@ -548,12 +548,13 @@ PYBIND11_MODULE(_dededudo, m) {
   });
   m.def("mva", &mva);
   m.attr("DIPOLE_TABLE_YEARS") = py::make_tuple(dd::kDipoleTableFirst, dd::kDipoleTableLast);
-  m.def("first_outside_dipole_table", [](const I64& seconds) {
-    const std::vector<dd::Instant> t = instants(seconds);
-    const std::size_t i = dd::first_outside_dipole_table(t.data(), t.size());
-    if (i == t.size()) return py::make_tuple(-1, 0);
-    return py::make_tuple(static_cast<py::ssize_t>(i), t[i].year);
-  }, "The index and year of the first instant (whole Unix seconds) outside the dipole pole table, or (-1, 0).");
+  // The dipole table's years as Unix seconds: an instant before the first or from the second on is
+  // outside the table (dipole_year_outside is true for its year and for no year between).
+  m.def("dipole_table_seconds", [] {
+    const dd::Instant after_first{dd::kDipoleTableFirst + 1, 1, 1, 0, 0, 0};
+    const dd::Instant last{dd::kDipoleTableLast, 1, 1, 0, 0, 0};
+    return py::make_tuple(dd::unix_from_instant(after_first), dd::unix_from_instant(last));
+  }, "Unix seconds (s0, s1): an instant s is outside the dipole pole table when s < s0 or s >= s1.");
 
   m.def("_classic_transform", &classic_transform);
   m.def("_classic_sunrise", &classic_sunrise);

@@ -617,6 +617,18 @@ PyAtomicFile atomic_open(const py::object& path_o) {
 PYBIND11_MODULE(_fieldlines, m) {
   m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
   flpy::register_exceptions(m);
+  // A grid that cannot be had outside the reader (from arrays, a sample): its allocation failing
+  // is a MemoryError, as everywhere.
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const grid3d::GridError& e) {
+      PyObject* type = e.kind() == grid3d::GridError::Kind::allocation ? PyExc_MemoryError
+                       : e.kind() == grid3d::GridError::Kind::open     ? PyExc_OSError
+                                                                       : PyExc_ValueError;
+      PyErr_SetString(type, e.what());
+    }
+  });
 
   g_read_warning = PyErr_NewExceptionWithDoc(
       "fieldlines.GridReadWarning",

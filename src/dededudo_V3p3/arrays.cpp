@@ -20,7 +20,6 @@
 #include "dededudo/names.hpp"
 #include "common/cancel.hpp"
 #include "common/refusal.hpp"
-#include "sun_dipole_core.hpp"
 #include "time_param_core.hpp"
 
 namespace dededudo {
@@ -71,15 +70,21 @@ void check_finite(const char* entry, const float* a, std::size_t n, std::size_t 
 constexpr float kHalfPi = 1.57079637f;
 constexpr float kTwoPi = 6.28318548f;
 
+std::string angle_text(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
+  return buf;
+}
+
 void check_places(const char* entry, const float* lat, const float* lon, std::size_t n) {
   check_finite(entry, lat, n, 1, "latitude");
   check_finite(entry, lon, n, 1, "longitude");
   for (std::size_t i = 0; i < n; ++i) {
     if (!(std::fabs(lat[i]) <= kHalfPi))
-      bad(entry, "latitude " + std::to_string(i) + " (" + std::to_string(lat[i]) +
+      bad(entry, "latitude " + std::to_string(i) + " (" + angle_text(lat[i]) +
                      ") outside -pi/2..pi/2: latitudes are in radians");
     if (!(std::fabs(lon[i]) <= kTwoPi))
-      bad(entry, "longitude " + std::to_string(i) + " (" + std::to_string(lon[i]) +
+      bad(entry, "longitude " + std::to_string(i) + " (" + angle_text(lon[i]) +
                      ") outside -2 pi..2 pi: longitudes are in radians");
   }
 }
@@ -274,11 +279,6 @@ void rows_at_instants(std::size_t n, const Instant* t, std::size_t nt, int threa
 
 // ---- Frames, instants ---------------------------------------------------------------------------
 
-std::size_t first_outside_dipole_table(const Instant* t, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (dipole_year_outside(t[i].year)) return i;
-  return n;
-}
 
 const char* frame_name(Frame f) {
   static constexpr const char* kNames[kFrameCount] = {"gei", "geo", "mag", "sm",
@@ -338,7 +338,12 @@ void instants_from_unix(const std::int64_t* seconds, std::size_t n, Instant* out
                                     " s since 1970) outside 1901..2099");
     }
   }
-  for (std::size_t i = 0; i < n; ++i) out[i] = instant_from_unix(seconds[i]);
+  constexpr std::size_t kPiece = 1 << 16;  // a poll of the cancellation flag between pieces
+  for (std::size_t b = 0; b < n; b += kPiece) {
+    flcommon::throw_if_cancelled();
+    const std::size_t e = std::min(n, b + kPiece);
+    for (std::size_t i = b; i < e; ++i) out[i] = instant_from_unix(seconds[i]);
+  }
 }
 
 void transform(const TimeParams& p, Frame src, Frame dst, float x, float y, float z, float& ox,
