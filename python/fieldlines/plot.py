@@ -226,5 +226,8 @@ def save_picture(lines, out, plane="xz", color="field", every=1, size=DEFAULT_SI
         # The core's one writer of whole files: a temporary name of its own beside the target,
         # renamed over it when complete (symbolic links followed, only regular files replaced).
         with _fieldlines._AtomicFile(out) as tmp:
-            fig.savefig(tmp, format=fmt, dpi=DPI)
+            try:
+                fig.savefig(tmp, format=fmt, dpi=DPI)
+            except OSError as e:   # named for the target, not the temporary file
+                raise OSError(e.errno, f'cannot write "{os.fspath(out)}": {e.strerror or e}') from None
     return ax

@@ -79,10 +79,16 @@ def write_vtp(lines, path):
         w.SetDataModeToAppended()
         w.EncodeAppendedDataOff()
         w.SetCompressorTypeToLZ4()
+        # VTK's error messages become this call's exception instead of lines on the console.
+        messages = []
+        keep = lambda obj, event: messages.append(event)  # noqa: E731
+        for source in (w, w.GetExecutive()):
+            source.AddObserver("ErrorEvent", keep)
+            source.AddObserver("WarningEvent", keep)
         ok = w.Write() == 1 and w.GetErrorCode() == 0
         reason = "VTK's writer failed"
         if w.GetErrorCode() != 0:
-            from vtkmodules.vtkCommonCore import vtkErrorCode
+            from vtkmodules.vtkCommonMisc import vtkErrorCode
             reason += f" ({vtkErrorCode.GetStringFromErrorCode(w.GetErrorCode())})"
         if ok:
             # VTK's writer does not always report a short write: the file must end with its tag.
