@@ -188,9 +188,10 @@ class BatchResult:
 
     def summary(self):
         n = len(self.entries) + len(self.skipped)
+        warned = (f"{len(self.with_warnings)} of them with the grid reader's warnings, "
+                  if self.with_warnings else "")
         text = (f"{n} grids: {len(self.done) + len(self.skipped)} done "
-                f"({len(self.skipped)} already, {len(self.with_warnings)} with warnings of the grid "
-                f"reader), {len(self.failed)} failed, "
+                f"({len(self.skipped)} already), {warned}{len(self.failed)} failed, "
                 f"{self.seconds:.1f} s; manifest {os.path.join(self.out_dir, MANIFEST)}")
         if self.with_warnings:
             e = self.with_warnings[0]
