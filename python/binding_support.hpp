@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -31,6 +32,9 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include <pthread.h>
 
 #include "common/atomic_file.hpp"
 #include "common/cancel.hpp"
@@ -76,18 +80,105 @@ inline void register_exceptions(py::module_& m) {
   });
 }
 
-// Runs f with the GIL released and library refusals turned into exceptions, on a thread of its
-// own so that the calling thread can act on signals (see above).  A thread that cannot be started
-// leaves the work to the calling thread (not interruptible then).
+// Threads that run the calls' work, kept for the next call once their call ends (starting a
+// thread for every call would cost a small call tens of microseconds).  Each runs one call at a
+// time; calls from several Python threads take several of them.  They are never destroyed (the
+// process ends them at its exit); a child made by fork() starts with none, since the parent's
+// threads do not exist in it.
+class CallThread {
+ public:
+  // A kept thread, or a new one; nullptr when none can be started.
+  static CallThread* take() {
+    {
+      std::lock_guard<std::mutex> lock(pool_mutex());
+      auto& idle = pool();
+      if (!idle.empty()) {
+        CallThread* t = idle.back();
+        idle.pop_back();
+        return t;
+      }
+    }
+    auto* t = new CallThread;
+    try {
+      std::thread(&CallThread::loop, t).detach();
+    } catch (const std::system_error&) {
+      delete t;
+      return nullptr;
+    }
+    return t;
+  }
+
+  // Runs work on this thread; done() turns true (under the returned mutex) when it has ended.
+  void start(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(m_);
+    work_ = std::move(work);
+    done_ = false;
+    cv_work_.notify_one();
+  }
+  // Waits up to `slice` for the work to end; true when it has.
+  bool wait_for(std::chrono::milliseconds slice) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_done_.wait_for(lock, slice, [&] { return done_; });
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_done_.wait(lock, [&] { return done_; });
+  }
+  // Back to the kept threads (after the work has ended).
+  void give_back() {
+    std::lock_guard<std::mutex> lock(pool_mutex());
+    pool().push_back(this);
+  }
+
+ private:
+  // The kept threads and their lock, made anew in a child of fork() (never destroyed: the
+  // threads outlive the statics).
+  struct Pool {
+    std::mutex m;
+    std::vector<CallThread*> idle;
+  };
+  static Pool*& pool_ptr() {
+    static Pool* p = [] {
+      ::pthread_atfork(nullptr, nullptr, [] { pool_ptr() = new Pool; });
+      return new Pool;
+    }();
+    return p;
+  }
+  static std::vector<CallThread*>& pool() { return pool_ptr()->idle; }
+  static std::mutex& pool_mutex() { return pool_ptr()->m; }
+  void loop() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_work_.wait(lock, [&] { return static_cast<bool>(work_); });
+      std::function<void()> work = std::move(work_);
+      work_ = nullptr;
+      lock.unlock();
+      work();
+      lock.lock();
+      done_ = true;
+      cv_done_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_work_, cv_done_;
+  std::function<void()> work_;
+  bool done_ = true;
+};
+
+// Below this many work items (rows, points, seeds) a call is too short to need interrupting: it
+// runs on the calling thread, without the hand-over to a call thread.
+inline constexpr std::int64_t kInlineItems = 2048;
+
+// Runs f with the GIL released and library refusals turned into exceptions, on a call thread
+// (above) so that the calling thread can act on signals (see the top of this file).  `items`: the
+// call's work items when known; a short call (fewer than kInlineItems) and a call for which no
+// thread can be had run on the calling thread.
 template <typename F>
-auto without_gil(F&& f) {
+auto without_gil(F&& f, std::int64_t items = -1) {
   using R = std::invoke_result_t<F&>;
   using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
   Slot result{};
   std::exception_ptr err;
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
   bool interrupted = false;
   auto work = [&] {
     try {
@@ -101,33 +192,27 @@ auto without_gil(F&& f) {
     } catch (...) {
       err = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-    cv.notify_one();
   };
   {
     py::gil_scoped_release release;
-    std::thread worker;
-    try {
-      worker = std::thread(work);
-    } catch (const std::system_error&) {
+    CallThread* t = items >= 0 && items < kInlineItems ? nullptr : CallThread::take();
+    if (t == nullptr) {
       work();
-    }
-    if (worker.joinable()) {
-      std::unique_lock<std::mutex> lock(m);
-      while (!cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
-        lock.unlock();
+    } else {
+      t->start(work);
+      while (!t->wait_for(std::chrono::milliseconds(50))) {
         {
           py::gil_scoped_acquire gil;
           interrupted = PyErr_CheckSignals() != 0;
         }
-        lock.lock();
         if (interrupted) break;
       }
-      lock.unlock();
-      if (interrupted) flcommon::request_cancel();
-      worker.join();
-      if (interrupted) flcommon::clear_cancel();
+      if (interrupted) {
+        flcommon::request_cancel();
+        t->wait();
+        flcommon::clear_cancel();
+      }
+      t->give_back();
     }
   }
   if (interrupted) throw py::error_already_set();

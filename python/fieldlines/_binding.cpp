@@ -371,7 +371,7 @@ py::tuple grid_field(const PyGrid& pg, const py::object& points, const py::objec
   const float* in = pts.data();
   float* out = field.mutable_data();
   bool* okp = ok.mutable_data();
-  flpy::without_gil([&] { lookup_points(pg.grid, in, n, out, okp, t, plain); });
+  flpy::without_gil([&] { lookup_points(pg.grid, in, n, out, okp, t, plain); }, n);
   return py::make_tuple(field, ok);
 }
 
