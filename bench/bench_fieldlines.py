@@ -39,6 +39,7 @@ def peak_mb():
 def child(mode, grid_path, out_dir):
     import numpy as np
     import fieldlines
+    from fieldlines import _testing
     base = rss_mb()
     res = {}
     if mode == "sweep":
@@ -74,9 +75,9 @@ def child(mode, grid_path, out_dir):
         rng = np.random.default_rng(1)
         pts = rng.uniform(-20.0, 20.0, (10**6, 3)).astype(np.float32)
         out = {}
-        for name, call in (("all_cores", lambda: grid.field(pts)),
-                           ("one_core", lambda: grid.field(pts, threads=1)),
-                           ("plain_one_core", lambda: fieldlines._fieldlines._lookup_plain(grid, pts))):
+        for name, call in (("all_cores", lambda: grid.field(pts, method="classic")),
+                           ("one_core", lambda: grid.field(pts, method="classic", threads=1)),
+                           ("plain_one_core", lambda: _testing.lookup_plain(grid, pts))):
             t0 = time.perf_counter()
             call()
             out[name] = len(pts) / (time.perf_counter() - t0)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Python packages fieldlines and dededudo into a virtual environment that sees the
 # system's site packages (numpy, matplotlib, vtk, distributed): scripts/install_python.sh [VENV]
-# (default .venv).  No package index is used.  Then: VENV/bin/fieldlines --help, or
+# (default .venv), with pip install --no-build-isolation . (no package index is used; the build
+# folder is build-py, or FL_PY_BUILD).  Then: VENV/bin/fieldlines --help, or
 # VENV/bin/python -c "import fieldlines, dededudo" (no activation needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,7 @@ build=${FL_PY_BUILD:-build-py}
 bash scripts/setup.sh
 py=$(bash scripts/find_python.sh)
 [ -x "$venv/bin/python" ] || "$py" -m venv --system-site-packages "$venv"
-bash scripts/build.sh "$build" -DFL_TESTS=OFF -DFL_PYTHON=ON -DPython_EXECUTABLE="$py" -- python_modules
-cmake --install "$build" --component python --prefix "$venv" >/dev/null
+# pip runs the in-tree build backend (tools/pybackend), which builds the binding modules with the
+# project's CMake in $build and installs both packages and the command fieldlines.
+FL_PY_BUILD="$build" "$venv/bin/pip" install --no-build-isolation .
 echo "installed fieldlines and dededudo for $py into $venv (the command: $venv/bin/fieldlines)"

@@ -10,8 +10,9 @@ sample=grid_B/grid_Bxyz_160160160_p00_AKp.dat
 mkdir -p Field_Lines
 echo "$sample" | ./build/comp_field_lines_XZ
 
-# The picture of the lines, through the Python package installed into .venv.
-bash scripts/install_python.sh .venv
+# The picture of the lines, through the Python package installed into .venv (pip builds its
+# modules in build/, beside the program, so the libraries are compiled once).
+FL_PY_BUILD=build bash scripts/install_python.sh .venv
 out=Field_Lines/FL_BXZ_160160160_p00_AKp.png
 .venv/bin/fieldlines plot Field_Lines/FL_BXZ_160160160_p00_AKp.dat -o "$out"
 echo "picture of the lines: $PWD/$out"

@@ -8,7 +8,7 @@
 //
 // Fields (read_3D_grid/sample_field.hpp, where the formulas live): dipole, an Earth-centred
 // dipole of 30000 nT at 1 RE on the equator without data inside 1 RE; dipole_bz, the dipole plus a
-// uniform Bz.  v0 is |B| and nval 1 where there are data; div, dsc and abj of 7-value files are 0.
+// uniform Bz; dipole_ring, the dipole plus the field of a ring current at 5 RE.  v0 is |B| and nval 1 where there are data; div, dsc and abj of 7-value files are 0.
 //
 // Numbers are written in the shortest form that reads back to the same 32-bit float, through a
 // large output buffer: a 160-per-axis grid (4096000 records) takes a few seconds.
@@ -37,17 +37,18 @@ constexpr const char* kUsage =
     "  KIND           dipole     Earth dipole, 30000 nT at 1 RE on the equator, no data\n"
     "                            inside 1 RE\n"
     "                 dipole_bz  the dipole plus a uniform field Bz (open and closed lines)\n"
+    "                 dipole_ring  the dipole plus a ring current at 5 RE (-80 nT there)\n"
     "  -n N           N points on each axis (default 40)\n"
     "  -n NX NY NZ    points on the X, Y and Z axes\n"
     "  -v 4|7         values per point before the count (default 4; 7 adds three zeros)\n"
     "  -b BZ          uniform Bz in nT for dipole_bz (default -10)\n"
     "  -o PATH        output file; missing directories are created (default\n"
-    "                 grid_B/grid_Bxyz_<NX><NY><NZ>_<m|p><|BZ|>_<DIP|DBZ>.dat, sizes in 3\n"
+    "                 grid_B/grid_Bxyz_<NX><NY><NZ>_<m|p><|BZ|>_<DIP|DBZ|RNG>.dat, sizes in 3\n"
     "                 digits, so give -o for sizes above 999)\n"
     "  -h             this text\n"
     "The grid spans -20..20 RE on each axis; v0 is |B| and nval 1 where there are data.\n";
 
-enum class Kind { dipole, dipole_bz };
+enum class Kind { dipole, dipole_bz, dipole_ring };
 
 struct Options {
   Kind kind = Kind::dipole;
@@ -120,6 +121,8 @@ Options parse_options(int argc, char** argv) {
         o.kind = Kind::dipole;
       } else if (arg == "dipole_bz") {
         o.kind = Kind::dipole_bz;
+      } else if (arg == "dipole_ring") {
+        o.kind = Kind::dipole_ring;
       } else {
         usage_error("unknown field kind \"" + std::string(arg) + "\"");
       }
@@ -144,6 +147,7 @@ Options parse_options(int argc, char** argv) {
       std::snprintf(label, sizeof label, "%c%02d", o.bz < 0.0f ? 'm' : 'p', whole);
       tag = "DBZ";
     }
+    if (o.kind == Kind::dipole_ring) tag = "RNG";
     char name[96];
     std::snprintf(name, sizeof name, "grid_B/grid_Bxyz_%03d%03d%03d_%s_%s.dat", o.n[0], o.n[1],
                   o.n[2], label, tag);
@@ -220,8 +224,9 @@ int main(int argc, char** argv) {
   for (int j = 0; j < ny; ++j) py[j] = grid3d::sample_axis(j, ny);
   for (int k = 0; k < nz; ++k) pz[k] = grid3d::sample_axis(k, nz);
 
-  const grid3d::SampleModel model =
-      o.kind == Kind::dipole_bz ? grid3d::SampleModel::dipole_bz : grid3d::SampleModel::dipole;
+  const grid3d::SampleModel model = o.kind == Kind::dipole_bz     ? grid3d::SampleModel::dipole_bz
+                                    : o.kind == Kind::dipole_ring ? grid3d::SampleModel::dipole_ring
+                                                                  : grid3d::SampleModel::dipole;
   const int extra = o.nbvec - 4;
 
   Writer w(f);

@@ -8,7 +8,7 @@
 // Each keeps its own rounding and order of operations (their results are fixed to the bit); the
 // numbers are held here once, so that neither unit depends on the other.  The two agree within
 // 5e-6 rad (0.0003 degree) from 1965 to 2005; the largest difference measured is 2.9e-6 rad
-// (tests/test_sun_series.cpp).
+// (tests/tracer/test_sun_series.cpp).
 //
 // Time: dj, days from 31 December 1899 12:00 UT (64-bit); t = dj / 36525, Julian centuries.
 #pragma once

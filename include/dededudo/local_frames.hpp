@@ -7,7 +7,7 @@
 // (the dipole axis gd of timp02 and, on the axis itself, the MAG y axis yeoma of timp12); none
 // writes any, none refuses an input and none prints.
 //
-// Accuracy (tests/test_local_frames.cpp): every frame's axes agree with the frame's definition
+// Accuracy (tests/dededudo/test_local_frames.cpp): every frame's axes agree with the frame's definition
 // rebuilt independently in 64-bit arithmetic (and with the worked cases: VDH at the Greenwich
 // equator, a quarter turn of Euler angles, the paraboloid through (0, 10, 0) with its nose at 10)
 // within 2e-6 to 1.6e-5 per component of a unit vector (each frame's tolerance is stated in the

@@ -15,7 +15,7 @@ namespace dededudo {
 // the last sample before the southward crossing).  Times are therefore on a 10-minute grid, in
 // the time scale of the time parameters.
 //
-// Accuracy (tests/test_seasons.cpp): against the U.S. Naval Observatory's table of the Earth's
+// Accuracy (tests/dededudo/test_seasons.cpp): against the U.S. Naval Observatory's table of the Earth's
 // seasons, the equinoxes within 20 minutes (the sun crosses the equator at 0.4 degree a day, the
 // sun model is good to about 0.01 degree, the sampling is 10 minutes) and the solstices within 45
 // minutes (the sun's z component is flat to 32-bit precision for about half an hour around them).

@@ -3,8 +3,8 @@
 // Angles are in radians; the date is a year and a day of year (1 for 1 January), the time of day
 // universal time in hours, minutes and seconds.  Neither routine keeps state.
 //
-// Models and accuracy, measured against published values (tests/test_sun_dipole.cpp,
-// tests/test_time_param.cpp):
+// Models and accuracy, measured against published values (tests/dededudo/test_sun_dipole.cpp,
+// tests/dededudo/test_time_param.cpp):
 //   - Sun: a low-precision series in the days from 31 December 1899, 12 h UT (mean longitude,
 //     mean anomaly, equation of the centre, obliquity, aberration; the coefficients are in
 //     common/sun_series.hpp, shared with the epoch set-up's tracekv::sun, which agrees within
@@ -15,7 +15,7 @@
 //     at 2000-01-01 12 h UT).  About 0.01 degree over 1901-2099, the years accepted.
 //   - Dipole axis: a table of the northern geomagnetic pole at the start of each year, 1900 to
 //     2025, interpolated linearly; its 2000 entry (79.54 N, 71.57 W) is the pole of the IGRF 2000
-//     dipole (tests/test_epoch.cpp: colatitude 10.46, longitude -71.57 degrees, within 0.005).
+//     dipole (tests/tracer/test_epoch.cpp: colatitude 10.46, longitude -71.57 degrees, within 0.005).
 #pragma once
 
 #include <cstdint>

@@ -20,7 +20,7 @@ namespace dededudo {
 // a whole multiple of 10 seconds, in the time scale of the time parameters.  Times found in the
 // first 30 seconds of the day after are reported as 00:00:00 to 00:00:30.
 //
-// Accuracy (tests/test_sunrise.cpp): with icor = 2 (the sun's centre 50' below the horizon, the
+// Accuracy (tests/dededudo/test_sunrise.cpp): with icor = 2 (the sun's centre 50' below the horizon, the
 // published convention), sunrise and sunset within 2 minutes of the published times (U.S. Naval
 // Observatory one-day tables, timeanddate.com) at London, New York, Reykjavik and Sydney at both
 // 2024 solstices; London's solar noon on 21 June 2024 within 1 minute of the published 12:02 UT.

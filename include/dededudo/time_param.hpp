@@ -11,7 +11,7 @@
 // 1900 to 2025, warns and holds its end values outside it).  Sun direction and sidereal time are
 // those of cp_gei_sun_dir, the dipole axis that of cp_geo_dipole_dir (sun_dipole.hpp).
 //
-// Accuracy (tests/test_time_param.cpp): sidereal time and the sun's declination within 0.01
+// Accuracy (tests/dededudo/test_time_param.cpp): sidereal time and the sun's declination within 0.01
 // degree, its right ascension within 0.02 degree, of the published anchors (IAU 1982 sidereal
 // time at 2000-01-01 12 h UT; the 2000 equinox and solstices of the U.S. Naval Observatory); the
 // obliquity within 1e-4 degree of the IAU 1980 value; the dipole tilt at the 2000 solstices,

@@ -11,13 +11,26 @@
 //    reading's outcome come back in a ReadReport.
 //  - Grid::from_arrays: three field components in point order and an optional data mask, with
 //    bounds of the caller's choosing.
+//  - Grid::from_axes: the same with the grid points' coordinates given per axis (x[i], y[j],
+//    z[k], strictly increasing, in RE): a stretched (rectilinear) grid.
+//
+// Besides its values a grid carries what the accurate lookups (interpolate.hpp) need: its axes in
+// double precision with a cell search table each, the frame its coordinates and field are given in
+// ("gsm" unless said otherwise; "sm", "gse", "geo"), its instant when known, and an optional
+// background field (background.hpp) that the accurate lookups keep apart from the interpolation.
+// The classic lookup and tracer need the program's uniform cube (uniform()); they refuse a
+// stretched grid with std::invalid_argument.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "read_3D_grid/background.hpp"
 #include "read_3D_grid/dim_grid.hpp"
 
 namespace grid3d {
@@ -56,6 +69,48 @@ struct ReadReport {
   // Points after the last one read keep a zero field and no data.
 };
 
+// The Earth radius (km) that converts grid coordinates given in km to RE: the reference radius of
+// the geomagnetic field models.
+inline constexpr double kEarthRadiusKm = 6371.2;
+
+// One axis of a grid as the accurate lookups see it.
+//   pos: the n grid-point positions (RE), strictly increasing.
+//   Cell search: the cell of a position p in [pos[0], pos[n-1]] is the i in 0..n-2 with
+//   pos[i] <= p <= pos[i+1].  bin_cell[m] is the cell of the start pos[0] + m / inv_bin of bin m
+//   of a uniform auxiliary axis whose bins are no wider than the narrowest cell (up to 2^20
+//   bins), so that the search costs one multiplication, one table read and at most a step or two.
+//   hermite: per cell i, 6 values for the cubic's derivative estimates at its two ends: H a_i,
+//   H b_i, H c_i, H a_(i+1), H b_(i+1), H c_(i+1), with H = pos[i+1] - pos[i] and the three-point
+//   derivative f'(x_i) = a_i f(i-1) + b_i f(i) + c_i f(i+1) (exact for quadratics on any spacing;
+//   zeros where a neighbour is missing: the cubic does not use those cells).
+struct GridAxis {
+  std::vector<double> pos;
+  double inv_bin = 0.0;
+  std::vector<std::int32_t> bin_cell;
+  std::vector<double> hermite;
+  std::int32_t n() const { return static_cast<std::int32_t>(pos.size()); }
+  // The cell of p (pos[0] <= p <= pos[n-1], n >= 2).
+  std::int32_t cell(double p) const {
+    std::int32_t m = static_cast<std::int32_t>((p - pos[0]) * inv_bin);
+    const std::int32_t last_bin = static_cast<std::int32_t>(bin_cell.size()) - 1;
+    if (m > last_bin) m = last_bin;
+    if (m < 0) m = 0;
+    std::int32_t i = bin_cell[static_cast<std::size_t>(m)];
+    const std::int32_t last_cell = n() - 2;
+    while (i > 0 && pos[static_cast<std::size_t>(i)] > p) --i;
+    while (i < last_cell && pos[static_cast<std::size_t>(i) + 1] <= p) ++i;
+    return i;
+  }
+};
+
+// The axis of the n positions x (strictly increasing, finite; n >= 1).  std::invalid_argument
+// otherwise, naming `name` and the first fault.
+GridAxis make_grid_axis(const double* x, std::int32_t n, const char* name);
+
+// The frames a grid may be given in: "gsm", "sm", "gse", "geo".  std::invalid_argument naming the
+// text for any other.
+std::string check_frame(std::string_view frame);
+
 class Grid {
  public:
   Grid() = default;  // empty: no points (lookups on it are refused by the tracer entries)
@@ -86,7 +141,50 @@ class Grid {
                           const float* bz, const std::uint8_t* valid, const float lo[3], const float hi[3],
                           float rint, int threads = 0);
 
+  // A grid whose grid points are x[i], y[j], z[k] (RE; nx, ny, nz values, each axis finite and
+  // strictly increasing, at least 2 points per axis), field arrays and mask as for from_arrays.
+  // An axis whose spacing is equal to within 1e-4 of a cell counts as uniform; when all three are
+  // uniform the grid is uniform() and the classic lookup works on it with bounds half a cell
+  // beyond the first and last points (its own 32-bit cell centres, which differ from the given
+  // positions by rounding only).  Otherwise the store's bounds are also half a first or last
+  // cell beyond the ends, its 32-bit axes hold the given positions, and only the accurate lookups
+  // work.  Throws what from_arrays throws, and std::invalid_argument for an axis that is null,
+  // not finite, not strictly increasing or of fewer than 2 points.
+  static Grid from_axes(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
+                        const float* bz, const std::uint8_t* valid, const double* x, const double* y,
+                        const double* z, float rint = 1.0f, int threads = 0);
+
   bool empty() const { return g_.nval == nullptr; }
+  // Whether the grid is the program's uniform cube of cells (every file grid and every grid made
+  // by from_arrays; from_axes with equally spaced axes).  The classic lookups need it.
+  bool uniform() const { return uniform_; }
+  // Throw std::invalid_argument naming `what` unless the grid is uniform().
+  void require_uniform(const char* what) const;
+  // The accurate lookups' axes (a = 0, 1, 2 for x, y, z).
+  const GridAxis& axis(int a) const { return axes_[a]; }
+
+  // The frame of the grid's coordinates and field: "gsm" (default), "sm", "gse" or "geo".
+  const std::string& frame() const { return frame_; }
+  void set_frame(std::string_view frame);  // std::invalid_argument for another name
+  // The grid's instant as whole seconds since 1970-01-01 00:00:00 UTC (POSIX time: leap seconds
+  // not counted), when known.
+  const std::optional<std::int64_t>& time() const { return time_; }
+  void set_time(std::optional<std::int64_t> t) { time_ = t; }
+
+  // The background field kept apart by the accurate lookups (none by default).  Setting one other
+  // than none computes the grid's values minus the background at every point with data, kept in
+  // 32-bit floats beside the store (4 floats per point, as vxyzm: 16 bytes per point); none frees
+  // them.  Throws std::invalid_argument for a moment or uniform field that is not finite, or a
+  // background that is not finite at a grid point with data (a dipole centred on a grid point);
+  // GridError(allocation) when the memory cannot be had.  The classic lookups never see it.
+  void set_background(const Background& bg);
+  const Background& background() const { return background_; }
+  // The values the accurate lookups interpolate: vxyzm, or the grid minus its background.  Points
+  // without data have the flag 0 in both.  The owner keeps the values minus a background alive for
+  // an Interpolator made before the background is changed (empty for vxyzm, which lives as long
+  // as the grid).
+  const float* accurate_values() const { return residual_ ? residual_.get() : g_.vxyzm; }
+  std::shared_ptr<const float> accurate_values_owner() const { return residual_; }
   const DimGrid& store() const { return g_; }
   float rint() const { return rint_; }
   // Set the lookup radius; std::invalid_argument unless finite and > 0.
@@ -97,8 +195,19 @@ class Grid {
   std::int32_t nz() const { return g_.nz; }
 
  private:
+  struct FreeBlock {
+    void operator()(const float* p) const;
+  };
+  void build_accurate_axes();
+
   DimGrid g_;
   float rint_ = 1.0f;
+  bool uniform_ = true;
+  GridAxis axes_[3];
+  std::string frame_ = "gsm";
+  std::optional<std::int64_t> time_;
+  Background background_;
+  std::shared_ptr<const float> residual_;
 };
 
 // Release every array of a store and leave it empty (nullptrs and zeros).

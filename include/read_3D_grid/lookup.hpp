@@ -31,16 +31,20 @@ void lookup_fast(const DimGrid& g, float rint, float x, float y, float z, float&
 void lookup_batch(const DimGrid& g, float rint, int n, const float* x, const float* y, const float* z, float* vx,
                   float* vy, float* vz, std::int32_t* iout);
 
+// The same on a Grid; std::invalid_argument when the grid is not uniform() (stretched axes).
 inline void lookup_plain(const Grid& g, float x, float y, float z, float& vx, float& vy, float& vz,
                          std::int32_t& iout) {
+  g.require_uniform("lookup_plain");
   lookup_plain(g.store(), g.rint(), x, y, z, vx, vy, vz, iout);
 }
 inline void lookup_fast(const Grid& g, float x, float y, float z, float& vx, float& vy, float& vz,
                         std::int32_t& iout) {
+  g.require_uniform("lookup_fast");
   lookup_fast(g.store(), g.rint(), x, y, z, vx, vy, vz, iout);
 }
 inline void lookup_batch(const Grid& g, int n, const float* x, const float* y, const float* z, float* vx, float* vy,
                          float* vz, std::int32_t* iout) {
+  g.require_uniform("lookup_batch");
   lookup_batch(g.store(), g.rint(), n, x, y, z, vx, vy, vz, iout);
 }
 

@@ -9,6 +9,21 @@
 //              u = r / |r|.  Points inside 1 RE have no data: values 0, nval 0.
 //   dipole_bz  the dipole plus a uniform field (0, 0, bz): with bz < 0 the field has a neutral ring
 //              on the equator and both closed and open lines.
+//   dipole_ring the dipole plus the field of a ring current: a tube of current around the Z axis
+//              at rho = 5 RE in the equatorial plane, about 1 RE thick, that weakens the field
+//              by 80 nT at its centre (the dipole's 240 nT there) and strengthens it beyond;
+//              every line stays closed.  Its part beyond the dipole varies on the scale of a few
+//              cells of a 0.25 RE grid, so that interpolating it is not trivial.
+//
+// The three fields are axisymmetric about Z and given by a flux function psi(rho, z)
+// (nT RE^2; rho = sqrt(x^2 + y^2)):  B_rho = -(1/rho) dpsi/dz, B_z = (1/rho) dpsi/drho, B_phi = 0,
+// i.e. B = grad psi x grad phi: divergence-free, and psi is constant along every field line.
+//   dipole  psi = M rho^2 / r^3 with M = -30000 (the moment along -z)
+//   uniform psi = bz rho^2 / 2
+//   ring    psi = A rho^2 exp(-((rho - R)^2 + z^2) / (2 w^2)), A = -40 nT, R = 5 RE, w = 1 RE:
+//           B_rho = A E z rho / w^2, B_z = A E (2 - rho (rho - R) / w^2), E the exponential.
+// analytic_field() and flux_function() give them exactly, in double precision, at any point
+// (the dipole also inside 1 RE; not finite at the origin).
 // v0 is |B| and nval 1 where there are data.
 //
 // A file holds each value as text, in the shortest form that reads back to the same float, and
@@ -25,10 +40,21 @@
 
 namespace grid3d {
 
-enum class SampleModel { dipole, dipole_bz };
+enum class SampleModel { dipole, dipole_bz, dipole_ring };
 
-// The model of a name ("dipole", "dipole_bz"); false for any other name.
+// The ring current's constants (see above).
+inline constexpr double kRingA = -40.0;  // nT
+inline constexpr double kRingR = 5.0;    // RE
+inline constexpr double kRingW = 1.0;    // RE
+// The sample dipole's moment along z (nT RE^3): 30000 nT at 1 RE on the equator, northward.
+inline constexpr double kSampleMoment = -30000.0;
+
+// The model of a name ("dipole", "dipole_bz", "dipole_ring"); false for any other name.
 inline bool sample_model(std::string_view name, SampleModel& m) {
+  if (name == "dipole_ring") {
+    m = SampleModel::dipole_ring;
+    return true;
+  }
   if (name == "dipole") {
     m = SampleModel::dipole;
     return true;
@@ -46,12 +72,60 @@ inline float sample_axis(std::int32_t i, std::int32_t n) {
   return (static_cast<float>(i) * d + -20.0f) + d * 0.5f;
 }
 
+// The ring current's field at (x, y, z) (RE) into b (nT), double precision.
+inline void ring_field(double x, double y, double z, double b[3]) {
+  const double rho = std::sqrt(x * x + y * y);
+  const double w2 = kRingW * kRingW;
+  const double e = std::exp(-((rho - kRingR) * (rho - kRingR) + z * z) / (2.0 * w2));
+  const double f = kRingA * e * z / w2;  // B_rho / rho
+  b[0] = f * x;
+  b[1] = f * y;
+  b[2] = kRingA * e * (2.0 - rho * (rho - kRingR) / w2);
+}
+
+// The exact field of a model at p (RE) into b (nT), double precision; bz0: the uniform Bz of
+// dipole_bz (unused by the others).
+inline void analytic_field(SampleModel m, double bz0, const double p[3], double b[3]) {
+  const double x = p[0], y = p[1], z = p[2];
+  const double r2 = x * x + y * y + z * z;
+  const double r = std::sqrt(r2);
+  const double inv_r5 = 1.0 / (r2 * r2 * r);
+  // (3 (m.r) r - m r^2) / r^5 with m = (0, 0, M).
+  const double mr = kSampleMoment * z;
+  b[0] = 3.0 * mr * x * inv_r5;
+  b[1] = 3.0 * mr * y * inv_r5;
+  b[2] = (3.0 * mr * z - kSampleMoment * r2) * inv_r5;
+  if (m == SampleModel::dipole_bz) b[2] += bz0;
+  if (m == SampleModel::dipole_ring) {
+    double q[3];
+    ring_field(x, y, z, q);
+    for (int a = 0; a < 3; ++a) b[a] += q[a];
+  }
+}
+
+// The flux function psi (nT RE^2) of a model at p (RE): constant along each field line.
+inline double flux_function(SampleModel m, double bz0, const double p[3]) {
+  const double rho2 = p[0] * p[0] + p[1] * p[1];
+  const double r2 = rho2 + p[2] * p[2];
+  double psi = kSampleMoment * rho2 / (r2 * std::sqrt(r2));
+  if (m == SampleModel::dipole_bz) psi += 0.5 * bz0 * rho2;
+  if (m == SampleModel::dipole_ring) {
+    const double rho = std::sqrt(rho2);
+    psi += kRingA * rho2 *
+           std::exp(-((rho - kRingR) * (rho - kRingR) + p[2] * p[2]) / (2.0 * kRingW * kRingW));
+  }
+  return psi;
+}
+
 struct SamplePoint {
   float bx = 0.0f, by = 0.0f, bz = 0.0f, b0 = 0.0f;
   std::int32_t nval = 0;
 };
 
-// The field of the model at (x, y, z); bz0 is the uniform Bz of dipole_bz (unused for dipole).
+// The field of the model at (x, y, z), as the sample files hold it: 32-bit arithmetic for the
+// dipole and the uniform field (the files of dipole and dipole_bz depend on these bits), the
+// ring's part in double precision rounded to 32 bits and added; bz0 is the uniform Bz of
+// dipole_bz (unused by the others).
 inline SamplePoint sample_point(SampleModel m, float bz0, float x, float y, float z) {
   SamplePoint s;
   const float r2 = x * x + y * y + z * z;
@@ -67,6 +141,14 @@ inline SamplePoint sample_point(SampleModel m, float bz0, float x, float y, floa
   s.bx = scale * (3.0f * mu * ux);
   s.by = scale * (3.0f * mu * uy);
   s.bz = scale * (3.0f * mu * uz + 1.0f) + add;
+  if (m == SampleModel::dipole_ring) {
+    // The ring's part in double precision, added to the dipole's 32-bit values.
+    double q[3];
+    ring_field(static_cast<double>(x), static_cast<double>(y), static_cast<double>(z), q);
+    s.bx = s.bx + static_cast<float>(q[0]);
+    s.by = s.by + static_cast<float>(q[1]);
+    s.bz = s.bz + static_cast<float>(q[2]);
+  }
   s.b0 = std::sqrt(s.bx * s.bx + s.by * s.by + s.bz * s.bz);
   s.nval = 1;
   return s;

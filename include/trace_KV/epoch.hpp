@@ -1,10 +1,10 @@
 // Epoch set-up of the geomagnetic field geometry: IGRF coefficients for a date, dipole axis, sun
 // direction, dipole tilt and the rotation from geographic (GEO) to GSM coordinates.
 //
-// Models and accuracy (tests/test_epoch.cpp):
+// Models and accuracy (tests/tracer/test_epoch.cpp):
 //   - sun(): the low-precision sun series whose coefficients it shares with the coordinate
 //     library's dededudo::cp_gei_sun_dir (common/sun_series.hpp; the two agree within 5e-6 rad
-//     from 1965 to 2005, tests/test_sun_series.cpp).  Against the Astronomical Almanac's
+//     from 1965 to 2005, tests/tracer/test_sun_series.cpp).  Against the Astronomical Almanac's
 //     low-precision formulae (0.01 degree over 1950-2050), evaluated independently in 64-bit:
 //     ecliptic longitude, right ascension and declination within 0.02 degree, Greenwich sidereal
 //     time within 0.01 degree, 1960 to 2040.

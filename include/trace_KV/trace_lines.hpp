@@ -74,7 +74,8 @@ void trace_seeds(const grid3d::DimGrid& g, float rint, const float* seeds, std::
                  TraceStats* stats = nullptr);
 
 // The same, collecting the lines.  Lines of a seed are bit-identical for any thread count and,
-// without carry, for any other seeds in the call.
+// without carry, for any other seeds in the call.  Also throws std::invalid_argument for a grid
+// that is not uniform() (stretched axes: the classic tracer needs the program's uniform cube).
 Lines trace_lines(const grid3d::Grid& g, const float* seeds, std::int64_t n, Direction d, const TraceParams& p,
                   int threads, bool carry_ds3, TracerState& state, TraceStats* stats = nullptr);
 
@@ -93,6 +94,7 @@ std::vector<float> sweep_seeds();
 // The program's sweep on g: its start points, both directions, r0 = 1, tolerance 1e-4, 999 points,
 // ds3 carried from 0 (the program's value at the sweep's start).  The lookup radius is the grid's
 // (the program uses 1).  The lines, written with write_lines, are the program's file byte for byte.
+// std::invalid_argument for a grid that is not uniform().
 Lines sweep(const grid3d::Grid& g, int threads, TraceStats* stats = nullptr);
 
 }  // namespace tracekv

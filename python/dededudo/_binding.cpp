@@ -556,7 +556,10 @@ PYBIND11_MODULE(_dededudo, m) {
     return py::make_tuple(dd::unix_from_instant(after_first), dd::unix_from_instant(last));
   }, "Unix seconds (s0, s1): an instant s is outside the dipole pole table when s < s0 or s >= s1.");
 
-  m.def("_classic_transform", &classic_transform);
-  m.def("_classic_sunrise", &classic_sunrise);
-  m.def("_classic_seasons", &classic_seasons);
+  // The classic routines behind the array functions, one call at a time, for the tests that
+  // compare the two; reached as dededudo._testing, never from the public functions.
+  py::module_ testing = m.def_submodule("_testing", "The classic routines, for the tests");
+  testing.def("classic_transform", &classic_transform);
+  testing.def("classic_sunrise", &classic_sunrise);
+  testing.def("classic_seasons", &classic_seasons);
 }

@@ -4,6 +4,6 @@ The arithmetic is the C++ core's: the same bits as the program comp_field_lines_
 """
 from . import _fieldlines  # noqa: F401
 from .lines import Lines, STOP_REASONS, read_lines  # noqa: E402,F401
-from .tracing import (Grid, GridReadWarning, output_name, program_seeds, sample_grid,  # noqa: E402,F401
-                      sweep, trace)
+from .tracing import (Grid, GridReadWarning, analytic_field, flux_function, output_name,  # noqa: E402,F401
+                      program_seeds, sample_grid, sweep, trace)
 from .batch import batch, local_cluster  # noqa: E402,F401

@@ -1,13 +1,10 @@
-"""The package's commands: `fieldlines COMMAND ...` (the installed command) is
-`python3 -m fieldlines COMMAND ...`; both run main() below, the one definition of the command."""
+"""python3 -m fieldlines COMMAND ...: the package's commands (also installed as the command
+``fieldlines``, whose entry point is ``main`` here)."""
 import sys
 
+from .cli import main
 
-def main(argv=None):
-    """Runs the command line argv (default: sys.argv[1:]); returns the exit status."""
-    from .cli import main as run
-    return run(argv)
-
+__all__ = ["main"]
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -18,17 +18,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "binding_support.hpp"
-#include "common/text.hpp"
-#include "driver.hpp"
 #include "common/atomic_file.hpp"
 #include "common/cancel.hpp"
+#include "common/text.hpp"
+#include "driver.hpp"
+#include "read_3D_grid/background.hpp"
 #include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/interpolate.hpp"
 #include "read_3D_grid/lookup.hpp"
 #include "read_3D_grid/sample_field.hpp"
 #include "trace_KV/line_format.hpp"
@@ -178,9 +181,68 @@ F32 component(const py::object& obj, const char* name) {
   return c;
 }
 
+// A 1-d axis of n finite values (RE after scaling).
+std::vector<double> axis_arg(const py::object& obj, const char* name, py::ssize_t n, double scale) {
+  flpy::F64 a = flpy::F64::ensure(obj);
+  if (!a || a.ndim() != 1)
+    throw std::invalid_argument(std::string(name) + " must be a 1-d array of grid-point coordinates");
+  if (a.shape(0) != n)
+    throw std::invalid_argument(std::string(name) + " has " + std::to_string(a.shape(0)) +
+                                " coordinates, the field arrays " + std::to_string(n) + " points along that axis");
+  std::vector<double> v(a.data(), a.data() + n);
+  for (double& x : v) x *= scale;
+  return v;
+}
+
+// The factor from the caller's length unit to RE: scale, or units "RE" / "km".
+double scale_arg(const py::object& scale_o, const py::object& units_o) {
+  double scale = 1.0;
+  if (!units_o.is_none()) {
+    const std::string u = py::cast<std::string>(units_o);
+    if (u == "RE" || u == "Re" || u == "re") {
+      scale = 1.0;
+    } else if (u == "km") {
+      scale = 1.0 / grid3d::kEarthRadiusKm;
+    } else {
+      throw std::invalid_argument("units must be \"RE\" or \"km\", not \"" + u + "\"");
+    }
+    if (!scale_o.is_none()) throw std::invalid_argument("give scale or units, not both");
+  }
+  if (!scale_o.is_none()) scale = py::cast<double>(scale_o);
+  if (!std::isfinite(scale) || !(scale > 0.0))
+    throw std::invalid_argument("scale must be a finite value above 0, got " + std::to_string(scale));
+  return scale;
+}
+
+// An instant (None, numpy.datetime64, datetime, or a text NumPy reads) as whole seconds since 1970.
+std::optional<std::int64_t> time_arg(const py::object& t) {
+  if (t.is_none()) return std::nullopt;
+  py::module_ np = py::module_::import("numpy");
+  py::object d;
+  try {
+    d = np.attr("datetime64")(t, "s");
+  } catch (py::error_already_set&) {
+    throw std::invalid_argument("time must be None or an instant (numpy.datetime64, datetime, ISO text), got " +
+                                std::string(py::repr(t)));
+  }
+  if (py::bool_(np.attr("isnat")(d))) throw std::invalid_argument("time must be an instant, not NaT");
+  return py::cast<std::int64_t>(d.attr("astype")("int64"));
+}
+
+py::object time_value(const std::optional<std::int64_t>& t) {
+  if (!t) return py::none();
+  return py::module_::import("numpy").attr("datetime64")(py::int_(*t), "s");
+}
+
+void set_background(PyGrid& pg, const py::object& kind_o, const py::object& moment_o, double b0, double shell,
+                    bool with_uniform);
+
 std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::object& by_o, const py::object& bz_o,
                                          const py::object& valid_o, const py::object& lo_o, const py::object& hi_o,
-                                         const py::object& rint_o) {
+                                         const py::object& rint_o, const py::object& x_o, const py::object& y_o,
+                                         const py::object& z_o, const py::object& scale_o, const py::object& units_o,
+                                         const std::string& frame, const py::object& time_o,
+                                         const py::object& background_o) {
   const double rint_d = flpy::real_arg(rint_o, "rint");
   F32 c[3] = {component(bx_o, "bx"), component(by_o, "by"), component(bz_o, "bz")};
   const char* names[3] = {"bx", "by", "bz"};
@@ -193,6 +255,31 @@ std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::objec
   if (nx < 1 || ny < 1 || nz < 1) throw std::invalid_argument("the grid needs at least one point on each axis");
   if (nx * ny * nz > 2147483647)
     throw std::invalid_argument("the grid has more than 2147483647 points");
+  const int given_axes = !x_o.is_none() + !y_o.is_none() + !z_o.is_none();
+  const bool by_axes = given_axes > 0;
+  if (by_axes && given_axes != 3) throw std::invalid_argument("give all three axes x, y and z, or none");
+  if (by_axes && (!lo_o.is_none() || !hi_o.is_none()))
+    throw std::invalid_argument("give the grid's points by lo and hi or by the axes x, y, z, not both");
+  const double scale = scale_arg(scale_o, units_o);
+  std::vector<double> axes[3];
+  float lo[3], hi[3];
+  if (by_axes) {
+    axes[0] = axis_arg(x_o, "x", nx, scale);
+    axes[1] = axis_arg(y_o, "y", ny, scale);
+    axes[2] = axis_arg(z_o, "z", nz, scale);
+  } else {
+    bounds3(lo_o.is_none() ? py::object(py::float_(-20.0)) : lo_o, "lo", lo);
+    bounds3(hi_o.is_none() ? py::object(py::float_(20.0)) : hi_o, "hi", hi);
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = static_cast<float>(static_cast<double>(lo[a]) * scale);
+      hi[a] = static_cast<float>(static_cast<double>(hi[a]) * scale);
+      if (!(hi[a] > lo[a]))
+        throw std::invalid_argument(std::string("hi must be above lo on every axis; on ") + "xyz"[a] + ": lo " +
+                                    std::to_string(lo[a]) + ", hi " + std::to_string(hi[a]));
+    }
+  }
+  const std::string frame_checked = grid3d::check_frame(frame);
+  const std::optional<std::int64_t> instant = time_arg(time_o);
   py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> valid;
   if (!valid_o.is_none()) {
     py::array v = py::array::ensure(valid_o);
@@ -204,13 +291,6 @@ std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::objec
     valid = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(
         py::array(v.attr("astype")(py::dtype("bool"), py::arg("copy") = false)).attr("view")(py::dtype("uint8")));
   }
-  float lo[3], hi[3];
-  bounds3(lo_o, "lo", lo);
-  bounds3(hi_o, "hi", hi);
-  for (int a = 0; a < 3; ++a)
-    if (!(hi[a] > lo[a]))
-      throw std::invalid_argument(std::string("hi must be above lo on every axis; on ") + "xyz"[a] + ": lo " +
-                                  std::to_string(lo[a]) + ", hi " + std::to_string(hi[a]));
   const float rint = static_cast<float>(rint_d);
   if (!std::isfinite(rint_d) || !std::isfinite(rint) || !(rint > 0.0f))
     throw std::invalid_argument("rint must be a finite value above 0, got " + std::to_string(rint_d));
@@ -232,8 +312,12 @@ std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::objec
         }
     }
     if (bad >= 0) return grid3d::Grid();
-    return grid3d::Grid::from_arrays(static_cast<std::int32_t>(nx), static_cast<std::int32_t>(ny),
-                                     static_cast<std::int32_t>(nz), p[0], p[1], p[2], vm, lo, hi, rint);
+    const auto ix = static_cast<std::int32_t>(nx), iy = static_cast<std::int32_t>(ny),
+               iz = static_cast<std::int32_t>(nz);
+    if (by_axes)
+      return grid3d::Grid::from_axes(ix, iy, iz, p[0], p[1], p[2], vm, axes[0].data(), axes[1].data(), axes[2].data(),
+                                     rint);
+    return grid3d::Grid::from_arrays(ix, iy, iz, p[0], p[1], p[2], vm, lo, hi, rint);
   });
   if (bad >= 0) {
     const std::int64_t k = bad % nz, j = (bad / nz) % ny, i = bad / (nz * ny);
@@ -242,8 +326,72 @@ std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::objec
                                 std::to_string(j) + ", " + std::to_string(k) +
                                 ") where valid is true (values there must be finite in 32-bit floats)");
   }
-  out->source = "arrays";
+  out->grid.set_frame(frame_checked);
+  out->grid.set_time(instant);
+  out->source = by_axes ? (out->grid.uniform() ? "arrays on uniform axes" : "arrays on stretched axes") : "arrays";
+  if (!background_o.is_none()) {
+    if (py::isinstance<py::str>(background_o)) {
+      set_background(*out, background_o, py::none(), 30000.0, 1.0, false);
+    } else {
+      set_background(*out, py::none(), background_o, 30000.0, 1.0, false);
+    }
+  }
   return out;
+}
+
+// The background: kind None/"none", "dipole" (with moment), "library", "fit"; a moment alone
+// means "dipole".
+void set_background(PyGrid& pg, const py::object& kind_o, const py::object& moment_o, double b0, double shell,
+                    bool with_uniform) {
+  if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
+  grid3d::BackgroundKind kind = grid3d::BackgroundKind::none;
+  if (!kind_o.is_none()) {
+    kind = grid3d::parse_background_kind(py::cast<std::string>(kind_o));
+  } else if (!moment_o.is_none()) {
+    kind = grid3d::BackgroundKind::dipole;
+  }
+  if (!moment_o.is_none() && kind != grid3d::BackgroundKind::dipole)
+    throw std::invalid_argument(std::string("a moment is given for the dipole background only, not for \"") +
+                                grid3d::background_kind_name(kind) + "\"");
+  grid3d::Background bg;
+  switch (kind) {
+    case grid3d::BackgroundKind::none: break;
+    case grid3d::BackgroundKind::dipole: {
+      if (moment_o.is_none()) throw std::invalid_argument("the dipole background needs its moment (mx, my, mz)");
+      const std::vector<double> m = py::cast<std::vector<double>>(moment_o);
+      if (m.size() != 3) throw std::invalid_argument("the moment must be three numbers (nT RE^3)");
+      bg = grid3d::dipole_background(m.data());
+      break;
+    }
+    case grid3d::BackgroundKind::library: bg = grid3d::library_background(pg.grid, b0); break;
+    case grid3d::BackgroundKind::fit:
+      bg = flpy::without_gil([&] { return grid3d::fit_background(pg.grid, shell, with_uniform); });
+      break;
+  }
+  flpy::without_gil([&] { pg.grid.set_background(bg); });
+}
+
+py::object background_dict(const PyGrid& pg) {
+  const grid3d::Background& bg = pg.grid.background();
+  if (bg.kind == grid3d::BackgroundKind::none) return py::none();
+  py::dict d;
+  d["kind"] = grid3d::background_kind_name(bg.kind);
+  d["moment"] = py::array_t<double>(3, bg.moment);
+  d["uniform"] = py::array_t<double>(3, bg.uniform);
+  if (bg.kind == grid3d::BackgroundKind::fit) {
+    d["points"] = bg.fit_points;
+    d["r_min"] = bg.fit_r_min;
+    d["r_max"] = bg.fit_r_max;
+    d["rms"] = bg.fit_rms;
+    d["rms_field"] = bg.fit_rms_field;
+  }
+  return d;
+}
+
+py::array_t<double> axis_values(const PyGrid& pg, int a) {
+  if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
+  const std::vector<double>& v = pg.grid.axis(a).pos;
+  return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
 std::unique_ptr<PyGrid> grid_sample(const std::string& model, const py::object& n, const py::object& bz_o,
@@ -252,7 +400,7 @@ std::unique_ptr<PyGrid> grid_sample(const std::string& model, const py::object& 
   const double rint = flpy::real_arg(rint_o, "rint");
   grid3d::SampleModel m;
   if (!grid3d::sample_model(model, m))
-    throw std::invalid_argument("unknown sample model \"" + model + "\" (dipole, dipole_bz)");
+    throw std::invalid_argument("unknown sample model \"" + model + "\" (dipole, dipole_bz, dipole_ring)");
   std::vector<long> sizes;
   const char* range = "a whole number from 1 to 2147483647";
   if (PyIndex_Check(n.ptr()) || PyBool_Check(n.ptr()) || !PySequence_Check(n.ptr())) {
@@ -361,8 +509,38 @@ void lookup_points(const grid3d::Grid& grid, const float* xyz, std::int64_t n, f
   run_workers(workers, work);
 }
 
+// The accurate lookups: float64 fields (NaN where not ok) and ok flags, or the status codes.
+py::tuple grid_field_accurate(const PyGrid& pg, grid3d::Method m, const py::object& points, const py::object& threads,
+                              bool status) {
+  py::array a = py::array::ensure(points);
+  if (!a || (a.dtype().kind() != 'f' && a.dtype().kind() != 'i' && a.dtype().kind() != 'u'))
+    throw std::invalid_argument("points must be an (N, 3) array of real numbers");
+  if (a.ndim() != 2 || a.shape(1) != 3)
+    throw std::invalid_argument("points must be an (N, 3) array, got shape " + shape_text(a));
+  flpy::F64 pts = flpy::to_array<double>(a);
+  if (!pts) throw std::invalid_argument("points must be an (N, 3) array of real numbers");
+  const int t = flpy::threads_arg(threads);
+  const py::ssize_t n = pts.shape(0);
+  py::array_t<double> field(std::vector<py::ssize_t>{n, 3});
+  std::vector<grid3d::FieldStatus> st(static_cast<std::size_t>(n));
+  const double* in = pts.data();
+  double* out = field.mutable_data();
+  flpy::without_gil([&] { grid3d::interpolate_points(pg.grid, m, in, n, out, st.data(), t); });
+  if (status) {
+    py::array_t<std::int8_t> codes(n);
+    std::int8_t* c = codes.mutable_data();
+    for (py::ssize_t q = 0; q < n; ++q) c[q] = static_cast<std::int8_t>(st[static_cast<std::size_t>(q)]);
+    return py::make_tuple(field, codes);
+  }
+  py::array_t<bool> ok(n);
+  bool* okp = ok.mutable_data();
+  for (py::ssize_t q = 0; q < n; ++q) okp[q] = st[static_cast<std::size_t>(q)] == grid3d::FieldStatus::ok;
+  return py::make_tuple(field, ok);
+}
+
 py::tuple grid_field(const PyGrid& pg, const py::object& points, const py::object& threads, bool plain) {
   if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
+  pg.grid.require_uniform("the classic lookup");
   F32 pts = points_arg(points, "points");
   const int t = flpy::threads_arg(threads);
   const py::ssize_t n = pts.shape(0);
@@ -373,6 +551,33 @@ py::tuple grid_field(const PyGrid& pg, const py::object& points, const py::objec
   bool* okp = ok.mutable_data();
   flpy::without_gil([&] { lookup_points(pg.grid, in, n, out, okp, t, plain); }, n);
   return py::make_tuple(field, ok);
+}
+
+// The exact field (N, 3) and flux function (N,) of a sample model at (N, 3) points, in double.
+py::array_t<double> analytic(const std::string& model, const py::object& points, double bz, bool flux) {
+  grid3d::SampleModel m;
+  if (!grid3d::sample_model(model, m))
+    throw std::invalid_argument("unknown sample model \"" + model + "\" (dipole, dipole_bz, dipole_ring)");
+  if (!std::isfinite(bz)) throw std::invalid_argument("bz must be finite");
+  py::array a = py::array::ensure(points);
+  if (!a || a.ndim() != 2 || a.shape(1) != 3 ||
+      (a.dtype().kind() != 'f' && a.dtype().kind() != 'i' && a.dtype().kind() != 'u'))
+    throw std::invalid_argument("points must be an (N, 3) array of real numbers");
+  flpy::F64 pts = flpy::F64::ensure(a);
+  const py::ssize_t n = pts.shape(0);
+  py::array_t<double> out = flux ? py::array_t<double>(n) : py::array_t<double>(std::vector<py::ssize_t>{n, 3});
+  const double* p = pts.data();
+  double* o = out.mutable_data();
+  flpy::without_gil([&] {
+    for (py::ssize_t q = 0; q < n; ++q) {
+      if (flux) {
+        o[q] = grid3d::flux_function(m, bz, p + 3 * q);
+      } else {
+        grid3d::analytic_field(m, bz, p + 3 * q, o + 3 * q);
+      }
+    }
+  });
+  return out;
 }
 
 // --- lines ----------------------------------------------------------------------------------
@@ -637,17 +842,28 @@ PYBIND11_MODULE(_fieldlines, m) {
       PyExc_UserWarning, nullptr);
   m.add_object("GridReadWarning", py::handle(g_read_warning));
 
-  py::class_<PyGrid>(m, "Grid", R"doc(A gridded magnetic field model: field values at the cell centres of a box.
+  py::class_<PyGrid>(m, "Grid", R"doc(A gridded magnetic field model: field values at the points of a grid.
 
-Grid(bx, by, bz, valid=None, lo=(-20, -20, -20), hi=(20, 20, 20), rint=1.0)
+Grid(bx, by, bz, valid=None, lo=(-20, -20, -20), hi=(20, 20, 20), rint=1.0, *, frame="gsm",
+     time=None, background=None, scale=None, units=None)
     From three (nx, ny, nz) arrays (any real dtype and memory order; copied as 32-bit floats,
     point (i, j, k) at the centre of cell (i, j, k) of the box lo..hi).  valid: boolean mask of
-    the points with data (default all).  rint: the lookup radius (RE).
+    the points with data (default all).  rint: the classic lookup's radius (RE).
+Grid(bx, by, bz, valid=None, x=..., y=..., z=..., ...)
+    The same with the grid points' coordinates per axis (strictly increasing, at least 2 each):
+    a stretched (rectilinear) grid, or a uniform one when each axis is evenly spaced.  The
+    classic lookup and tracer need a uniform grid and refuse a stretched one (ValueError).
+    Coordinates in RE; scale=f multiplies them (and lo, hi) by f, units="km" divides them by
+    6371.2.  frame: "gsm", "sm", "gse" or "geo"; time: the grid's instant (numpy.datetime64,
+    datetime or ISO text; None: unknown); background: None, "library", "fit" or a moment
+    (mx, my, mz) in nT RE^3, as set_background().
 Grid.read(path, threads=None)
     A grid file as the program reads it.)doc")
       .def(py::init(&grid_from_arrays), py::arg("bx"), py::arg("by"), py::arg("bz"), py::arg("valid") = py::none(),
-           py::arg("lo") = py::make_tuple(-20.0, -20.0, -20.0), py::arg("hi") = py::make_tuple(20.0, 20.0, 20.0),
-           py::arg("rint") = py::float_(1.0))
+           py::arg("lo") = py::none(), py::arg("hi") = py::none(), py::arg("rint") = py::float_(1.0), py::kw_only(),
+           py::arg("x") = py::none(), py::arg("y") = py::none(), py::arg("z") = py::none(),
+           py::arg("scale") = py::none(), py::arg("units") = py::none(), py::arg("frame") = "gsm",
+           py::arg("time") = py::none(), py::arg("background") = py::none())
       .def_static("read", &grid_read, py::arg("path"), py::arg("threads") = py::none(), py::arg("rint") = py::float_(1.0),
                   R"doc(Reads a grid file (header "nx ny nz nbvec", one record per point, Z fastest; box
 -20..20 RE on each axis) as the program reads it.  OSError: the file cannot be opened; ValueError:
@@ -659,15 +875,15 @@ grid.read_report.)doc")
       .def_property_readonly("lo", [](const PyGrid& g) {
         const grid3d::DimGrid& s = g.grid.store();
         return py::make_tuple(s.x1, s.y1, s.z1);
-      })
+      }, "Lower bounds (RE) of the cube of cells; on a stretched grid half its first cell below its first points.")
       .def_property_readonly("hi", [](const PyGrid& g) {
         const grid3d::DimGrid& s = g.grid.store();
         return py::make_tuple(s.x2, s.y2, s.z2);
-      })
+      }, "Upper bounds (RE) of the cube of cells; on a stretched grid half its last cell beyond its last points.")
       .def_property_readonly("cell", [](const PyGrid& g) {
         const grid3d::DimGrid& s = g.grid.store();
         return py::make_tuple(s.dx, s.dy, s.dz);
-      }, "Cell sizes (RE) per axis: (hi - lo) / n in 32-bit floats.")
+      }, "Cell sizes (RE) per axis: (hi - lo) / n in 32-bit floats (the mean cell on a stretched grid).")
       .def_property_readonly("rint", [](const PyGrid& g) { return g.grid.rint(); })
       .def_property_readonly("nbvec", [](const PyGrid& g) -> py::object {
         if (g.nbvec == 0) return py::none();
@@ -675,20 +891,79 @@ grid.read_report.)doc")
       }, "Values per point of the grid file (4 or 7); None for a grid not read from a file.")
       .def_property_readonly("read_report", [](const PyGrid& g) { return g.report; },
                              "The program's console lines of reading the file (empty for other grids).")
-      .def("field", [](const PyGrid& g, const py::object& points, const py::object& threads) {
-             return grid_field(g, points, threads, false);
-           }, py::arg("points"), py::arg("threads") = py::none(),
-           R"doc(The field at (N, 3) positions (RE) as the program looks it up: (fields (N, 3) float32,
-ok (N,) bool).  ok is False where no field was formed (outside the box, or no data within rint);
-fields there hold what the lookup left (0 where it had nothing).)doc")
+      .def("field", [](const PyGrid& g, const py::object& points, const std::string& method, const py::object& threads,
+                       bool status) {
+             const grid3d::Method m = grid3d::parse_method(method);
+             if (g.grid.empty()) throw std::invalid_argument("the grid is empty");
+             if (m == grid3d::Method::classic) {
+               if (status) throw std::invalid_argument("status=True is for the methods linear and cubic");
+               return grid_field(g, points, threads, false);
+             }
+             return grid_field_accurate(g, m, points, threads, status);
+           }, py::arg("points"), py::arg("method") = "cubic", py::arg("threads") = py::none(), py::arg("status") = false,
+           R"doc(The field at (N, 3) positions (RE) -> (fields, ok).
+
+method="cubic" (default) or "linear": the accurate lookups in double precision (tricubic Hermite,
+Catmull-Rom on even axes, third order; trilinear, second order) of the grid's values minus its
+background, plus the background at the point.  fields (N, 3) float64, NaN where ok is False
+(outside the grid's first..last points, or no data around the point).  status=True returns the
+codes instead of ok: 0 ok, 1 outside, 2 no data.
+method="classic": the program's lookup, bit for bit: fields (N, 3) float32, ok False where no
+field was formed (outside the box, or no data within rint), fields there hold what the lookup
+left (0 where it had nothing).  Needs a uniform grid.
+A method other than these raises ValueError before anything is looked up.)doc")
+      .def_property_readonly("x", [](const PyGrid& g) { return axis_values(g, 0); },
+                             "The grid points' X coordinates (RE), float64.")
+      .def_property_readonly("y", [](const PyGrid& g) { return axis_values(g, 1); },
+                             "The grid points' Y coordinates (RE), float64.")
+      .def_property_readonly("z", [](const PyGrid& g) { return axis_values(g, 2); },
+                             "The grid points' Z coordinates (RE), float64.")
+      .def_property_readonly("uniform", [](const PyGrid& g) { return g.grid.uniform(); },
+                             "Whether the grid is the program's uniform grid of cells (the classic lookup needs it).")
+      .def_property("frame", [](const PyGrid& g) { return g.grid.frame(); },
+                    [](PyGrid& g, const std::string& f) { g.grid.set_frame(f); },
+                    "The frame of the grid's coordinates and field: \"gsm\" (default), \"sm\", \"gse\", \"geo\".")
+      .def_property("time", [](const PyGrid& g) { return time_value(g.grid.time()); },
+                    [](PyGrid& g, const py::object& t) { g.grid.set_time(time_arg(t)); },
+                    "The grid's instant as numpy.datetime64 (seconds, UTC), or None.")
+      .def("set_background", &set_background, py::arg("kind") = py::none(), py::kw_only(),
+           py::arg("moment") = py::none(), py::arg("b0") = 30000.0, py::arg("shell") = 1.0,
+           py::arg("uniform") = false,
+           R"doc(The background field that the accurate lookups keep apart: they interpolate the grid's values
+minus it and add it at the point exactly (the classic lookup never sees it).
+
+set_background(None)               none (the default)
+set_background(moment=(mx,my,mz))  an Earth-centred dipole, nT RE^3: B = (3 (m.r) r - m r^2) / r^5,
+                                   so (0, 0, -30000) is 30000 nT northward at 1 RE on the equator
+set_background("library", b0=30000.0)
+                                   the coordinate library's dipole axis at the grid's instant, in
+                                   the grid's frame, with equatorial field b0 (nT) at 1 RE
+set_background("fit", shell=1.0, uniform=False)
+                                   a dipole (and a uniform field) fitted by least squares to the
+                                   grid's values at the points with data within `shell` RE of the
+                                   innermost one
+grid.background then gives what was set (the fitted moment among it).  ValueError for a bad kind
+or value, a "library" background on a grid without an instant.)doc")
+      .def_property_readonly("background", &background_dict,
+                             "None, or a dict: kind, moment (nT RE^3), uniform (nT), and for a fit: points, r_min, "
+                             "r_max (RE), rms and rms_field (nT: the misfit and the field over the points used).")
       .def("to_arrays", &grid_arrays, "(bx, by, bz, valid): copies of the grid's values as (nx, ny, nz) arrays.")
       .def("__repr__", [](const PyGrid& g) {
         return "<fieldlines.Grid " + std::to_string(g.grid.nx()) + "x" + std::to_string(g.grid.ny()) + "x" +
                std::to_string(g.grid.nz()) + " from " + g.source + ">";
       });
 
-  m.def("_lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
-        "The reference lookup, one point at a time (for tests).");
+  // The reference lookup, one point at a time, for the tests that compare the fast lookup with it;
+  // reached as fieldlines._testing, never from the public functions.
+  py::module_ testing = m.def_submodule("_testing", "The reference lookup, for the tests");
+  testing.def("lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
+              "The reference lookup, one point at a time: (fields (N, 3) float32, ok (N,) bool).");
+  m.def("analytic_field", [](const std::string& model, const py::object& points, double bz) {
+          return analytic(model, points, bz, false);
+        }, py::arg("model"), py::arg("points"), py::arg("bz") = -10.0);
+  m.def("flux_function", [](const std::string& model, const py::object& points, double bz) {
+          return analytic(model, points, bz, true);
+        }, py::arg("model"), py::arg("points"), py::arg("bz") = -10.0);
   m.def("sample_grid", &grid_sample, py::arg("model"), py::arg("n"), py::arg("bz") = py::float_(-10.0),
         py::arg("rint") = py::float_(1.0), py::arg("threads") = py::none());
   m.def("trace", &trace, py::arg("grid"), py::arg("seeds"), py::arg("direction") = "both",

@@ -2,7 +2,13 @@
 
     Grid.read(path, threads=None)                      a grid file as the program reads it
     Grid(bx, by, bz, valid=None, lo=(-20, -20, -20), hi=(20, 20, 20), rint=1.0)
-    grid.field(points) -> (fields, ok)                 the program's lookup
+    Grid(bx, by, bz, valid=None, x=..., y=..., z=..., scale=None, units=None, frame="gsm",
+         time=None, background=None)                   a grid on given (stretched) axes
+    grid.field(points, method="cubic") -> (fields, ok) the accurate lookups ("cubic", "linear")
+                                                       or the program's ("classic")
+    grid.set_background(None | "library" | "fit" | moment=(mx, my, mz)); grid.background
+    grid.x, grid.y, grid.z, grid.frame, grid.time, grid.uniform
+    analytic_field(model, points), flux_function(model, points)   the sample fields exactly
     trace(grid, seeds, direction="both", ...) -> Lines
     sweep(grid, threads=None) -> Lines                 the program's 5430 seeds and rules
     program_seeds(), output_name(grid_path), sample_grid(model, n)
@@ -75,6 +81,21 @@ def output_name(grid_path):
 def sample_grid(model, n=40, bz=-10.0, rint=1.0, threads=None):
     """The analytic sample grid of the tool make_grid as a Grid, equal to reading make_grid's file
     (every value as it reads back from the file's text).  model: "dipole" (an Earth dipole of
-    30000 nT at 1 RE on the equator, no data inside 1 RE) or "dipole_bz" (the dipole plus a uniform
-    Bz, bz nT).  n: points per axis, or (nx, ny, nz).  The box is -20..20 RE on each axis."""
+    30000 nT at 1 RE on the equator, no data inside 1 RE), "dipole_bz" (the dipole plus a uniform
+    Bz, bz nT) or "dipole_ring" (the dipole plus a ring current at 5 RE that weakens the field
+    there by 80 nT).  n: points per axis, or (nx, ny, nz).  The box is -20..20 RE on each axis."""
     return _fieldlines.sample_grid(model, n, bz, rint, threads)
+
+
+def analytic_field(model, points, bz=-10.0):
+    """The exact field (nT, (N, 3) float64) of a sample model ("dipole", "dipole_bz",
+    "dipole_ring"; bz: the uniform Bz of dipole_bz) at (N, 3) points (RE), in double precision."""
+    return _fieldlines.analytic_field(model, points, float(bz))
+
+
+def flux_function(model, points, bz=-10.0):
+    """The flux function psi (nT RE^2, (N,) float64) of a sample model at (N, 3) points (RE):
+    constant along every field line (the fields are axisymmetric about Z with
+    B = grad psi x grad phi).  dipole: -30000 rho^2 / r^3; dipole_bz adds bz rho^2 / 2;
+    dipole_ring adds -40 rho^2 exp(-((rho - 5)^2 + z^2) / 2)."""
+    return _fieldlines.flux_function(model, points, float(bz))

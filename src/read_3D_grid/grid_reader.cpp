@@ -196,6 +196,7 @@ Grid Grid::read(const std::string& path, int threads, ReadReport& report, float 
   out.set_rint(rint);
   read_grid_file(path, threads, report, out.g_);
   build_axes(out.g_);
+  out.build_accurate_axes();
   return out;
 }
 

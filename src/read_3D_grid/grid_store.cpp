@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -121,15 +122,155 @@ void reset_grid() { free_store(dim_grid); }
 
 Grid::~Grid() { free_store(g_); }
 
-Grid::Grid(Grid&& o) noexcept : g_(std::exchange(o.g_, DimGrid{})), rint_(o.rint_) {}
+void Grid::FreeBlock::operator()(const float* p) const { grid_free(const_cast<float*>(p)); }
+
+Grid::Grid(Grid&& o) noexcept
+    : g_(std::exchange(o.g_, DimGrid{})),
+      rint_(o.rint_),
+      uniform_(o.uniform_),
+      frame_(std::move(o.frame_)),
+      time_(o.time_),
+      background_(o.background_),
+      residual_(std::move(o.residual_)) {
+  for (int a = 0; a < 3; ++a) axes_[a] = std::move(o.axes_[a]);
+}
 
 Grid& Grid::operator=(Grid&& o) noexcept {
   if (this != &o) {
     free_store(g_);
     g_ = std::exchange(o.g_, DimGrid{});
     rint_ = o.rint_;
+    uniform_ = o.uniform_;
+    for (int a = 0; a < 3; ++a) axes_[a] = std::move(o.axes_[a]);
+    frame_ = std::move(o.frame_);
+    time_ = o.time_;
+    background_ = o.background_;
+    residual_ = std::move(o.residual_);
   }
   return *this;
+}
+
+GridAxis make_grid_axis(const double* x, std::int32_t n, const char* name) {
+  if (x == nullptr) throw std::invalid_argument(std::string("grid: the ") + name + " axis must be given");
+  if (n < 1) throw std::invalid_argument(std::string("grid: the ") + name + " axis has no points");
+  GridAxis ax;
+  ax.pos.assign(x, x + n);
+  for (std::int32_t i = 0; i < n; ++i)
+    if (!std::isfinite(x[i]))
+      throw std::invalid_argument(std::string("grid: the ") + name + " axis is not finite at index " +
+                                  std::to_string(i));
+  double hmin = 0.0;
+  for (std::int32_t i = 0; i + 1 < n; ++i) {
+    const double h = x[i + 1] - x[i];
+    if (!(h > 0.0))
+      throw std::invalid_argument(std::string("grid: the ") + name + " axis must be strictly increasing; " + name +
+                                  "[" + std::to_string(i + 1) + "] = " + std::to_string(x[i + 1]) +
+                                  " does not exceed " + name + "[" + std::to_string(i) + "] = " +
+                                  std::to_string(x[i]));
+    if (i == 0 || h < hmin) hmin = h;
+  }
+  if (n < 2) {
+    ax.bin_cell.assign(1, 0);
+    return ax;
+  }
+  // The bins of the auxiliary axis are no wider than the narrowest cell (at most 2^20 of them).
+  const double length = x[n - 1] - x[0];
+  const double want = std::ceil(length / hmin);
+  const std::int32_t bins = want >= 1048576.0 ? 1048576 : std::max<std::int32_t>(1, static_cast<std::int32_t>(want));
+  ax.inv_bin = static_cast<double>(bins) / length;
+  ax.bin_cell.resize(static_cast<std::size_t>(bins));
+  std::int32_t i = 0;
+  for (std::int32_t m = 0; m < bins; ++m) {
+    const double start = x[0] + static_cast<double>(m) / ax.inv_bin;
+    while (i < n - 2 && x[i + 1] <= start) ++i;
+    ax.bin_cell[static_cast<std::size_t>(m)] = i;
+  }
+  // The cubic's derivative weights at both ends of each cell whose ends have two neighbours.
+  ax.hermite.assign(6 * static_cast<std::size_t>(n - 1), 0.0);
+  auto deriv = [x](std::int32_t j, double w[3]) {
+    const double hm = x[j] - x[j - 1];
+    const double hp = x[j + 1] - x[j];
+    w[0] = -hp / (hm * (hm + hp));
+    w[1] = (hp - hm) / (hm * hp);
+    w[2] = hm / (hp * (hm + hp));
+  };
+  for (std::int32_t c = 1; c + 2 < n; ++c) {
+    const double h = x[c + 1] - x[c];
+    double w0[3], w1[3];
+    deriv(c, w0);
+    deriv(c + 1, w1);
+    double* e = &ax.hermite[6 * static_cast<std::size_t>(c)];
+    for (int q = 0; q < 3; ++q) {
+      e[q] = h * w0[q];
+      e[3 + q] = h * w1[q];
+    }
+  }
+  return ax;
+}
+
+std::string check_frame(std::string_view frame) {
+  std::string f(frame);
+  for (char& ch : f) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (f == "gsm" || f == "sm" || f == "gse" || f == "geo") return f;
+  throw std::invalid_argument("grid: unknown frame \"" + std::string(frame) + "\" (gsm, sm, gse, geo)");
+}
+
+void Grid::set_frame(std::string_view frame) { frame_ = check_frame(frame); }
+
+void Grid::require_uniform(const char* what) const {
+  if (!uniform_)
+    throw std::invalid_argument(std::string(what) +
+                                ": the classic lookup needs the program's uniform grid of cells; this grid has "
+                                "stretched axes (use the accurate lookups: linear or cubic)");
+}
+
+void Grid::build_accurate_axes() {
+  const float* p[3] = {g_.gri_px, g_.gri_py, g_.gri_pz};
+  const std::int32_t n[3] = {g_.nx, g_.ny, g_.nz};
+  const char* names[3] = {"x", "y", "z"};
+  for (int a = 0; a < 3; ++a) {
+    std::vector<double> v(static_cast<std::size_t>(n[a]));
+    for (std::int32_t i = 0; i < n[a]; ++i) v[static_cast<std::size_t>(i)] = static_cast<double>(p[a][i]);
+    axes_[a] = make_grid_axis(v.data(), n[a], names[a]);
+  }
+}
+
+void Grid::set_background(const Background& bg) {
+  if (bg.kind == BackgroundKind::none) {
+    residual_.reset();
+    background_ = Background{};
+    return;
+  }
+  if (empty()) throw std::invalid_argument("grid: a background needs a grid with points");
+  for (int a = 0; a < 3; ++a)
+    if (!std::isfinite(bg.moment[a]) || !std::isfinite(bg.uniform[a]))
+      throw std::invalid_argument("grid: the background's moment and uniform field must be finite");
+  const std::size_t np = g_.npoints();
+  float* r = grid_alloc<float>(4 * np);
+  std::shared_ptr<const float> res(r, FreeBlock{});
+  const std::int32_t nx = g_.nx, ny = g_.ny, nz = g_.nz;
+  for (std::int32_t i = 0; i < nx; ++i)
+    for (std::int32_t j = 0; j < ny; ++j)
+      for (std::int32_t k = 0; k < nz; ++k) {
+        const std::size_t q = g_.point(i + 1, j + 1, k + 1);
+        if (g_.vxyzm[4 * q + 3] == 0.0f) continue;  // stays 0, 0, 0 with flag 0
+        const double p[3] = {axes_[0].pos[static_cast<std::size_t>(i)], axes_[1].pos[static_cast<std::size_t>(j)],
+                             axes_[2].pos[static_cast<std::size_t>(k)]};
+        double b[3];
+        background_field(bg, p, b);
+        for (int a = 0; a < 3; ++a) {
+          const double d = static_cast<double>(g_.vxyzm[4 * q + static_cast<std::size_t>(a)]) - b[a];
+          const float f = static_cast<float>(d);
+          if (!std::isfinite(f))
+            throw std::invalid_argument("grid: the background is not finite at grid point (" + std::to_string(i) +
+                                        ", " + std::to_string(j) + ", " + std::to_string(k) +
+                                        "), which has data (a dipole centred on a grid point)");
+          r[4 * q + static_cast<std::size_t>(a)] = f;
+        }
+        r[4 * q + 3] = 1.0f;
+      }
+  residual_ = std::move(res);
+  background_ = bg;
 }
 
 namespace {
@@ -206,7 +347,41 @@ Grid Grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const 
   }
   build_row_gaps(g, threads, np);
   build_axes(g);
+  out.build_accurate_axes();
   out.rint_ = rint;
+  return out;
+}
+
+Grid Grid::from_axes(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
+                     const float* bz, const std::uint8_t* valid, const double* x, const double* y, const double* z,
+                     float rint, int threads) {
+  const std::int32_t n[3] = {nx, ny, nz};
+  const double* ax[3] = {x, y, z};
+  const char* names[3] = {"x", "y", "z"};
+  GridAxis axes[3];
+  float lo[3], hi[3];
+  bool uniform = true;
+  for (int a = 0; a < 3; ++a) {
+    if (n[a] < 2)
+      throw std::invalid_argument(std::string("grid: the ") + names[a] + " axis needs at least 2 points, got " +
+                                  std::to_string(n[a]));
+    axes[a] = make_grid_axis(ax[a], n[a], names[a]);
+    const double* p = ax[a];
+    const std::int32_t m = n[a];
+    const double d = (p[m - 1] - p[0]) / static_cast<double>(m - 1);
+    for (std::int32_t i = 0; i < m && uniform; ++i)
+      if (!(std::fabs(p[i] - (p[0] + static_cast<double>(i) * d)) <= 1.0e-4 * d)) uniform = false;
+    lo[a] = static_cast<float>(p[0] - 0.5 * (p[1] - p[0]));
+    hi[a] = static_cast<float>(p[m - 1] + 0.5 * (p[m - 1] - p[m - 2]));
+  }
+  Grid out = from_arrays(nx, ny, nz, bx, by, bz, valid, lo, hi, rint, threads);
+  if (!uniform) {
+    float* store_axes[3] = {out.g_.gri_px, out.g_.gri_py, out.g_.gri_pz};
+    for (int a = 0; a < 3; ++a)
+      for (std::int32_t i = 0; i < n[a]; ++i) store_axes[a][i] = static_cast<float>(ax[a][i]);
+  }
+  out.uniform_ = uniform;
+  for (int a = 0; a < 3; ++a) out.axes_[a] = std::move(axes[a]);
   return out;
 }
 

@@ -384,6 +384,7 @@ struct Collect final : LineConsumer {
 
 Lines trace_lines(const grid3d::Grid& g, const float* seeds, std::int64_t n, Direction d, const TraceParams& p,
                   int threads, bool carry_ds3, TracerState& state, TraceStats* stats) {
+  g.require_uniform("trace_lines");
   Collect c;
   if (n > 0 && p.max_points >= 1 && p.max_points <= kMaxPoints) {  // the others are refused below
     // Room for the longest possible lines of every seed, up to kReservePoints points: the room is
@@ -429,6 +430,7 @@ std::vector<float> sweep_seeds() {
 }
 
 Lines sweep(const grid3d::Grid& g, int threads, TraceStats* stats) {
+  g.require_uniform("sweep");
   const std::vector<float> seeds = sweep_seeds();
   TracerState state;  // ds3 = 0: no step has been made yet
   TraceParams p;      // r0 = 1, tolerance 1e-4, 999 points

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import fieldlines
-from fieldlines import Grid, STOP_REASONS
+from fieldlines import Grid, STOP_REASONS, _testing
 
 F32 = np.float32
 
@@ -242,17 +242,17 @@ def test_field_is_the_programs_lookup_on_any_thread_count():
     pts = rng.uniform(-22.0, 22.0, (30000, 3)).astype(F32)
     # NaN, outside the box, inside 1 RE, in the slab without data
     pts[:4] = [[np.nan, 0, 0], [-20.5, 0, 0], [0, 0, 0], [10, 0, 0]]
-    field, ok = grid.field(pts)
-    ref, ref_ok = fieldlines._fieldlines._lookup_plain(grid, pts)
+    field, ok = grid.field(pts, method="classic")
+    ref, ref_ok = _testing.lookup_plain(grid, pts)
     assert field.dtype == F32 and field.shape == (30000, 3) and ok.dtype == bool
     assert field.tobytes() == ref.tobytes() and (ok == ref_ok).all()
     assert ok[:4].tolist() == [False, False, False, False] and (field[:2] == 0).all() and ok.any()
-    one, _ = grid.field(pts, threads=1)
+    one, _ = grid.field(pts, method="classic", threads=1)
     assert one.tobytes() == field.tobytes()
     # float64 positions are looked up at their 32-bit floats
-    assert grid.field(pts.astype(np.float64))[0].tobytes() == field.tobytes()
+    assert grid.field(pts.astype(np.float64), method="classic")[0].tobytes() == field.tobytes()
     with pytest.raises(ValueError, match=r"\(N, 3\)"):
-        grid.field(pts[:, :2])
+        grid.field(pts[:, :2], method="classic")
 
 
 # --- tracing -------------------------------------------------------------------------------------

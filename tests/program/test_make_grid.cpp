@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/sample_field.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,6 +159,29 @@ TEST_F(MakeGrid, UniformFieldSevenValuesAndDefaultName) {
     for (int e = 4; e < c.nbvec; ++e) EXPECT_EQ(t[e], "0");
     EXPECT_EQ(t.back(), "1");
   }
+}
+
+// The ring-current field: the file's default name and, read back, the values of sample_grid bit for
+// bit; the ring's part against its formula (flux function, sample_field.hpp).
+TEST_F(MakeGrid, RingCurrentFileIsTheSampleGrid) {
+  ASSERT_EQ(run("dipole_ring -n 8 6 10"), 0) << slurp("err.txt");
+  grid3d::ReadReport rep;
+  const grid3d::Grid g = grid3d::Grid::read((dir_ / "grid_B/grid_Bxyz_008006010_p00_RNG.dat").string(), 1, rep);
+  const grid3d::Grid s = grid3d::sample_grid(grid3d::SampleModel::dipole_ring, 8, 6, 10, 0.0f);
+  ASSERT_EQ(g.store().npoints(), s.store().npoints());
+  EXPECT_EQ(std::memcmp(g.store().vxyzm, s.store().vxyzm, 16 * s.store().npoints()), 0);
+  // Every point: the dipole plus the ring, within 32-bit rounding.
+  const grid3d::DimGrid& st = g.store();
+  for (int i = 1; i <= 8; ++i)
+    for (int j = 1; j <= 6; ++j)
+      for (int k = 1; k <= 10; ++k) {
+        const double p[3] = {centre(i, 8), centre(j, 6), centre(k, 10)};
+        if (std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) < 1.0) continue;
+        double b[3], ring[3];
+        dipole(p[0], p[1], p[2], 0.0, b);
+        grid3d::ring_field(p[0], p[1], p[2], ring);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(st.vxyzm[4 * st.point(i, j, k) + c], b[c] + ring[c], 1e-4 + 1e-5 * std::fabs(b[c]));
+      }
 }
 
 TEST_F(MakeGrid, BadArgumentsShowUsage) {

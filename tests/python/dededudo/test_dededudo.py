@@ -1,12 +1,12 @@
-"""The dededudo package against the library's classic routines (through the binding's hidden
-_classic_* helpers, which set the shared time parameters and call the classic routine)."""
+"""The dededudo package against the library's classic routines (through dededudo._testing, whose
+classic_* entry points set the shared time parameters and call the classic routine)."""
 import itertools
 
 import numpy as np
 import pytest
 
 import dededudo
-from dededudo import _dededudo
+from dededudo import _testing
 
 FRAMES = dededudo.FRAMES
 PAIRS = list(itertools.product(FRAMES, FRAMES))
@@ -27,7 +27,7 @@ def ymdhms(t):
 
 
 def classic(v, t, src, dst):
-    return np.array(_dededudo._classic_transform(*map(float, v), *ymdhms(t), src, dst),
+    return np.array(_testing.classic_transform(*map(float, v), *ymdhms(t), src, dst),
                     dtype=np.float32)
 
 
@@ -153,9 +153,9 @@ def test_wrong_types_raise_type_error():
 
 def test_a_library_refusal_is_an_exception_with_its_text_and_nothing_printed(capfd):
     with pytest.raises(ValueError, match=r"year must be >1901 and <3000"):
-        _dededudo._classic_transform(1.0, 2.0, 3.0, 1900, 6, 1, 0, 0, 0, "gei", "geo")
+        _testing.classic_transform(1.0, 2.0, 3.0, 1900, 6, 1, 0, 0, 0, "gei", "geo")
     with pytest.raises(ValueError, match=r"(?i)month"):
-        _dededudo._classic_transform(1.0, 2.0, 3.0, 2000, 13, 1, 0, 0, 0, "gei", "geo")
+        _testing.classic_transform(1.0, 2.0, 3.0, 2000, 13, 1, 0, 0, 0, "gei", "geo")
     assert capfd.readouterr() == ("", "")
     # The interpreter goes on, and so does the library.
     assert dededudo.transform(GOOD_V, GOOD_T, "gei", "geo").shape == (4, 3)
@@ -290,7 +290,7 @@ def test_sunrise_sunset_against_the_classic_routine():
     assert np.array_equal(got.polar_day, pday) and np.array_equal(got.polar_night, pnight)
     for i, name in enumerate(names):
         d = dates[i].item()
-        tmer, tris, tset, durd, *angles = _dededudo._classic_sunrise(
+        tmer, tris, tset, durd, *angles = _testing.classic_sunrise(
             d.year, d.month, d.day, float(rlat[i]), float(rlon[i]), 2)
         assert got.meridian[i] == clock(dates[i], tmer) or (np.isnat(got.meridian[i]) and tmer.startswith("night")), name
         assert got.rise[i] == clock(dates[i], tris) or (np.isnat(got.rise[i]) and tris.startswith("no SR")), name
@@ -311,7 +311,7 @@ def test_seasons_against_the_classic_routine():
     years = np.array([1901, 2000, 2024, 2099])
     got = dededudo.seasons(years)
     for i, y in enumerate(years):
-        sso, wso, seq, feq, csso, cwso, cseq, cfeq = _dededudo._classic_seasons(int(y))
+        sso, wso, seq, feq, csso, cwso, cseq, cfeq = _testing.classic_seasons(int(y))
         for when, month, day, text in ((got.march_equinox, 3, seq, cseq), (got.june_solstice, 6, sso, csso),
                                        (got.september_equinox, 9, feq, cfeq), (got.december_solstice, 12, wso, cwso)):
             want = np.datetime64(f"{y}-{month:02d}-{day:02d}T{text[:5]}", "s")

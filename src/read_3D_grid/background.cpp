@@ -1,0 +1,214 @@
+// Background fields of the accurate lookups: a given dipole, the coordinate library's dipole at the
+// grid's instant and frame, and a dipole fitted to the grid's own values near its inner boundary.
+#include "read_3D_grid/background.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "common/refusal.hpp"
+#include "dededudo/frames.hpp"
+#include "dededudo/time_param.hpp"
+#include "read_3D_grid/grid.hpp"
+
+namespace grid3d {
+
+BackgroundKind parse_background_kind(std::string_view name) {
+  if (name == "none") return BackgroundKind::none;
+  if (name == "dipole") return BackgroundKind::dipole;
+  if (name == "library") return BackgroundKind::library;
+  if (name == "fit") return BackgroundKind::fit;
+  throw std::invalid_argument("unknown background \"" + std::string(name) + "\" (none, dipole, library, fit)");
+}
+
+const char* background_kind_name(BackgroundKind k) {
+  switch (k) {
+    case BackgroundKind::none: return "none";
+    case BackgroundKind::dipole: return "dipole";
+    case BackgroundKind::library: return "library";
+    case BackgroundKind::fit: return "fit";
+  }
+  return "?";
+}
+
+Background dipole_background(const double m[3]) {
+  Background bg;
+  bg.kind = BackgroundKind::dipole;
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(m[a])) throw std::invalid_argument("background: the dipole moment must be finite");
+    bg.moment[a] = m[a];
+  }
+  return bg;
+}
+
+Background library_background(const Grid& g, double b0) {
+  if (!std::isfinite(b0) || !(b0 > 0.0))
+    throw std::invalid_argument("background: the library dipole's equatorial field b0 must be finite and above 0, got " +
+                                std::to_string(b0));
+  if (!g.time())
+    throw std::invalid_argument("background: the library dipole needs the grid's instant, and this grid has none");
+  // Whole days and the hours of the day since 2000-01-01 00:00 UTC.
+  const std::int64_t t = *g.time() - 946684800;
+  std::int64_t days = t / 86400;
+  std::int64_t secs = t % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    days -= 1;
+  }
+  if (days < -40000 || days > 40000)
+    throw std::invalid_argument("background: the grid's instant lies outside the library's years 1901..2099");
+  dededudo::TimeParams tp;
+  try {
+    tp = dededudo::time_params_jd2000(static_cast<std::int32_t>(days), static_cast<float>(secs) / 3600.0f);
+  } catch (const flcommon::Refusal& r) {
+    throw std::invalid_argument(std::string("background: the library refuses the grid's instant: ") + r.what());
+  }
+  float gx, gy, gz, d[3];
+  dededudo::g_gei_geo_dipole_dir(tp, gx, gy, gz, d[0], d[1], d[2]);
+  float e[3] = {d[0], d[1], d[2]};
+  const std::string& f = g.frame();
+  if (f == "gsm") {
+    dededudo::t_geo_to_gsm(tp, d[0], d[1], d[2], e[0], e[1], e[2]);
+  } else if (f == "sm") {
+    dededudo::t_geo_to_sm(tp, d[0], d[1], d[2], e[0], e[1], e[2]);
+  } else if (f == "gse") {
+    dededudo::t_geo_to_gse(tp, d[0], d[1], d[2], e[0], e[1], e[2]);
+  }
+  // The 32-bit axis made a unit vector again in double precision.
+  const double ed[3] = {static_cast<double>(e[0]), static_cast<double>(e[1]), static_cast<double>(e[2])};
+  const double n = std::sqrt(ed[0] * ed[0] + ed[1] * ed[1] + ed[2] * ed[2]);
+  Background bg;
+  bg.kind = BackgroundKind::library;
+  for (int a = 0; a < 3; ++a) bg.moment[a] = -b0 * ed[a] / n;
+  return bg;
+}
+
+namespace {
+// Solve the n x n system a x = y (a row after row) by Gaussian elimination with partial pivoting;
+// false when a pivot vanishes against the matrix's size.
+bool solve(int n, double* a, double* y, double* x) {
+  double scale = 0.0;
+  for (int i = 0; i < n * n; ++i) scale = std::fmax(scale, std::fabs(a[i]));
+  for (int c = 0; c < n; ++c) {
+    int piv = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::fabs(a[r * n + c]) > std::fabs(a[piv * n + c])) piv = r;
+    if (!(std::fabs(a[piv * n + c]) > 1.0e-12 * scale)) return false;
+    if (piv != c) {
+      for (int k = 0; k < n; ++k) std::swap(a[c * n + k], a[piv * n + k]);
+      std::swap(y[c], y[piv]);
+    }
+    for (int r = c + 1; r < n; ++r) {
+      const double f = a[r * n + c] / a[c * n + c];
+      for (int k = c; k < n; ++k) a[r * n + k] -= f * a[c * n + k];
+      y[r] -= f * y[c];
+    }
+  }
+  for (int c = n - 1; c >= 0; --c) {
+    double s = y[c];
+    for (int k = c + 1; k < n; ++k) s -= a[c * n + k] * x[k];
+    x[c] = s / a[c * n + c];
+  }
+  return true;
+}
+
+// The dipole's field per unit moment component at p: D[a][b] = (3 p_a p_b - r^2 delta_ab) / r^5.
+void dipole_matrix(const double p[3], double d[3][3]) {
+  const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+  const double inv_r5 = 1.0 / (r2 * r2 * std::sqrt(r2));
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) d[a][b] = (3.0 * p[a] * p[b] - (a == b ? r2 : 0.0)) * inv_r5;
+}
+}  // namespace
+
+Background fit_background(const Grid& g, double shell, bool with_uniform) {
+  if (g.empty()) throw std::invalid_argument("background fit: the grid has no points");
+  if (!std::isfinite(shell) || !(shell > 0.0))
+    throw std::invalid_argument("background fit: the shell width must be finite and above 0, got " +
+                                std::to_string(shell));
+  const DimGrid& s = g.store();
+  const std::vector<double>& px = g.axis(0).pos;
+  const std::vector<double>& py = g.axis(1).pos;
+  const std::vector<double>& pz = g.axis(2).pos;
+  const std::int32_t nx = s.nx, ny = s.ny, nz = s.nz;
+  auto has = [&](std::int32_t i, std::int32_t j, std::int32_t k) {
+    return s.vxyzm[4 * s.point(i + 1, j + 1, k + 1) + 3] != 0.0f;
+  };
+  // The innermost point with data (off the origin).
+  double r2_min = INFINITY;
+  for (std::int32_t i = 0; i < nx; ++i)
+    for (std::int32_t j = 0; j < ny; ++j)
+      for (std::int32_t k = 0; k < nz; ++k) {
+        if (!has(i, j, k)) continue;
+        const double r2 = px[i] * px[i] + py[j] * py[j] + pz[k] * pz[k];
+        if (r2 > 0.0 && r2 < r2_min) r2_min = r2;
+      }
+  if (!std::isfinite(r2_min)) throw std::invalid_argument("background fit: the grid has no point with data");
+  const double r_min = std::sqrt(r2_min);
+  const double r_max = r_min + shell;
+  const double r2_max = r_max * r_max;
+  const int nu = with_uniform ? 6 : 3;
+  double ata[36] = {0.0}, atb[6] = {0.0};
+  std::int64_t used = 0;
+  double sum_b2 = 0.0;
+  for (std::int32_t i = 0; i < nx; ++i)
+    for (std::int32_t j = 0; j < ny; ++j)
+      for (std::int32_t k = 0; k < nz; ++k) {
+        const double p[3] = {px[i], py[j], pz[k]};
+        const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+        if (!(r2 > 0.0 && r2 <= r2_max) || !has(i, j, k)) continue;
+        const float* v = s.vxyzm + 4 * s.point(i + 1, j + 1, k + 1);
+        double d[3][3];
+        dipole_matrix(p, d);
+        // Rows of the design matrix: component a depends on m through D[a][.] and on u_a.
+        for (int a = 0; a < 3; ++a) {
+          double row[6] = {d[a][0], d[a][1], d[a][2], 0.0, 0.0, 0.0};
+          if (with_uniform) row[3 + a] = 1.0;
+          const double bval = static_cast<double>(v[a]);
+          for (int r = 0; r < nu; ++r) {
+            atb[r] += row[r] * bval;
+            for (int c = 0; c < nu; ++c) ata[r * nu + c] += row[r] * row[c];
+          }
+          sum_b2 += bval * bval;
+        }
+        ++used;
+      }
+  if (used < 2 * nu)
+    throw std::invalid_argument("background fit: " + std::to_string(used) + " grid points with data lie within " +
+                                std::to_string(shell) + " RE of the innermost one; at least " +
+                                std::to_string(2 * nu) + " are needed");
+  double x[6] = {0.0};
+  if (!solve(nu, ata, atb, x))
+    throw std::invalid_argument("background fit: the points near the inner boundary do not fix the dipole");
+  Background bg;
+  bg.kind = BackgroundKind::fit;
+  for (int a = 0; a < 3; ++a) {
+    bg.moment[a] = x[a];
+    bg.uniform[a] = with_uniform ? x[3 + a] : 0.0;
+  }
+  // The misfit over the same points.
+  double sum_r2 = 0.0;
+  for (std::int32_t i = 0; i < nx; ++i)
+    for (std::int32_t j = 0; j < ny; ++j)
+      for (std::int32_t k = 0; k < nz; ++k) {
+        const double p[3] = {px[i], py[j], pz[k]};
+        const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+        if (!(r2 > 0.0 && r2 <= r2_max) || !has(i, j, k)) continue;
+        const float* v = s.vxyzm + 4 * s.point(i + 1, j + 1, k + 1);
+        double b[3];
+        background_field(bg, p, b);
+        for (int a = 0; a < 3; ++a) {
+          const double e = static_cast<double>(v[a]) - b[a];
+          sum_r2 += e * e;
+        }
+      }
+  bg.fit_points = used;
+  bg.fit_r_min = r_min;
+  bg.fit_r_max = r_max;
+  bg.fit_rms = std::sqrt(sum_r2 / static_cast<double>(used));
+  bg.fit_rms_field = std::sqrt(sum_b2 / static_cast<double>(used));
+  return bg;
+}
+
+}  // namespace grid3d

@@ -1,0 +1,243 @@
+// The accurate lookups: trilinear and tricubic (Hermite, Catmull-Rom on even spacing) interpolation
+// in double precision of the grid's values minus its background, with the background added back
+// at the point.  See interpolate.hpp for the rules; the sums below run in one fixed order.
+#include "read_3D_grid/interpolate.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "read_3D_grid/grid.hpp"
+
+namespace grid3d {
+
+Method parse_method(std::string_view name) {
+  if (name == "classic") return Method::classic;
+  if (name == "linear") return Method::linear;
+  if (name == "cubic") return Method::cubic;
+  throw std::invalid_argument("unknown lookup method \"" + std::string(name) + "\" (classic, linear, cubic)");
+}
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::classic: return "classic";
+    case Method::linear: return "linear";
+    case Method::cubic: return "cubic";
+  }
+  return "?";
+}
+
+Interpolator::Interpolator(const Grid& g, Method m) : grid_(&g), method_(m) {
+  if (m != Method::linear && m != Method::cubic)
+    throw std::invalid_argument(std::string("the accurate lookup takes the methods linear and cubic, not ") +
+                                method_name(m));
+  if (g.empty()) throw std::invalid_argument("the accurate lookup needs a grid with points");
+  const char* names[3] = {"x", "y", "z"};
+  for (int a = 0; a < 3; ++a) {
+    const GridAxis& ax = g.axis(a);
+    if (ax.n() < 2)
+      throw std::invalid_argument(std::string("the accurate lookup needs at least 2 grid points on each axis; the ") +
+                                  names[a] + " axis has " + std::to_string(ax.n()));
+    axes_[a] = &ax;
+    box_.lo[a] = ax.pos.front();
+    box_.hi[a] = ax.pos.back();
+  }
+  values_ = g.accurate_values();
+  values_owner_ = g.accurate_values_owner();
+  row_gaps_ = g.store().row_gap_span;
+  stride_y_ = g.nz();
+  stride_x_ = static_cast<std::int64_t>(g.ny()) * g.nz();
+  ny_ = g.ny();
+  background_ = g.background();
+  has_background_ = background_.kind != BackgroundKind::none;
+}
+
+FieldStatus Interpolator::operator()(const double p[3], double b[3]) const {
+  std::int32_t c[3];
+  for (int a = 0; a < 3; ++a) {
+    // Also false for a NaN coordinate.
+    if (!(p[a] >= box_.lo[a] && p[a] <= box_.hi[a])) return FieldStatus::outside;
+    c[a] = axes_[a]->cell(p[a]);
+  }
+  if (method_ == Method::cubic) return cubic_at(p, c, b);
+  return linear_at(p, c, b);
+}
+
+FieldStatus Interpolator::finish(const double p[3], double b[3]) const {
+  if (has_background_) {
+    double bg[3];
+    background_field(background_, p, bg);
+    if (!std::isfinite(bg[0]) || !std::isfinite(bg[1]) || !std::isfinite(bg[2])) return FieldStatus::no_data;
+    for (int a = 0; a < 3; ++a) b[a] += bg[a];
+  }
+  return FieldStatus::ok;
+}
+
+namespace {
+// Four doubles: a grid point's three values and its data flag, summed lane by lane.  Written
+// with the compiler's vector extension so that the same operations, in the same order, run on
+// 256-bit registers where the processor has them and on pairs of 128-bit ones elsewhere: the
+// bits are the same either way (no fused multiply-add: -ffp-contract=off).
+typedef double V4 __attribute__((vector_size(32)));
+
+typedef float F4U __attribute__((vector_size(16), aligned(4), may_alias));
+// A grid point's group of four floats as doubles (a macro: a function returning V4 would change
+// its calling convention between the two builds of the sum).
+#define FL_LOAD4(v) __builtin_convertvector(*reinterpret_cast<const F4U*>(v), V4)
+
+// The tricubic sum over the 4 x 4 x 4 points from base (X rows stride sx points, Y rows sy): along
+// Z first, then Y, then X, each in index order.
+__attribute__((always_inline)) inline void cubic_body(const float* base, std::int64_t sx, std::int64_t sy,
+                                                      const double (*w)[4], double out[3]) {
+  V4 s = {0.0, 0.0, 0.0, 0.0};
+  for (int i = 0; i < 4; ++i) {
+    V4 sy_acc = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < 4; ++j) {
+      const float* v = base + 4 * (i * sx + j * sy);
+      const V4 sz = ((w[2][0] * FL_LOAD4(v) + w[2][1] * FL_LOAD4(v + 4)) + w[2][2] * FL_LOAD4(v + 8)) +
+                     w[2][3] * FL_LOAD4(v + 12);
+      sy_acc += w[1][j] * sz;
+    }
+    s += w[0][i] * sy_acc;
+  }
+  out[0] = s[0];
+  out[1] = s[1];
+  out[2] = s[2];
+}
+#undef FL_LOAD4
+
+__attribute__((target("avx"))) void cubic_sum_avx(const float* base, std::int64_t sx, std::int64_t sy,
+                                                  const double (*w)[4], double out[3]) {
+  cubic_body(base, sx, sy, w, out);
+}
+void cubic_sum_plain(const float* base, std::int64_t sx, std::int64_t sy, const double (*w)[4], double out[3]) {
+  cubic_body(base, sx, sy, w, out);
+}
+void cubic_sum(const float* base, std::int64_t sx, std::int64_t sy, const double (*w)[4], double out[3]) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) {
+    cubic_sum_avx(base, sx, sy, w, out);
+  } else {
+    cubic_sum_plain(base, sx, sy, w, out);
+  }
+}
+
+// Offset of the fraction of p in the cell c of an axis: (p - pos[c]) / (pos[c+1] - pos[c]).
+inline double fraction(const GridAxis& ax, std::int32_t c, double p) {
+  const double x0 = ax.pos[static_cast<std::size_t>(c)];
+  const double x1 = ax.pos[static_cast<std::size_t>(c) + 1];
+  return (p - x0) / (x1 - x0);
+}
+}  // namespace
+
+FieldStatus Interpolator::linear_at(const double p[3], const std::int32_t c[3], double b[3]) const {
+  double w[3][2];
+  for (int a = 0; a < 3; ++a) {
+    const double t = fraction(*axes_[a], c[a], p[a]);
+    w[a][0] = 1.0 - t;
+    w[a][1] = t;
+  }
+  const float* base = values_ + 4 * (c[0] * stride_x_ + c[1] * stride_y_ + c[2]);
+  double s[3] = {0.0, 0.0, 0.0};
+  double wsum = 0.0;
+  double msum[3] = {0.0, 0.0, 0.0};
+  int with_data = 0;
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) {
+      const double wxy = w[0][i] * w[1][j];
+      const float* q = base + 4 * (i * stride_x_ + j * stride_y_);
+      for (int k = 0; k < 2; ++k) {
+        const float* v = q + 4 * k;
+        if (v[3] == 0.0f) continue;
+        const double wk = wxy * w[2][k];
+        for (int a = 0; a < 3; ++a) {
+          s[a] += wk * static_cast<double>(v[a]);
+          msum[a] += static_cast<double>(v[a]);
+        }
+        wsum += wk;
+        ++with_data;
+      }
+    }
+  if (with_data == 8) {
+    // The weights sum to 1: no division, so that a linear field comes back exactly.
+    for (int a = 0; a < 3; ++a) b[a] = s[a];
+  } else if (with_data == 0) {
+    return FieldStatus::no_data;
+  } else if (wsum > 0.0) {
+    for (int a = 0; a < 3; ++a) b[a] = s[a] / wsum;
+  } else {
+    for (int a = 0; a < 3; ++a) b[a] = msum[a] / static_cast<double>(with_data);
+  }
+  return finish(p, b);
+}
+
+FieldStatus Interpolator::cubic_at(const double p[3], const std::int32_t c[3], double b[3]) const {
+  // The stencil c-1 .. c+2 must lie inside every axis.
+  for (int a = 0; a < 3; ++a)
+    if (c[a] < 1 || c[a] + 2 >= axes_[a]->n()) return linear_at(p, c, b);
+  // Every point of the 16 Z rows' parts must have data (the store's spans of points without data
+  // per row, from 1: a part k1..k2 is full when k2 < first or k1 > last).
+  const std::int32_t k1 = c[2], k2 = c[2] + 3;  // from 1
+  for (std::int32_t i = c[0] - 1; i <= c[0] + 2; ++i)
+    for (std::int32_t j = c[1] - 1; j <= c[1] + 2; ++j) {
+      const std::int32_t* span = row_gaps_ + 2 * (static_cast<std::int64_t>(i) * ny_ + j);
+      if (!(k2 < span[0] || k1 > span[1])) return linear_at(p, c, b);
+    }
+  double w[3][4];
+  for (int a = 0; a < 3; ++a) {
+    const GridAxis& ax = *axes_[a];
+    const double t = fraction(ax, c[a], p[a]);
+    const double t2 = t * t;
+    const double t3 = t2 * t;
+    const double h00 = 2.0 * t3 - 3.0 * t2 + 1.0;
+    const double h10 = t3 - 2.0 * t2 + t;
+    const double h01 = -2.0 * t3 + 3.0 * t2;
+    const double h11 = t3 - t2;
+    const double* e = &ax.hermite[6 * static_cast<std::size_t>(c[a])];
+    w[a][0] = h10 * e[0];
+    w[a][1] = h00 + h10 * e[1] + h11 * e[3];
+    w[a][2] = h01 + h10 * e[2] + h11 * e[4];
+    w[a][3] = h11 * e[5];
+  }
+  const float* base = values_ + 4 * ((c[0] - 1) * stride_x_ + (c[1] - 1) * stride_y_ + (c[2] - 1));
+  cubic_sum(base, stride_x_, stride_y_, w, b);
+  return finish(p, b);
+}
+
+void interpolate_points(const Grid& g, Method m, const double* p, std::int64_t n, double* b, FieldStatus* status,
+                        int threads) {
+  if (n < 0) throw std::invalid_argument("interpolate_points: the point count must not be negative");
+  if (threads < 0) throw std::invalid_argument("interpolate_points: threads must not be negative");
+  const Interpolator in(g, m);
+  constexpr std::int64_t kChunk = 4096;
+  const std::int64_t chunks = (n + kChunk - 1) / kChunk;
+  std::atomic<std::int64_t> next{0};
+  auto work = [&] {
+    for (std::int64_t c; (c = next.fetch_add(1)) < chunks;) {
+      const std::int64_t end = std::min(n, (c + 1) * kChunk);
+      for (std::int64_t q = c * kChunk; q < end; ++q) {
+        status[q] = in(p + 3 * q, b + 3 * q);
+        if (status[q] != FieldStatus::ok)
+          b[3 * q] = b[3 * q + 1] = b[3 * q + 2] = std::numeric_limits<double>::quiet_NaN();
+      }
+    }
+  };
+  int workers = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  workers = static_cast<int>(std::min<std::int64_t>(workers, chunks));
+  if (workers <= 1) {
+    work();
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace grid3d
