@@ -160,29 +160,28 @@ def trace_chunk(grid_path, seeds, part_path, threads=1):
 
 
 def join_chunks(part_paths, out_path, chunk_results):
-    """Joins the chunks' files, in seed order, into the output file.  The file has no header, so
-    the joined file is the file of all lines written at once."""
+    """Joins the chunks' files, in seed order, into the output file, written through the core's
+    one writer of whole files (a temporary name of its own beside it, renamed when complete).  The
+    file has no header, so the joined file is the file of all lines written at once."""
+    from . import _fieldlines
     out_path = os.path.abspath(out_path)
-    work = _attempt_dir(os.path.dirname(out_path))
-    try:
-        tmp = os.path.join(work, os.path.basename(out_path))
+    with _fieldlines._AtomicFile(out_path) as tmp:
         with open(tmp, "wb") as dst:
             for p in part_paths:
                 with open(p, "rb") as src:
                     shutil.copyfileobj(src, dst, 1 << 22)
-        stops = {}
-        for r in chunk_results:
-            for k, v in r["stops"].items():
-                stops[k] = stops.get(k, 0) + v
-        result = {"lines": sum(r["lines"] for r in chunk_results),
-                  "points": sum(r["points"] for r in chunk_results), "stops": stops,
-                  "read_seconds": sum(r["read_seconds"] for r in chunk_results),
-                  "trace_seconds": sum(r["trace_seconds"] for r in chunk_results),
-                  "cpu_seconds": sum(r["cpu_seconds"] for r in chunk_results),
-                  "warnings": list(dict.fromkeys(w for r in chunk_results for w in r.get("warnings", []))),
-                  "sha256": publish(tmp, out_path)}
-        for p in part_paths:
-            os.unlink(p)
-        return result
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+        digest = file_sha256(tmp)
+    stops = {}
+    for r in chunk_results:
+        for k, v in r["stops"].items():
+            stops[k] = stops.get(k, 0) + v
+    result = {"lines": sum(r["lines"] for r in chunk_results),
+              "points": sum(r["points"] for r in chunk_results), "stops": stops,
+              "read_seconds": sum(r["read_seconds"] for r in chunk_results),
+              "trace_seconds": sum(r["trace_seconds"] for r in chunk_results),
+              "cpu_seconds": sum(r["cpu_seconds"] for r in chunk_results),
+              "warnings": list(dict.fromkeys(w for r in chunk_results for w in r.get("warnings", []))),
+              "sha256": digest}
+    for p in part_paths:
+        os.unlink(p)
+    return result
