@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ struct Lines {
   std::vector<std::int8_t> end_plus;   // L: HalfLineEnd of the plus half-line (dir +1, against B)
   std::vector<std::int32_t> lm;        // L: points of the minus half-line (-1: not known)
   std::vector<std::int32_t> lp;        // L: points of the plus half-line (-1: not known)
+  // L: length of each line (RE): the accurate tracer's arc length; elsewhere (the classic tracer,
+  // a file read back) the sum of the distances between consecutive stored points.
+  std::vector<double> length;
 
   Lines() : offsets{0} {}
   std::int64_t size() const { return static_cast<std::int64_t>(seed_index.size()); }  // L
@@ -39,10 +43,16 @@ struct Lines {
   // The room for points is only reserved: a page is taken from the system when first written, in
   // huge pages where the system allows them, so a generous bound costs no memory.
   void reserve(std::int64_t lines, std::int64_t points);
-  // Append one line of n points (xyz and b: 3 n floats each).
+  // Append one line of n points (xyz and b: 3 n floats each) and its length (RE); a NaN length
+  // (the default) is taken as the sum of the distances between its consecutive points.
   void append(std::int64_t seed, const float* xyz, const float* b, std::int64_t n, std::int32_t lm_, std::int32_t lp_,
-              HalfLineEnd em, HalfLineEnd ep);
+              HalfLineEnd em, HalfLineEnd ep, double arc_length = std::numeric_limits<double>::quiet_NaN());
 };
+
+// Sum of the distances (RE, in double) between consecutive points of n points (xyz: 3 n floats).
+double polyline_length(const float* xyz, std::int64_t n);
+// Set lines.length of every line to polyline_length of its points.
+void fill_lengths(Lines& lines);
 
 // The name of an end reason ("left_grid", ...); "invalid" for a value outside the enumeration.
 const char* end_name(HalfLineEnd e);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "read_3D_grid/dim_grid.hpp"
@@ -49,6 +50,7 @@ struct LineView {
   std::int32_t n = 0, lm = 0, lp = 0;
   HalfLineEnd end_minus = HalfLineEnd::not_traced;
   HalfLineEnd end_plus = HalfLineEnd::not_traced;
+  double length = std::numeric_limits<double>::quiet_NaN();  // arc length (RE); NaN: not given
 };
 
 // Receives the results in seed order, on the calling thread.

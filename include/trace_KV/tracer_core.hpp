@@ -153,6 +153,7 @@ enum class HalfLineEnd : std::int8_t {
   zero_field = 4,         // a step met a field vector that is exactly zero (no direction)
   inner_sphere = 5,       // the line came back inside r0 while moving inward
   point_limit = 6,        // max_points points stored
+  length_limit = 7,       // the accurate tracer's half-line reached its max_length (RE)
 };
 
 // The end reason of a step that failed on the field f.

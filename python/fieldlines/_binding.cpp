@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,13 +30,17 @@
 #include "common/cancel.hpp"
 #include "common/text.hpp"
 #include "driver.hpp"
+#include "dededudo/arrays.hpp"
 #include "read_3D_grid/background.hpp"
 #include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/grid_writer.hpp"
 #include "read_3D_grid/interpolate.hpp"
 #include "read_3D_grid/lookup.hpp"
 #include "read_3D_grid/sample_field.hpp"
+#include "trace_KV/accurate.hpp"
 #include "trace_KV/line_format.hpp"
 #include "trace_KV/lines.hpp"
+#include "trace_KV/topology.hpp"
 #include "trace_KV/trace_lines.hpp"
 #include "trace_KV/tracer_core.hpp"
 
@@ -582,24 +587,34 @@ py::array_t<double> analytic(const std::string& model, const py::object& points,
 
 // --- lines ----------------------------------------------------------------------------------
 
-// The stop codes of the package (STOP_REASONS) for the core's end reasons.
+// The stop codes of the package (Lines.stops, named by STOP_REASONS) for the core's end reasons:
+// a half-line not traced is "empty", an end a file does not tell is "unknown"; the others keep the
+// core's names (end_name).
+constexpr tracekv::HalfLineEnd kStopCodes[] = {
+    tracekv::HalfLineEnd::not_traced,   tracekv::HalfLineEnd::left_grid,    tracekv::HalfLineEnd::no_data,
+    tracekv::HalfLineEnd::zero_field,   tracekv::HalfLineEnd::inner_sphere, tracekv::HalfLineEnd::point_limit,
+    tracekv::HalfLineEnd::unknown,      tracekv::HalfLineEnd::length_limit};
+constexpr std::int8_t kUnknownStop = 6;
+
 std::int8_t stop_code(std::int8_t end) {
-  switch (static_cast<tracekv::HalfLineEnd>(end)) {
-    case tracekv::HalfLineEnd::not_traced: return 0;
-    case tracekv::HalfLineEnd::no_field_at_start: return 0;
-    case tracekv::HalfLineEnd::left_grid: return 1;
-    case tracekv::HalfLineEnd::no_data: return 2;
-    case tracekv::HalfLineEnd::zero_field: return 3;
-    case tracekv::HalfLineEnd::inner_sphere: return 4;
-    case tracekv::HalfLineEnd::point_limit: return 5;
-    case tracekv::HalfLineEnd::unknown: return 6;
-  }
-  return 6;
+  const auto e = static_cast<tracekv::HalfLineEnd>(end);
+  if (e == tracekv::HalfLineEnd::no_field_at_start) return 0;
+  for (std::int8_t c = 0; c < static_cast<std::int8_t>(std::size(kStopCodes)); ++c)
+    if (kStopCodes[c] == e) return c;
+  return kUnknownStop;
+}
+
+py::tuple stop_reasons() {
+  py::tuple t(std::size(kStopCodes));
+  for (std::size_t c = 0; c < std::size(kStopCodes); ++c)
+    t[c] = py::str(kStopCodes[c] == tracekv::HalfLineEnd::not_traced ? "empty" : tracekv::end_name(kStopCodes[c]));
+  return t;
 }
 
 // The arrays of the package's Lines: points, field, offsets, seed_index, half_lengths (the
 // half-line along the field first), stops.  half_lengths is -1 where the core does not know it.
 py::dict lines_dict(tracekv::Lines&& l) {
+  if (l.length.size() != l.seed_index.size()) tracekv::fill_lengths(l);
   const py::ssize_t L = static_cast<py::ssize_t>(l.size());
   const py::ssize_t M = static_cast<py::ssize_t>(l.point_count());
   py::array_t<std::int32_t> half(std::vector<py::ssize_t>{L, 2});
@@ -619,6 +634,7 @@ py::dict lines_dict(tracekv::Lines&& l) {
   d["seed_index"] = take(std::move(l.seed_index), {L});
   d["half_lengths"] = half;
   d["stops"] = stops;
+  d["length"] = take(std::move(l.length), {L});
   return d;
 }
 
@@ -629,13 +645,25 @@ tracekv::Direction direction_arg(const std::string& d) {
   throw std::invalid_argument("direction must be \"both\", \"along\" or \"against\", not \"" + d + "\"");
 }
 
-py::dict trace(const PyGrid& pg, const py::object& seeds_o, const std::string& direction, const py::object& r_inner_o,
-               const py::object& max_points_o, const py::object& tol_o, const py::object& threads,
+// A float setting that may be None (then `none`).
+double opt_double(const py::object& o, double none, const char* name) {
+  return o.is_none() ? none : flpy::real_arg(o, name);
+}
+
+// The settings that only the accurate methods have must be None for the classic one.
+void refuse_for_classic(const py::object& o, const char* name) {
+  if (!o.is_none())
+    throw std::invalid_argument(std::string(name) + " applies to the accurate methods (linear, cubic), not to classic");
+}
+
+py::dict trace(const PyGrid& pg, const py::object& seeds_o, const std::string& direction, const std::string& method,
+               const py::object& r_inner_o, const py::object& max_points_o, const py::object& tol_o, const py::object& max_step_o,
+               const py::object& min_step_o, const py::object& max_length_o, const py::object& threads,
                const py::object& carry_step_o) {
+  // Every argument is checked before anything is traced.
   const double r_inner = flpy::real_arg(r_inner_o, "r_inner");
-  const double tol = flpy::real_arg(tol_o, "tol");
-  const long long max_points = flpy::int_arg(max_points_o, "max_points", 1, tracekv::kMaxPoints, "from 1 to 999");
   const bool carry_step = flpy::bool_arg(carry_step_o, "carry_step");
+  const grid3d::Method m = grid3d::parse_method(method);
   if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
   F32 seeds = points_arg(seeds_o, "seeds");
   const std::int64_t n = seeds.shape(0);
@@ -643,22 +671,49 @@ py::dict trace(const PyGrid& pg, const py::object& seeds_o, const std::string& d
   if (bad >= 0)
     throw std::invalid_argument("seeds must be finite; seed " + std::to_string(bad / 3) + " is not");
   const tracekv::Direction d = direction_arg(direction);
-  tracekv::TraceParams p;
-  p.r0 = static_cast<float>(r_inner);
-  if (!std::isfinite(r_inner) || !std::isfinite(p.r0))
-    throw std::invalid_argument("r_inner must be finite, got " + std::to_string(r_inner));
-  p.tol = static_cast<float>(tol);
-  if (!std::isfinite(tol) || !std::isfinite(p.tol) || !(p.tol > 0.0f))
-    throw std::invalid_argument("tol must be a finite value above 0, got " + std::to_string(tol));
-  if (max_points < 1 || max_points > tracekv::kMaxPoints)
-    throw std::invalid_argument("max_points must be from 1 to 999, got " + std::to_string(max_points));
-  p.max_points = static_cast<std::int32_t>(max_points);
   const int t = flpy::threads_arg(threads);
   const float* s = seeds.data();
-  tracekv::Lines lines = flpy::without_gil([&] {
-    tracekv::TracerState state;
-    return tracekv::trace_lines(pg.grid, s, n, d, p, t, carry_step, state);
-  });
+  tracekv::Lines lines;
+  if (m == grid3d::Method::classic) {
+    refuse_for_classic(max_step_o, "max_step");
+    refuse_for_classic(min_step_o, "min_step");
+    refuse_for_classic(max_length_o, "max_length");
+    const double tol = opt_double(tol_o, 1.0e-4, "tol");
+    const long long max_points = max_points_o.is_none()
+                                     ? tracekv::kMaxPoints
+                                     : flpy::int_arg(max_points_o, "max_points", 1, tracekv::kMaxPoints, "from 1 to 999");
+    tracekv::TraceParams p;
+    p.r0 = static_cast<float>(r_inner);
+    if (!std::isfinite(r_inner) || !std::isfinite(p.r0))
+      throw std::invalid_argument("r_inner must be finite, got " + std::to_string(r_inner));
+    p.tol = static_cast<float>(tol);
+    if (!std::isfinite(tol) || !std::isfinite(p.tol) || !(p.tol > 0.0f))
+      throw std::invalid_argument("tol must be a finite value above 0, got " + std::to_string(tol));
+    if (max_points < 1 || max_points > tracekv::kMaxPoints)
+      throw std::invalid_argument("max_points must be from 1 to 999, got " + std::to_string(max_points));
+    p.max_points = static_cast<std::int32_t>(max_points);
+    lines = flpy::without_gil([&] {
+      tracekv::TracerState state;
+      return tracekv::trace_lines(pg.grid, s, n, d, p, t, carry_step, state);
+    });
+  } else {
+    if (carry_step)
+      throw std::invalid_argument("carry_step=True is the classic tracer's rule; it needs method=\"classic\"");
+    tracekv::AccurateParams p;
+    p.r_inner = r_inner;
+    p.tol = opt_double(tol_o, p.tol, "tol");
+    p.max_step = opt_double(max_step_o, 0.0, "max_step");
+    if (!max_step_o.is_none() && !(p.max_step > 0.0))
+      throw std::invalid_argument("max_step must be finite and > 0 (or None: one cell), got " + std::to_string(p.max_step));
+    p.min_step = opt_double(min_step_o, p.min_step, "min_step");
+    p.max_length = opt_double(max_length_o, p.max_length, "max_length");
+    if (!max_points_o.is_none())
+      p.max_points = flpy::int_arg(max_points_o, "max_points", 1, std::int64_t{1} << 30, "from 1 to 2**30");
+    tracekv::check_accurate_params(p);
+    grid3d::Interpolator probe(pg.grid, m);  // refuses what the lookup cannot serve, before tracing
+    (void)probe;
+    lines = flpy::without_gil([&] { return tracekv::trace_lines_accurate(pg.grid, m, s, n, d, p, t); });
+  }
   py::dict out = lines_dict(std::move(lines));
   out["seeds"] = seeds.attr("copy")();
   return out;
@@ -725,6 +780,25 @@ BlockArrays block_arrays(const py::object& points_o, const py::object& field_o, 
     if (o[k + 1] < o[k] || o[k + 1] - o[k] > 999999)
       throw std::invalid_argument("offsets must rise, by at most 999999 points a line (the count record is I6)");
   return a;
+}
+
+// Length (RE) of each line of the arrays: the sum of the distances between consecutive points.
+py::array_t<double> polyline_lengths(const py::object& points_o, const py::object& offsets_o) {
+  F32 pts = points_arg(points_o, "points");
+  I64 off = I64::ensure(offsets_o);
+  if (!off || off.ndim() != 1 || off.shape(0) < 1)
+    throw std::invalid_argument("offsets must be a 1-d array of at least one element");
+  const std::int64_t L = off.shape(0) - 1;
+  const std::int64_t* o = off.data();
+  if (o[0] != 0 || o[L] != pts.shape(0)) throw std::invalid_argument("offsets must rise from 0 to the number of points");
+  for (std::int64_t k = 0; k < L; ++k)
+    if (o[k + 1] < o[k]) throw std::invalid_argument("offsets must rise from 0 to the number of points");
+  std::vector<double> len(static_cast<std::size_t>(L));
+  const float* p = pts.data();
+  flpy::without_gil([&] {
+    for (std::int64_t k = 0; k < L; ++k) len[static_cast<std::size_t>(k)] = tracekv::polyline_length(p + 3 * o[k], o[k + 1] - o[k]);
+  });
+  return take(std::move(len), {static_cast<py::ssize_t>(L)});
 }
 
 // The file's text of the lines, in memory (small sets: the writer below is the one for files).
@@ -815,6 +889,216 @@ PyAtomicFile atomic_open(const py::object& path_o) {
   f.path = flpy::path_arg(path_o, "path");
   f.file = std::make_unique<flcommon::AtomicFile>(f.path);
   return f;
+}
+
+// --- the readers' change of point order ---------------------------------------------------------
+
+// outs[c][i, j0 + j, k0 + k] = src[k, j, i, c] for src of shape (kc, jc, nx, m) (any strides,
+// element type T; m = outs.size()) and each out a C-ordered (nx, ny, nz) float32 array: tiles of 16 x 64
+// (i, k) per Y row, every component of a tile at once, so that reads and writes stay in the cache;
+// rows of j shared among the workers.
+template <typename T>
+void to_z_fastest_t(const char* src, const py::ssize_t st[4], std::int64_t kc, std::int64_t jc, std::int64_t nx,
+                    const std::vector<float*>& outs, std::int64_t ny, std::int64_t nz, std::int64_t k0,
+                    std::int64_t j0) {
+  const std::size_t m = outs.size();
+  auto rows = [&](std::int64_t r0, std::int64_t r1) {
+    for (std::int64_t j = r0; j < r1; ++j)
+      for (std::int64_t ib = 0; ib < nx; ib += 16)
+        for (std::int64_t kb = 0; kb < kc; kb += 64) {
+          const std::int64_t ie = std::min(nx, ib + 16), ke = std::min(kc, kb + 64);
+          for (std::int64_t i = ib; i < ie; ++i)
+            for (std::size_t c = 0; c < m; ++c) {
+              float* o = outs[c] + (i * ny + j0 + j) * nz + k0;
+              const char* s = src + j * st[1] + i * st[2] + static_cast<std::int64_t>(c) * st[3];
+              for (std::int64_t k = kb; k < ke; ++k)
+                o[k] = static_cast<float>(*reinterpret_cast<const T*>(s + k * st[0]));
+            }
+        }
+  };
+  const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worker_count(0), jc)));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < w; ++t) pool.emplace_back(rows, jc * t / w, jc * (t + 1) / w);
+  rows(0, jc / w);
+  for (std::thread& t : pool) t.join();
+}
+
+// The readers' change of point order: src (kc, jc, nx) or (kc, jc, nx, m), float32 or float64, any
+// strides, holds Z planes k0.. and Y rows j0.. of a field stored X fastest; outs, one float32
+// (nx, ny, nz) C-ordered array per component, receive them in the core's order (Z fastest).
+void to_z_fastest(const py::array& src, const py::list& outs_o, std::int64_t k0, std::int64_t j0) {
+  const bool vec = src.ndim() == 4;
+  if (src.ndim() != 3 && !vec) throw std::invalid_argument("_to_z_fastest: src must be (kc, jc, nx) or (kc, jc, nx, m)");
+  const std::int64_t kc = src.shape(0), jc = src.shape(1), nx = src.shape(2);
+  const std::size_t m = vec ? static_cast<std::size_t>(src.shape(3)) : 1;
+  if (py::len(outs_o) != m) throw std::invalid_argument("_to_z_fastest: one output array per component is needed");
+  std::vector<py::array_t<float, py::array::c_style>> outs;
+  std::vector<float*> ptr;
+  std::int64_t ny = -1, nz = -1;
+  for (const py::handle& h : outs_o) {
+    if (!py::isinstance<py::array_t<float, py::array::c_style>>(h))
+      throw std::invalid_argument("_to_z_fastest: outputs must be C-ordered float32 arrays");
+    outs.push_back(py::reinterpret_borrow<py::array_t<float, py::array::c_style>>(h));
+    const auto& o = outs.back();
+    if (o.ndim() != 3 || o.shape(0) != nx || (ny >= 0 && (o.shape(1) != ny || o.shape(2) != nz)) ||
+        !(o.flags() & py::array::c_style) || !o.writeable())
+      throw std::invalid_argument("_to_z_fastest: src " + shape_text(src) + " does not fit out " + shape_text(o));
+    ny = o.shape(1);
+    nz = o.shape(2);
+    ptr.push_back(outs.back().mutable_data());
+  }
+  if (k0 < 0 || k0 + kc > nz || j0 < 0 || j0 + jc > ny)
+    throw std::invalid_argument("_to_z_fastest: planes or rows beyond the output");
+  const py::ssize_t st[4] = {src.strides(0), src.strides(1), src.strides(2), vec ? src.strides(3) : 0};
+  const char* s = static_cast<const char*>(src.data());
+  const bool f32 = src.dtype().is(py::dtype::of<float>()), f64 = src.dtype().is(py::dtype::of<double>());
+  if (!f32 && !f64) throw std::invalid_argument("_to_z_fastest: src must be native float32 or float64");
+  flpy::without_gil([&] {
+    if (f32)
+      to_z_fastest_t<float>(s, st, kc, jc, nx, ptr, ny, nz, k0, j0);
+    else
+      to_z_fastest_t<double>(s, st, kc, jc, nx, ptr, ny, nz, k0, j0);
+  });
+}
+
+// The program's grid file of a grid at path (the caller renames it into place).  ValueError: the
+// grid's points are not the program's (-20..20 RE); OSError: the file cannot be written.
+void write_grid_file(const std::string& path, const PyGrid& pg) {
+  std::string why;
+  bool box = true;
+  const bool ok = flpy::without_gil([&] {
+    box = grid3d::program_box(pg.grid.store(), why);
+    return box && grid3d::write_grid_file(path, pg.grid.store(), why);
+  });
+  if (!box) throw std::invalid_argument(why);
+  if (!ok) throw flpy::FileError(why);
+}
+
+// --- topology -------------------------------------------------------------------------------
+
+// The grid's frame by name and its instant (None or whole Unix seconds).
+tracekv::FrameAt frame_at(const std::string& frame, const py::object& seconds) {
+  tracekv::FrameAt w;
+  w.frame = dededudo::frame_from_name(frame);
+  if (!seconds.is_none()) {
+    w.has_instant = true;
+    w.instant = dededudo::instant_from_unix(py::cast<std::int64_t>(seconds));
+  }
+  return w;
+}
+
+// The core's end reason for a stop code of the package (kStopCodes).
+std::int8_t end_of_stop(std::int8_t code) {
+  if (code < 0 || code >= static_cast<std::int8_t>(std::size(kStopCodes)))
+    return static_cast<std::int8_t>(tracekv::HalfLineEnd::unknown);
+  return static_cast<std::int8_t>(kStopCodes[code]);
+}
+
+template <class T>
+py::array_t<T> vec(std::vector<T>&& v, std::vector<py::ssize_t> shape) {
+  return take(std::move(v), std::move(shape));
+}
+
+py::dict line_topology(const py::object& points_o, const py::object& field_o, const py::object& offsets_o,
+                       const py::object& stops_o, const py::object& half_o, const py::object& length_o,
+                       double r_inner, const std::string& frame, const py::object& seconds,
+                       const py::object& threads) {
+  const BlockArrays a = block_arrays(points_o, field_o, offsets_o);
+  using I8 = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>;
+  I8 stops = I8::ensure(stops_o);
+  flpy::I32 half = flpy::I32::ensure(half_o);
+  if (!stops || stops.ndim() != 2 || stops.shape(0) != a.L || stops.shape(1) != 2)
+    throw std::invalid_argument("stops must be an (L, 2) array");
+  if (!half || half.ndim() != 2 || half.shape(0) != a.L || half.shape(1) != 2)
+    throw std::invalid_argument("half_lengths must be an (L, 2) array");
+  std::vector<std::int8_t> em(static_cast<std::size_t>(a.L)), ep(static_cast<std::size_t>(a.L));
+  std::vector<std::int32_t> lm(static_cast<std::size_t>(a.L));
+  for (std::int64_t k = 0; k < a.L; ++k) {
+    em[static_cast<std::size_t>(k)] = end_of_stop(stops.data()[2 * k]);
+    ep[static_cast<std::size_t>(k)] = end_of_stop(stops.data()[2 * k + 1]);
+    lm[static_cast<std::size_t>(k)] = half.data()[2 * k];
+  }
+  tracekv::TopologySettings s;
+  s.r_inner = r_inner;
+  s.where = frame_at(frame, seconds);
+  s.threads = flpy::threads_arg(threads);
+  tracekv::LinesView v;
+  v.points = a.points.data();
+  v.field = a.field.data();
+  v.offsets = a.offsets.data();
+  v.n_lines = a.L;
+  v.end_minus = em.data();
+  v.end_plus = ep.data();
+  v.lm = lm.data();
+  flpy::F64 length;
+  if (!length_o.is_none()) {
+    length = flpy::F64::ensure(length_o);
+    if (!length || length.ndim() != 1 || length.shape(0) != a.L) throw std::invalid_argument("length must be an (L,) array");
+    v.length = length.data();
+  }
+  tracekv::LineTopology t = flpy::without_gil([&] { return tracekv::line_topology(v, s); });
+  const py::ssize_t L = a.L;
+  py::dict d;
+  d["code"] = vec(std::move(t.code), {L});
+  d["foot"] = vec(std::move(t.foot), {L, 2, 3});
+  d["foot_mlat"] = vec(std::move(t.foot_mlat), {L, 2});
+  d["foot_mlt"] = vec(std::move(t.foot_mlt), {L, 2});
+  d["foot_glat"] = vec(std::move(t.foot_glat), {L, 2});
+  d["foot_glon"] = vec(std::move(t.foot_glon), {L, 2});
+  d["min_b"] = vec(std::move(t.min_b), {L});
+  d["min_b_point"] = vec(std::move(t.min_b_point), {L, 3});
+  d["equator"] = vec(std::move(t.equator), {L, 3});
+  d["L"] = vec(std::move(t.l_shell), {L});
+  d["length"] = vec(std::move(t.length), {L});
+  return d;
+}
+
+py::array_t<float> sm_points(const py::object& r_o, const py::object& lat_o, const py::object& mlt_o,
+                             const std::string& frame, const py::object& seconds, const py::object& threads) {
+  flpy::F64 r = flpy::F64::ensure(r_o), lat = flpy::F64::ensure(lat_o), mlt = flpy::F64::ensure(mlt_o);
+  if (!r || !lat || !mlt || r.ndim() != 1 || lat.ndim() != 1 || mlt.ndim() != 1 || r.shape(0) != lat.shape(0) ||
+      r.shape(0) != mlt.shape(0))
+    throw std::invalid_argument("r, mlat and mlt must be 1-d arrays of one length");
+  const tracekv::FrameAt w = frame_at(frame, seconds);
+  const std::int64_t n = r.shape(0);
+  std::vector<float> out(static_cast<std::size_t>(3 * n));
+  const int t = flpy::threads_arg(threads);
+  flpy::without_gil([&] { tracekv::sm_points(r.data(), lat.data(), mlt.data(), n, w, out.data(), t); });
+  return take(std::move(out), {n, 3});
+}
+
+py::tuple foot_coordinates(const py::object& xyz_o, const std::string& frame, const py::object& seconds) {
+  flpy::F64 xyz = flpy::F64::ensure(xyz_o);
+  if (!xyz || xyz.ndim() != 2 || xyz.shape(1) != 3) throw std::invalid_argument("points must be an (N, 3) array");
+  const tracekv::FrameAt w = frame_at(frame, seconds);
+  const std::int64_t n = xyz.shape(0);
+  std::vector<double> a(static_cast<std::size_t>(n)), b(a), c(a), d(a);
+  flpy::without_gil([&] { tracekv::foot_coordinates(xyz.data(), n, w, a.data(), b.data(), c.data(), d.data(), 0); });
+  return py::make_tuple(take(std::move(a), {n}), take(std::move(b), {n}), take(std::move(c), {n}),
+                        take(std::move(d), {n}));
+}
+
+py::tuple cap_quadrature(const py::object& lat_o, bool north, double r, const std::string& frame,
+                         const py::object& seconds, int n_lat, int n_phi) {
+  flpy::F64 lat = flpy::F64::ensure(lat_o);
+  if (!lat || lat.ndim() != 1) throw std::invalid_argument("boundary latitudes must be a 1-d array");
+  const tracekv::FrameAt w = frame_at(frame, seconds);
+  tracekv::CapQuadrature q = tracekv::cap_quadrature(lat.data(), lat.shape(0), north, r, w, n_lat, n_phi);
+  const py::ssize_t n = static_cast<py::ssize_t>(q.weight.size());
+  const double area = q.area;
+  return py::make_tuple(take(std::move(q.nodes), {n, 3}), take(std::move(q.weight), {n}), area);
+}
+
+double radial_flux(const py::object& nodes_o, const py::object& weight_o, const py::object& fields_o,
+                   const py::object& ok_o) {
+  F32 nodes = points_arg(nodes_o, "nodes"), fields = points_arg(fields_o, "fields");
+  flpy::F64 w = flpy::F64::ensure(weight_o);
+  py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> ok =
+      py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(ok_o);
+  const std::int64_t n = nodes.shape(0);
+  if (!w || w.ndim() != 1 || w.shape(0) != n || fields.shape(0) != n || !ok || ok.ndim() != 1 || ok.shape(0) != n)
+    throw std::invalid_argument("nodes, weights, fields and ok must have one length");
+  return tracekv::webers(tracekv::radial_flux(nodes.data(), w.data(), n, fields.data(), ok.data()));
 }
 
 }  // namespace
@@ -958,6 +1242,10 @@ or value, a "library" background on a grid without an instant.)doc")
   py::module_ testing = m.def_submodule("_testing", "The reference lookup, for the tests");
   testing.def("lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
               "The reference lookup, one point at a time: (fields (N, 3) float32, ok (N,) bool).");
+  m.def("_to_z_fastest", &to_z_fastest, py::arg("src"), py::arg("outs"), py::arg("k0") = 0, py::arg("j0") = 0,
+        "outs[c][i, j0 + j, k0 + k] = src[k, j, i(, c)]: part of an X-fastest field into Z-fastest float32 arrays.");
+  m.def("_write_grid_file", &write_grid_file, py::arg("path"), py::arg("grid"),
+        "Writes the program's grid file of a grid at path (the caller renames it into place).");
   m.def("analytic_field", [](const std::string& model, const py::object& points, double bz) {
           return analytic(model, points, bz, false);
         }, py::arg("model"), py::arg("points"), py::arg("bz") = -10.0);
@@ -967,11 +1255,14 @@ or value, a "library" background on a grid without an instant.)doc")
   m.def("sample_grid", &grid_sample, py::arg("model"), py::arg("n"), py::arg("bz") = py::float_(-10.0),
         py::arg("rint") = py::float_(1.0), py::arg("threads") = py::none());
   m.def("trace", &trace, py::arg("grid"), py::arg("seeds"), py::arg("direction") = "both",
-        py::arg("r_inner") = py::float_(1.0), py::arg("max_points") = py::int_(999), py::arg("tol") = py::float_(1.0e-4),
-        py::arg("threads") = py::none(), py::arg("carry_step") = py::bool_(false));
+        py::arg("method") = "cubic", py::arg("r_inner") = py::float_(1.0), py::arg("max_points") = py::none(),
+        py::arg("tol") = py::none(), py::arg("max_step") = py::none(), py::arg("min_step") = py::none(),
+        py::arg("max_length") = py::none(), py::arg("threads") = py::none(), py::arg("carry_step") = py::bool_(false));
+  m.attr("STOP_REASONS") = stop_reasons();
   m.def("sweep", &sweep, py::arg("grid"), py::arg("threads") = py::none());
   m.def("program_seeds", &program_seeds);
   m.def("read_lines", &read_lines, py::arg("path"), py::arg("threads") = py::none());
+  m.def("polyline_lengths", &polyline_lengths, py::arg("points"), py::arg("offsets"));
   m.def("format_lines", &format_lines, py::arg("points"), py::arg("field"), py::arg("offsets"));
   m.def("parse_lines", &parse_lines, py::arg("data"));
   py::class_<PyAtomicFile>(m, "_AtomicFile", "A file written whole or not at all (see the package's writers).")
@@ -1002,4 +1293,21 @@ or value, a "library" background on a grid without an instant.)doc")
   }, py::arg("name"), "The program's output path and the name's echoed fields (dta, kp) for a grid file name.");
   m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"),
         py::arg("threads") = py::none());
+  m.def("line_topology", &line_topology, py::arg("points"), py::arg("field"), py::arg("offsets"), py::arg("stops"),
+        py::arg("half_lengths"), py::arg("length"), py::arg("r_inner"), py::arg("frame"), py::arg("seconds"),
+        py::arg("threads") = py::none());
+  m.def("sm_points", &sm_points, py::arg("r"), py::arg("mlat"), py::arg("mlt"), py::arg("frame"), py::arg("seconds"),
+        py::arg("threads") = py::none());
+  m.def("foot_coordinates", &foot_coordinates, py::arg("points"), py::arg("frame"), py::arg("seconds"));
+  m.def("cap_quadrature", &cap_quadrature, py::arg("lat_b"), py::arg("north"), py::arg("r"), py::arg("frame"),
+        py::arg("seconds"), py::arg("n_lat") = 16, py::arg("n_phi") = 4);
+  m.def("radial_flux", &radial_flux, py::arg("nodes"), py::arg("weights"), py::arg("fields"), py::arg("ok"));
+  {
+    // The topology names by code, from the core's table.
+    py::dict codes;
+    for (int c = -3; c <= 3; ++c)
+      if (const char* name = tracekv::topology_name(static_cast<tracekv::Topology>(c))) codes[py::str(name)] = c;
+    m.attr("TOPOLOGY_CODES") = codes;
+    m.attr("EARTH_RADIUS_KM") = tracekv::kEarthRadiusKm;
+  }
 }

@@ -1,12 +1,18 @@
 """Batch tracing of many grids (and large seed sets) on a Dask distributed cluster.
 
     fieldlines.batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_worker=1,
-                     retries=2, progress=None, chunk_seeds=4096, timeout=None) -> BatchResult
+                     retries=2, progress=None, chunk_seeds=4096, timeout=None,
+                     topology=None) -> BatchResult
 
 One task per grid reads the grid, sweeps it with the program's start points (or traces `seeds`)
 and writes the output file into out_dir in the program's format, named as the program names it.
 A seed set larger than `chunk_seeds` is cut into chunks traced by several workers, each reading
 the grid once; the chunks are joined in seed order into the grid's one output file.
+
+With topology (True or a dict of options: time, frame, method, background, mlat, mlt_step, n_mlt,
+tol_deg) each grid's task makes its footpoint map and open-closed boundary instead of its lines:
+out_dir/TOPO_<name>.nc (NetCDF) and, in the manifest, the boundary, polar cap area and open flux
+per hemisphere; out_dir/open_flux.png draws the open flux against the grid order.
 
 out_dir/manifest.jsonl gets one JSON line per grid as its result arrives.  A grid whose file the
 reader warned about (a record that cannot be read, a file that ends early: the lines are traced on
@@ -110,10 +116,11 @@ def _seeds_digest(seeds):
     return hashlib.sha256(repr(seeds.shape).encode() + seeds.tobytes()).hexdigest()
 
 
-def _still_done(entry, st, name, seeds_sha, out_dir):
+def _still_done(entry, st, name, seeds_sha, out_dir, topology=None):
     if not (entry and entry.get("status") == DONE and entry.get("size") == st.st_size
             and entry.get("mtime_ns") == st.st_mtime_ns and entry.get("output") == name
-            and entry.get("seeds_sha256") == seeds_sha):
+            and entry.get("seeds_sha256") == seeds_sha
+            and entry.get("topology_options") == topology):
         return False
     out = os.path.join(out_dir, name)
     try:
@@ -133,6 +140,12 @@ def _worker_address():
 
 def _grid_task(grid_path, out_path, seeds, threads):
     result = _engine.process_grid(grid_path, out_path, seeds=seeds, threads=threads)
+    result["worker"] = _worker_address()
+    return result
+
+
+def _topology_task(grid_path, out_path, options, threads):
+    result = _engine.process_topology(grid_path, out_path, options, threads=threads)
     result["worker"] = _worker_address()
     return result
 
@@ -248,7 +261,7 @@ def _error_text(exc):
 
 
 def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_worker=1, retries=2,
-          progress=None, chunk_seeds=4096, timeout=None):
+          progress=None, chunk_seeds=4096, timeout=None, topology=None):
     """Traces every grid of `grids` on a Dask cluster into out_dir; returns a BatchResult.
 
     client: a distributed.Client of a running cluster whose workers see the same files; None
@@ -261,6 +274,10 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
         dies (on a LocalCluster; a running cluster keeps its scheduler's allowed-failures).
     progress: show a progress bar on standard error (None: when standard error is a terminal).
     timeout: seconds for the whole batch; grids not finished by then are failed.
+    topology: True or a dict of options (time, frame, method, background, mlat, mlt_step, n_mlt,
+        tol_deg): each grid gives its footpoint map and boundary (TOPO_<name>.nc) instead of its
+        lines; the manifest holds the boundary, cap area and open flux; open_flux.png the flux
+        against the grid order.  Not together with seeds.
     """
     t_start = time.perf_counter()
     # Every argument is checked before anything is written or started.
@@ -272,12 +289,17 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
         if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0 \
                 or not math.isfinite(timeout):
             raise ValueError(f"timeout must be a number of seconds above 0, got {timeout!r}")
+    topo = _topology_options(topology)
+    if topo is not None and seeds is not None:
+        raise ValueError("topology maps have their own seeds: give either seeds or topology")
     seeds = _load_seeds(seeds)
     out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
     seeds_sha = _seeds_digest(seeds)
     grid_paths = list(dict.fromkeys(os.path.abspath(g) for g in grids))
     names = output_names(grid_paths)
+    if topo is not None:
+        names = {g: _engine.topology_output_name(n) for g, n in names.items()}
 
     lock = open(os.path.join(out_dir, LOCK), "a")
     try:
@@ -309,7 +331,7 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
                             "error": f"{type(e).__name__}: {e.strerror}", "output": names[g],
                             "seeds_sha256": seeds_sha})
                     continue
-                if _still_done(earlier.get(g), st, names[g], seeds_sha, out_dir):
+                if _still_done(earlier.get(g), st, names[g], seeds_sha, out_dir, topo):
                     result.skipped.append(g)
                 else:
                     todo.append((g, st))
@@ -318,8 +340,11 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
                 if client is None:
                     client, own_cluster = local_cluster(workers, threads_per_worker, retries)
                 futures = _submit(client, todo, names, out_dir, seeds, threads_per_worker,
-                                  retries, chunk_seeds)
-                _collect(futures, record, progress, timeout, seeds_sha, names)
+                                  retries, chunk_seeds, topo)
+                _collect(futures, record, progress, timeout, seeds_sha, names, topo)
+        if topo is not None:
+            latest = read_manifest(manifest_path)
+            open_flux_picture([latest.get(g) for g in grid_paths], os.path.join(out_dir, OPEN_FLUX_PICTURE))
     finally:
         for fut in futures:
             fut.cancel()
@@ -375,12 +400,15 @@ def local_cluster(workers=None, threads_per_worker=1, retries=2):
     return client, cluster
 
 
-def _submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds):
+def _submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds, topology=None):
     """Submits the tasks of every grid; returns {future of the grid's result: (grid, stat)}."""
     futures = {}
     for g, st in todo:
         out = os.path.join(out_dir, names[g])
-        if seeds is None or len(seeds) <= chunk_seeds:
+        if topology is not None:
+            fut = client.submit(_topology_task, g, out, topology, threads, retries=retries, pure=False,
+                                key=f"fieldlines-{names[g]}-{uuid.uuid4().hex}")
+        elif seeds is None or len(seeds) <= chunk_seeds:
             fut = client.submit(_grid_task, g, out, seeds, threads, retries=retries, pure=False,
                                 key=f"fieldlines-{names[g]}-{uuid.uuid4().hex}")
         else:
@@ -402,7 +430,7 @@ def _submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds):
     return futures
 
 
-def _collect(futures, record, progress, timeout, seeds_sha, names):
+def _collect(futures, record, progress, timeout, seeds_sha, names, topology=None):
     """Writes a manifest entry for each grid as its result arrives."""
     from distributed import wait
     if progress is None:
@@ -426,23 +454,23 @@ def _collect(futures, record, progress, timeout, seeds_sha, names):
                     g, st = futures[fut]
                     nfailed += 1
                     record(_entry(g, st, names[g], seeds_sha, None,
-                                  f"not finished within {timeout} s"))
+                                  f"not finished within {timeout} s", topology))
                 break
             for fut in done:
                 g, st = futures[fut]
                 if fut.status == "finished":
-                    record(_entry(g, st, names[g], seeds_sha, fut.result(), None))
+                    record(_entry(g, st, names[g], seeds_sha, fut.result(), None, topology))
                 else:
                     nfailed += 1
                     exc = fut.exception() if fut.status == "error" else RuntimeError(fut.status)
-                    record(_entry(g, st, names[g], seeds_sha, None, _error_text(exc)))
+                    record(_entry(g, st, names[g], seeds_sha, None, _error_text(exc), topology))
                 bar.set_postfix(failed=nfailed, refresh=False)
                 bar.update(1)
     finally:
         bar.close()
 
 
-def _entry(grid, st, name, seeds_sha, res, error):
+def _entry(grid, st, name, seeds_sha, res, error, topology=None):
     entry = {"grid": grid, "size": st.st_size, "mtime_ns": st.st_mtime_ns,
              "status": FAILED if error is not None else DONE_WITH_WARNINGS if res.get("warnings") else DONE}
     if error is not None:
@@ -457,6 +485,61 @@ def _entry(grid, st, name, seeds_sha, res, error):
             entry["chunk_workers"] = res["chunk_workers"]
         if res.get("warnings"):
             entry["warnings"] = list(res["warnings"])
+        if "topology" in res:
+            entry["topology"] = res["topology"]
     entry["seeds_sha256"] = seeds_sha
+    if topology is not None:
+        entry["topology_options"] = topology
     entry["finished"] = time.strftime("%Y-%m-%dT%H:%M:%S%z")
     return entry
+
+
+# --- topology over many grids ----------------------------------------------------------------------
+OPEN_FLUX_PICTURE = "open_flux.png"
+_TOPOLOGY_KEYS = ("time", "frame", "method", "background", "mlat", "mlt_step", "n_mlt", "tol_deg")
+
+
+def _topology_options(topology):
+    """The topology options as a plain dict (JSON: compared with a manifest's), None when off."""
+    if topology is None or topology is False:
+        return None
+    opts = {} if topology is True else dict(topology)
+    bad = sorted(set(opts) - set(_TOPOLOGY_KEYS))
+    if bad:
+        raise ValueError(f"unknown topology options: {', '.join(bad)} (known: {', '.join(_TOPOLOGY_KEYS)})")
+    out = {k: opts[k] for k in _TOPOLOGY_KEYS if opts.get(k) is not None}
+    if "mlat" in out:
+        out["mlat"] = [float(v) for v in out["mlat"]]
+    if "time" in out:
+        out["time"] = str(out["time"])
+    return json.loads(json.dumps(out))
+
+
+def open_flux_picture(entries, path):
+    """The open flux (GWb, both hemispheres) of each grid against its place in the batch's order,
+    from manifest entries (None or failed entries leave gaps); written through a temporary name."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import numpy as np
+    from matplotlib.figure import Figure
+
+    from ._files import write_atomic
+    n = len(entries)
+    flux = {h: np.full(n, np.nan) for h in ("north", "south")}
+    for i, e in enumerate(entries):
+        t = (e or {}).get("topology") if (e or {}).get("status") in (DONE, DONE_WITH_WARNINGS) else None
+        for h in flux:
+            v = (t or {}).get("open_flux_wb", {}).get(h)
+            if v is not None:
+                flux[h][i] = abs(v) / 1e9
+    fig = Figure(figsize=(8, 4.5), dpi=100)
+    ax = fig.add_subplot(1, 1, 1)
+    x = np.arange(n)
+    for h, colour in (("north", "#d62728"), ("south", "#1f77b4")):
+        ax.plot(x, flux[h], marker="o", color=colour, label=f"{h} |open flux|")
+    ax.set_xlabel("grid (order of the batch)")
+    ax.set_ylabel("open magnetic flux (GWb)")
+    ax.set_title("Open flux through the inner sphere per grid")
+    ax.grid(True, alpha=0.4)
+    ax.legend()
+    write_atomic(path, lambda tmp: fig.savefig(tmp, format="png"))

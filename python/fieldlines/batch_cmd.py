@@ -30,6 +30,18 @@ def register(subparsers):
                    help="seeds of one task when a seed set is cut into chunks (default 4096)")
     p.add_argument("--timeout", type=float, metavar="SECONDS",
                    help="give up the grids not finished after this time")
+    p.add_argument("--topology", action="store_true",
+                   help="make each grid's footpoint map and open-closed boundary (TOPO_*.nc) instead "
+                        "of its lines; the manifest gets the boundary, polar cap area and open flux, "
+                        "OUT/open_flux.png the open flux against the grid order")
+    p.add_argument("--time", metavar="ISO", help="with --topology: the instant of grids that carry none")
+    p.add_argument("--frame", choices=("gsm", "sm", "gse", "geo"), help="with --topology: the grids' frame")
+    p.add_argument("--method", choices=("cubic", "linear", "classic"), help="with --topology: the tracer")
+    p.add_argument("--background", choices=("fit", "library"), help="with --topology: background dipole")
+    p.add_argument("--mlat", metavar="FIRST,LAST,STEP", help="with --topology: map latitudes (default 50,90,1)")
+    p.add_argument("--mlt-step", type=float, metavar="H", help="with --topology: map MLT step (default 0.25)")
+    p.add_argument("--n-mlt", type=int, metavar="N", help="with --topology: boundary meridians (default 96)")
+    p.add_argument("--tol", type=float, metavar="DEG", help="with --topology: boundary tolerance (default 0.01)")
     p.set_defaults(run=run)
 
 
@@ -41,6 +53,19 @@ def run(args):
     if args.threads_per_worker < 1 or args.threads_per_worker > 256 or args.retries < 0 or args.chunk_seeds < 1:
         raise CommandError("--threads-per-worker must be from 1 to 256, --chunk-seeds at least 1, "
                            "--retries at least 0")
+    topology = None
+    topo_args = {"time": args.time, "frame": args.frame, "method": args.method, "background": args.background,
+                 "mlat": args.mlat, "mlt_step": args.mlt_step, "n_mlt": args.n_mlt, "tol_deg": args.tol}
+    if args.topology:
+        if args.seeds:
+            raise CommandError("--topology makes its own seeds: not with --seeds")
+        topology = {k: v for k, v in topo_args.items() if v is not None}
+        if "mlat" in topology:
+            from .topology_cmd import _triple
+            topology["mlat"] = list(_triple(topology["mlat"]))
+    elif any(v is not None for v in topo_args.values()):
+        raise CommandError("--time, --frame, --method, --background, --mlat, --mlt-step, --n-mlt and --tol "
+                           "go with --topology")
     if args.timeout is not None and not (args.timeout > 0 and math.isfinite(args.timeout)):
         raise CommandError(f"--timeout must be a number of seconds above 0, got {args.timeout:g}")
     if args.workers is not None and not args.scheduler and args.workers > max_local_workers():
@@ -59,7 +84,8 @@ def run(args):
     try:
         result = batch(args.grids, args.out, client=client, seeds=seeds,
                        workers=args.workers, threads_per_worker=args.threads_per_worker,
-                       retries=args.retries, chunk_seeds=args.chunk_seeds, timeout=args.timeout)
+                       retries=args.retries, chunk_seeds=args.chunk_seeds, timeout=args.timeout,
+                       topology=topology)
     finally:
         if client is not None:
             client.close()

@@ -11,7 +11,7 @@ import importlib
 import sys
 
 # Command modules, in the order --help lists them.
-COMMANDS = ["plot", "export", "batch"]
+COMMANDS = ["plot", "export", "batch", "topology", "convert"]
 
 
 class CommandError(Exception):
@@ -21,9 +21,9 @@ class CommandError(Exception):
 def build_parser():
     parser = argparse.ArgumentParser(
         prog="fieldlines",
-        description="Field lines of gridded magnetic field models: pictures, VTK export, batch tracing. "
-                    "Run as the installed command `fieldlines` (e.g. .venv/bin/fieldlines) or as "
-                    "`python3 -m fieldlines` with the environment's python.")
+        description="Field lines of gridded magnetic field models: pictures, VTK export, batch tracing, "
+                    "grid conversion. Run as the installed command `fieldlines` (e.g. .venv/bin/fieldlines) "
+                    "or as `python3 -m fieldlines` with the environment's python.")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
     for name in COMMANDS:

@@ -8,7 +8,7 @@ import os
 
 import numpy as np
 
-from ._stops import STOP_REASONS
+from ._fieldlines import STOP_REASONS  # the names of the stop codes, from the core
 _STOP = {name: code for code, name in enumerate(STOP_REASONS)}
 
 # The program's sweep, as read back from its files.
@@ -21,12 +21,16 @@ MAX_STEP = 2.0            # an accepted step is never longer than about 2 RE
 class Lines:
     """Field lines as arrays (see the package's API description).
 
-    Lines(points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None):
+    Lines(points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None,
+          length=None):
     points and field (M, 3) float32, offsets (L + 1,) int64 from 0 to M.  Without half_lengths
     each line is taken as one half-line (column 0), with stops "unknown" (and "empty" for the
-    missing second half-line); without seed_index every line has -1."""
+    missing second half-line); without seed_index every line has -1.  length (L,) float64: each
+    line's length in RE; without it, the sum of the distances between consecutive points (the
+    core's)."""
 
-    def __init__(self, points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None):
+    def __init__(self, points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None,
+                 length=None):
         self.points = np.ascontiguousarray(points, dtype=np.float32).reshape(-1, 3)
         self.field = np.ascontiguousarray(field, dtype=np.float32).reshape(-1, 3)
         self.offsets = np.ascontiguousarray(offsets, dtype=np.int64).reshape(-1)
@@ -51,6 +55,10 @@ class Lines:
             seed_index = np.full(n, -1, np.int64)
         self.seed_index = np.ascontiguousarray(seed_index, dtype=np.int64).reshape(n)
         self.seeds = None if seeds is None else np.ascontiguousarray(seeds, dtype=np.float32).reshape(-1, 3)
+        if length is None:
+            from . import _fieldlines
+            length = _fieldlines.polyline_lengths(self.points, self.offsets)
+        self.length = np.ascontiguousarray(length, dtype=np.float64).reshape(n)
 
     def __len__(self):
         return self.offsets.size - 1
@@ -90,7 +98,7 @@ class Lines:
 
     @property
     def lengths(self):
-        """Points of each line, (L,) int64."""
+        """Points of each line, (L,) int64 (the length in RE of each line is `length`)."""
         return np.diff(self.offsets)
 
     def stop_names(self):
@@ -115,6 +123,12 @@ class Lines:
         """Draws the lines projected on a plane (see fieldlines.plot.draw); returns the axes."""
         from . import plot
         return plot.draw(self, ax=ax, plane=plane, color=color, every=every, title=title, linewidth=linewidth)
+
+    def topology(self, grid=None, r_inner=1.0, time=None, frame=None, threads=None):
+        """Topology, footpoints, minimum |B|, equator crossing, L and length of every line (see
+        fieldlines.line_topology)."""
+        from .topology import line_topology
+        return line_topology(self, grid, r_inner=r_inner, time=time, frame=frame, threads=threads)
 
     def to_vtk(self, path):
         """Writes the lines as VTK XML PolyData (.vtp), one polyline per line."""

@@ -14,7 +14,7 @@ FORMATS = {".png": "png", ".svg": "svg", ".pdf": "pdf"}
 DEFAULT_SIZE = (1000, 900)      # pixels
 DPI = 100
 # A colour for each stop reason (same order as STOP_REASONS).
-STOP_COLORS = ("#bbbbbb", "#1f77b4", "#9467bd", "#8c564b", "#d62728", "#ff7f0e", "#7f7f7f")
+STOP_COLORS = ("#bbbbbb", "#1f77b4", "#9467bd", "#8c564b", "#d62728", "#ff7f0e", "#7f7f7f", "#2ca02c")
 NIGHT = "#202020"
 DAY = "#ffffff"
 
@@ -107,7 +107,7 @@ def draw(lines, ax=None, plane="xz", color="field", every=1, title=None, linewid
     from matplotlib.collections import LineCollection
     from matplotlib import colormaps
     from matplotlib.colors import BoundaryNorm
-    from ._stops import STOP_REASONS
+    from ._fieldlines import STOP_REASONS
     if color not in COLORS:
         raise ValueError(f"unknown colouring {color!r} (field or stop)")
     if ax is None:

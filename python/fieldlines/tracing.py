@@ -9,7 +9,7 @@
     grid.set_background(None | "library" | "fit" | moment=(mx, my, mz)); grid.background
     grid.x, grid.y, grid.z, grid.frame, grid.time, grid.uniform
     analytic_field(model, points), flux_function(model, points)   the sample fields exactly
-    trace(grid, seeds, direction="both", ...) -> Lines
+    trace(grid, seeds, direction="both", method="cubic", ...) -> Lines
     sweep(grid, threads=None) -> Lines                 the program's 5430 seeds and rules
     program_seeds(), output_name(grid_path), sample_grid(model, n)
 
@@ -36,26 +36,41 @@ def _check_grid(grid):
 
 def _lines(d):
     return Lines(d["points"], d["field"], d["offsets"], seed_index=d["seed_index"], seeds=d.get("seeds"),
-                 half_lengths=d["half_lengths"], stops=d["stops"])
+                 half_lengths=d["half_lengths"], stops=d["stops"], length=d.get("length"))
 
 
-def trace(grid, seeds, direction="both", r_inner=1.0, max_points=999, tol=1e-4, threads=None,
-          carry_step=False):
+def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None, threads=None,
+          carry_step=False, *, method="cubic", max_step=None, min_step=None, max_length=None):
     """Field lines through (N, 3) seeds (RE) on a grid -> Lines, one line per seed with a field
-    at its start (seed_index maps lines to seeds).
+    at its start (seed_index maps lines to seeds); lines.length gives each line's length (RE).
 
     direction: "both" (a line is the half-line along the field, reversed, then the one against it),
-    "along" or "against" (one half-line each).  r_inner: a half-line moving inward ends inside this
-    radius; max_points: points per half-line (1..999); tol: the step's error bound.  threads: None
-    or 0 for all cores; the result is the same for any count.  Seeds not (N, 3) or not finite
-    raise ValueError before anything is traced.
+    "along" or "against" (one half-line each).  threads: None or 0 for all cores; the result is the
+    same for any count.
 
-    carry_step=False: every seed starts from the same step factor, so each line depends on its
-    seed only (trace(g, s)[k] is trace(g, s[k:k+1])[0]).  carry_step=True: the step factor carries
-    from one half-line to the next in seed order, as in the program's sweep; with the program's
-    seeds this gives the program's lines bit for bit."""
+    method="cubic" (default) or "linear": the accurate tracer on the grid's accurate lookup
+    (Dormand-Prince 5(4) in double precision along the unit tangent, arc length in RE).
+      tol: error bound of a step, RE within 1 RE of the origin and relative beyond
+           (|error| <= tol * max(1, r)); default 1e-6.
+      max_step: longest step (RE), default one cell of the grid; min_step: shortest (RE), default
+           1e-6, also how closely the edge of the data is found.
+      max_length: arc length of a half-line at most (RE), default 1e4 (stop "length_limit").
+      max_points: points of a half-line at most, 1..2^30, default 100000 (stop "point_limit").
+      r_inner: a half-line crossing this sphere inward ends with its last point on it.
+      A half-line leaving the lookup's box ends with its last point on the box's face.
+    method="classic": the program's lookup and tracer, bit for bit as before (tol default 1e-4,
+      max_points 1..999, default 999; a half-line moving inward ends inside r_inner).
+      carry_step=False: every seed starts from the same step factor, so each line depends on its
+      seed only.  carry_step=True: the step factor carries from one half-line to the next in seed
+      order, as in the program's sweep (with the program's seeds: the program's lines bit for
+      bit).  carry_step=True with another method, and max_step, min_step or max_length with
+      classic, raise ValueError.
+
+    Every argument is checked before anything is traced: a bad method name, tolerance or limit,
+    or seeds not (N, 3) or not finite, raise ValueError."""
     _check_grid(grid)
-    return _lines(_fieldlines.trace(grid, seeds, direction, r_inner, max_points, tol, threads, carry_step))
+    return _lines(_fieldlines.trace(grid, seeds, direction, method, r_inner, max_points, tol, max_step,
+                                    min_step, max_length, threads, carry_step))
 
 
 def sweep(grid, threads=None):

@@ -23,7 +23,7 @@ def _vtk():
 
 def polydata(lines):
     """The vtkPolyData of the lines (arrays copied from NumPy)."""
-    from ._stops import STOP_REASONS
+    from ._fieldlines import STOP_REASONS
     vtkPoints, vtkStringArray, vtkCellArray, vtkPolyData, _, ns = _vtk()
     m = lines.points.shape[0]
     pts = vtkPoints()
@@ -51,6 +51,7 @@ def polydata(lines):
     add(cd, "half_end", lines.half_lengths[:, 1].astype(np.int32))
     add(cd, "stop_start", lines.stops[:, 0].astype(np.int32))
     add(cd, "stop_end", lines.stops[:, 1].astype(np.int32))
+    add(cd, "length", lines.length.astype(np.float64))
     names = vtkStringArray()
     names.SetName("stop_reasons")
     for s in STOP_REASONS:

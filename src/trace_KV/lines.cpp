@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +54,7 @@ void Lines::reserve(std::int64_t lines, std::int64_t points_) {
     end_plus.reserve(L);
     lm.reserve(L);
     lp.reserve(L);
+    length.reserve(L);
     if (3 * M > points.capacity()) {
       points.reserve(3 * M);
       advise_huge(points.data(), points.capacity() * sizeof(float));
@@ -65,8 +68,20 @@ void Lines::reserve(std::int64_t lines, std::int64_t points_) {
   }
 }
 
+double polyline_length(const float* xyz, std::int64_t n) {
+  double sum = 0.0;
+  for (std::int64_t q = 1; q < n; ++q) {
+    const double dx = static_cast<double>(xyz[3 * q]) - static_cast<double>(xyz[3 * q - 3]);
+    const double dy = static_cast<double>(xyz[3 * q + 1]) - static_cast<double>(xyz[3 * q - 2]);
+    const double dz = static_cast<double>(xyz[3 * q + 2]) - static_cast<double>(xyz[3 * q - 1]);
+    sum += std::sqrt(dx * dx + dy * dy + dz * dz);
+  }
+  return sum;
+}
+
 void Lines::append(std::int64_t seed, const float* xyz, const float* b, std::int64_t n, std::int32_t lm_,
-                   std::int32_t lp_, HalfLineEnd em, HalfLineEnd ep) {
+                   std::int32_t lp_, HalfLineEnd em, HalfLineEnd ep, double arc_length) {
+  length.push_back(std::isnan(arc_length) ? polyline_length(xyz, n) : arc_length);
   points.insert(points.end(), xyz, xyz + 3 * n);
   field.insert(field.end(), b, b + 3 * n);
   offsets.push_back(offsets.back() + n);
@@ -75,6 +90,16 @@ void Lines::append(std::int64_t seed, const float* xyz, const float* b, std::int
   end_plus.push_back(static_cast<std::int8_t>(ep));
   lm.push_back(lm_);
   lp.push_back(lp_);
+}
+
+void fill_lengths(Lines& lines) {
+  const std::int64_t L = lines.size();
+  lines.length.resize(static_cast<std::size_t>(L));
+  for (std::int64_t k = 0; k < L; ++k) {
+    const std::int64_t a = lines.offsets[static_cast<std::size_t>(k)];
+    lines.length[static_cast<std::size_t>(k)] =
+        polyline_length(lines.points.data() + 3 * a, lines.offsets[static_cast<std::size_t>(k) + 1] - a);
+  }
 }
 
 const char* end_name(HalfLineEnd e) {
@@ -87,6 +112,7 @@ const char* end_name(HalfLineEnd e) {
     case HalfLineEnd::zero_field: return "zero_field";
     case HalfLineEnd::inner_sphere: return "inner_sphere";
     case HalfLineEnd::point_limit: return "point_limit";
+    case HalfLineEnd::length_limit: return "length_limit";
   }
   return "invalid";
 }
@@ -279,6 +305,7 @@ Lines parse_checked(std::string_view text) {
   fld.resize(3 * np);
   out.points = std::move(pts);
   out.field = std::move(fld);
+  fill_lengths(out);
   return out;
 }
 
@@ -389,6 +416,7 @@ Lines parse_lines(std::string_view text, int threads) {
   worker();
   for (auto& th : pool) th.join();
   if (bad.load()) return parse_checked(text);
+  fill_lengths(out);
   return out;
 }
 

@@ -377,7 +377,7 @@ constexpr std::int64_t kReservePoints = std::int64_t{1} << 26;
 struct Collect final : LineConsumer {
   Lines lines;
   void line(const LineView& v) override {
-    lines.append(v.seed, v.points, v.field, v.n, v.lm, v.lp, v.end_minus, v.end_plus);
+    lines.append(v.seed, v.points, v.field, v.n, v.lm, v.lp, v.end_minus, v.end_plus, v.length);
   }
 };
 }  // namespace

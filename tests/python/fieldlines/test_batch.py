@@ -252,7 +252,7 @@ def test_a_seed_set_cut_into_chunks_gives_the_lines_of_one_call(grids, client, t
     seeds = np.concatenate([fieldlines.program_seeds()[::7],
                             rng.uniform(-19.0, 19.0, (200, 3)).astype(np.float32)])
     np.save(tmp_path / "seeds.npy", seeds)
-    one = fieldlines.trace(fieldlines.Grid.read(paths["v7"]), seeds)
+    one = fieldlines.trace(fieldlines.Grid.read(paths["v7"]), seeds, method="classic")
     one.write(tmp_path / "one.dat")
 
     out = tmp_path / "out"

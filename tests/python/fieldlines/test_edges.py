@@ -300,7 +300,7 @@ def test_numbers_of_any_real_type_and_paths_are_taken(tmp_path):
     assert fieldlines.sample_grid("dipole", n=np.int32(8)).shape == (8, 8, 8)
     g = fieldlines.sample_grid("dipole", 40)
     path = tmp_path / "lines.dat"
-    fieldlines.trace(g, [[4, 0.5, 0]], carry_step=np.bool_(True)).write(path)
+    fieldlines.trace(g, [[4, 0.5, 0]], method="classic", carry_step=np.bool_(True)).write(path)
     assert len(fieldlines.read_lines(path)) == 1
     assert len(fieldlines.read_lines(os.fsencode(path))) == 1
 

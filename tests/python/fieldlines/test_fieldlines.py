@@ -124,7 +124,7 @@ def test_sweep_writes_the_program_file(program_files, key, tmp_path):
     lines = fieldlines.sweep(grid)
     assert written(lines, tmp_path / "out.dat") == ref
     # the program's seeds with the step factor carried: the same points and fields
-    carried = fieldlines.trace(grid, fieldlines.program_seeds(), carry_step=True)
+    carried = fieldlines.trace(grid, fieldlines.program_seeds(), carry_step=True, method="classic")
     same_lines(carried, lines)
 
 
@@ -299,7 +299,7 @@ STOP_CASES = {
 def test_each_stop_reason(key):
     make, seed, kw, along, against = STOP_CASES[key]
     grid = make()
-    lines = fieldlines.trace(grid, [seed], **kw)
+    lines = fieldlines.trace(grid, [seed], method="classic", **kw)
     assert len(lines) == 1 and lines.seed_index.tolist() == [0]
     assert lines.stop_names()[0].tolist() == [along, against]
     na, nb = lines.half_lengths[0]
@@ -313,7 +313,7 @@ def test_each_stop_reason(key):
         assert pts[0, 0] > seed[0] > pts[-1, 0]
     # one direction alone: that half-line of the pair
     for direction, col in (("along", 0), ("against", 1)):
-        one = fieldlines.trace(grid, [seed], direction=direction, **kw)
+        one = fieldlines.trace(grid, [seed], direction=direction, method="classic", **kw)
         assert one.half_lengths[0, 1 - col] == 0 and STOP_REASONS[one.stops[0, 1 - col]] == "empty"
         part = pts[:na] if col == 0 else pts[na:]
         assert one[0][0].tobytes() == part.tobytes() and one.stops[0, col] == lines.stops[0, col]
@@ -321,22 +321,22 @@ def test_each_stop_reason(key):
 
 def test_seeds_without_a_field_give_no_line():
     grid = _band_grid()
-    lines = fieldlines.trace(grid, [(30.0, 0, 0), (7.2, 1.2, 1.2), (0.2, 5.2, 5.2)])
+    lines = fieldlines.trace(grid, [(30.0, 0, 0), (7.2, 1.2, 1.2), (0.2, 5.2, 5.2)], method="classic")
     assert len(lines) == 1 and lines.seed_index.tolist() == [2] and lines.seeds.shape == (3, 3)
-    empty = fieldlines.trace(grid, np.zeros((0, 3)))
+    empty = fieldlines.trace(grid, np.zeros((0, 3)), method="classic")
     assert len(empty) == 0 and empty.points.shape == (0, 3)
 
 
 def test_lines_do_not_depend_on_other_seeds_or_threads():
     grid = fieldlines.sample_grid("dipole_bz", 18)
     seeds = fieldlines.program_seeds()[::23]
-    lines = fieldlines.trace(grid, seeds, threads=2)
+    lines = fieldlines.trace(grid, seeds, threads=2, method="classic")
     for threads in (1, 3):
-        same_lines(fieldlines.trace(grid, seeds, threads=threads), lines)
+        same_lines(fieldlines.trace(grid, seeds, threads=threads, method="classic"), lines)
     assert len(lines) > 100
     for k in (0, 7, len(lines) - 1):
         s = lines.seed_index[k]
-        one = fieldlines.trace(grid, seeds[s:s + 1])
+        one = fieldlines.trace(grid, seeds[s:s + 1], method="classic")
         assert one[0][0].tobytes() == lines[k][0].tobytes() and one[0][1].tobytes() == lines[k][1].tobytes()
     sweeps = [fieldlines.sweep(grid, threads=t) for t in (1, 2)]
     same_lines(*sweeps)
@@ -345,7 +345,7 @@ def test_lines_do_not_depend_on_other_seeds_or_threads():
 def test_carrying_the_step_differs_from_independent_lines_only_by_the_order():
     grid = fieldlines.sample_grid("dipole_bz", 18)
     seeds = fieldlines.program_seeds()
-    carried = fieldlines.trace(grid, seeds, carry_step=True)
+    carried = fieldlines.trace(grid, seeds, carry_step=True, method="classic")
     same_lines(carried, fieldlines.sweep(grid))
     assert (carried.seeds == seeds).all() and carried.seed_index.max() < len(seeds)
 
@@ -357,7 +357,7 @@ def test_carrying_the_step_differs_from_independent_lines_only_by_the_order():
     (([[0, 0, 0], [np.inf, 0, 0]],), {}, "seed 1 is not"),
     (([[5, 5, 0]],), {"direction": "up"}, "direction must be"),
     (([[5, 5, 0]],), {"max_points": 0}, "max_points"),
-    (([[5, 5, 0]],), {"max_points": 1000}, "max_points"),
+    (([[5, 5, 0]],), {"max_points": 1000, "method": "classic"}, "max_points"),
     (([[5, 5, 0]],), {"tol": 0.0}, "tol must be"),
     (([[5, 5, 0]],), {"r_inner": np.nan}, "r_inner must be finite"),
     (([[5, 5, 0]],), {"threads": -1}, "threads"),
@@ -394,10 +394,10 @@ def test_a_written_file_reads_back(tmp_path):
 def test_two_grids_in_one_process():
     a, b = fieldlines.sample_grid("dipole", 14), fieldlines.sample_grid("dipole_bz", 15)
     seeds = fieldlines.program_seeds()[::41]
-    la, lb = fieldlines.trace(a, seeds), fieldlines.trace(b, seeds)
+    la, lb = fieldlines.trace(a, seeds, method="classic"), fieldlines.trace(b, seeds, method="classic")
     del a
-    same_lines(fieldlines.trace(b, seeds), lb)
-    same_lines(fieldlines.trace(fieldlines.sample_grid("dipole", 14), seeds), la)
+    same_lines(fieldlines.trace(b, seeds, method="classic"), lb)
+    same_lines(fieldlines.trace(fieldlines.sample_grid("dipole", 14), seeds, method="classic"), la)
     assert la.points.shape != lb.points.shape
 
 

@@ -1,0 +1,149 @@
+"""Benchmark of the readers: loading an n^3 .vti and an n^3 real4 IDL plot file against NumPy
+reading the same field's three raw float32 arrays (np.fromfile).
+
+    build/venv/bin/python bench/bench_readers.py [--n 256] [--rounds 5] [--dir DIR]
+
+The files (a dipole with a uniform Bz on -20..20 RE: .vti written by VTK's writer, appended raw
+data without compression; IDL real4 by the tests' writer; three raw .f32 files) are made once in
+a temporary folder and read from the page cache.  Each case runs in a fresh interpreter, with the
+modules it needs imported before the clock starts:
+  numpy raw            np.fromfile of the three arrays
+  numpy raw + Grid     the same, then fieldlines.Grid(bx, by, bz, lo=, hi=)
+  vti fields / idl fields   the reader alone: fieldlines.readers.read_fields (the arrays the Grid is
+                       made from, in the core's order, axes checked)
+  vti Grid.load / idl Grid.load   the whole load
+Figures: --rounds rounds, each running every case once in turn (so that a busy spell of a shared
+machine falls on all of them); per case the median wall time, the median processor time (user +
+system, all threads) and the peak resident memory the case added (the process's high-water mark,
+reset after the imports, less its resident size then), against the field's own bytes
+(3 x 4 x n^3).  The time ratios are medians of the per-round ratios.  Goals: a reader
+within 1.5x of NumPy's time, its added peak at most the field's bytes plus 10 %.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+CASE = r"""
+import json, resource, sys, time
+import numpy as np
+import fieldlines
+from fieldlines import readers
+import fieldlines.readers.vtk_xml, fieldlines.readers.idl, vtkmodules.vtkIOXML
+case, folder, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+# The peak is counted from here: the kernel's high-water mark reset (clear_refs 5) to the current
+# resident size, so that the imports' own peak does not hide the case's.
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+base = status("VmRSS")
+def rss():
+    return status("VmHWM")
+def cpu():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_utime + u.ru_stime
+c0 = cpu()
+t0 = time.perf_counter()
+if case.startswith("numpy raw"):
+    b = [np.fromfile(f"{folder}/{c}.f32", dtype=np.float32).reshape(n, n, n) for c in ("bx", "by", "bz")]
+    if case == "numpy raw + Grid":
+        g = fieldlines.Grid(*b, lo=(-20, -20, -20), hi=(20, 20, 20))
+elif case.endswith("fields"):
+    f = readers.read_fields(f"{folder}/field.{case.split()[0].replace('idl', 'out')}")
+else:
+    g = fieldlines.Grid.load(f"{folder}/field.{case.split()[0].replace('idl', 'out')}")
+t = time.perf_counter() - t0
+print(json.dumps({"time": t, "cpu": cpu() - c0, "peak": rss() - base}))
+"""
+
+CASES = ["numpy raw", "numpy raw + Grid", "vti fields", "vti Grid.load", "idl fields", "idl Grid.load"]
+
+
+def make_files(folder, n):
+    import numpy as np
+    import fieldlines
+    from fieldlines.readers import fields_of
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "fieldlines"))
+    from idl_files import write_idl
+    from vtkmodules.util import numpy_support as ns
+    from vtkmodules.vtkCommonDataModel import vtkImageData
+    from vtkmodules.vtkIOXML import vtkXMLImageDataWriter
+
+    f = fields_of(fieldlines.sample_grid("dipole_bz", n))
+    comps = (f.bx, f.by, f.bz)
+    for name, c in zip(("bx", "by", "bz"), comps):
+        c.tofile(os.path.join(folder, f"{name}.f32"))
+    img = vtkImageData()
+    img.SetDimensions(n, n, n)
+    img.SetOrigin(f.x[0], f.y[0], f.z[0])
+    d = f.x[1] - f.x[0]
+    img.SetSpacing(d, d, d)
+    vec = np.empty((n, n, n, 3), dtype=np.float32)
+    for k, c in enumerate(comps):
+        vec[..., k] = c.transpose(2, 1, 0)
+    arr = ns.numpy_to_vtk(vec.reshape(-1, 3), deep=False)
+    arr.SetName("B")
+    img.GetPointData().AddArray(arr)
+    w = vtkXMLImageDataWriter()
+    w.SetFileName(os.path.join(folder, "field.vti"))
+    w.SetInputData(img)
+    w.SetDataModeToAppended()
+    w.EncodeAppendedDataOff()
+    w.SetCompressorTypeToNone()
+    assert w.Write() == 1
+    del vec, arr, img
+    write_idl(os.path.join(folder, "field.out"), f.x, f.y, f.z, comps, ["bx", "by", "bz"], kind="real4")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--n", type=int, default=256)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--dir")
+    args = ap.parse_args()
+    n = args.n
+    folder = tempfile.mkdtemp(prefix="bench_readers-", dir=args.dir)
+    try:
+        make_files(folder, n)
+        field = 3 * 4 * n ** 3
+        sizes = {k: os.path.getsize(os.path.join(folder, k)) for k in ("field.vti", "field.out")}
+        print(f"n = {n}: field {field / 2**20:.0f} MiB; .vti {sizes['field.vti'] / 2**20:.0f} MiB, "
+              f"IDL real4 {sizes['field.out'] / 2**20:.0f} MiB; {os.cpu_count()} cores; {args.rounds} rounds; "
+              f"load average {os.getloadavg()[0]:.1f}")
+        runs = {case: [] for case in CASES}
+        for _ in range(args.rounds):
+            for case in CASES:
+                out = subprocess.run([sys.executable, "-c", CASE, case, folder, str(n)], check=True,
+                                     capture_output=True, text=True).stdout
+                runs[case].append(json.loads(out.strip().splitlines()[-1]))
+        med = statistics.median
+        for case in CASES:
+            r = runs[case]
+            peak = max(x["peak"] for x in r)
+            print(f"  {case:18s} wall {med(x['time'] for x in r):7.3f} s  processor {med(x['cpu'] for x in r):7.3f} s  "
+                  f"peak +{peak / 2**20:5.0f} MiB ({peak / field:4.2f} x the field)")
+
+        def ratio(a, b, key="time"):
+            return med(x[key] / y[key] for x, y in zip(runs[a], runs[b]))
+
+        for fmt in ("vti", "idl"):
+            tr, cr = ratio(f"{fmt} fields", "numpy raw"), ratio(f"{fmt} fields", "numpy raw", "cpu")
+            pr = max(x["peak"] for x in runs[f"{fmt} fields"]) / field
+            print(f"  {fmt}: reader {tr:.2f}x NumPy's wall time, {cr:.2f}x its processor time (goal 1.5x: "
+                  f"{'met' if tr <= 1.5 else 'not met'}); peak {pr:.2f}x the field (goal 1.10x: "
+                  f"{'met' if pr <= 1.10 else 'not met'}); Grid.load {ratio(f'{fmt} Grid.load', 'numpy raw + Grid'):.2f}x "
+                  f"the wall time of NumPy + Grid")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

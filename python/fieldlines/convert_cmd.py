@@ -1,0 +1,69 @@
+"""python3 -m fieldlines convert IN OUT: a grid from any file the readers know, written as the
+program's grid file (.dat, .txt), VTK XML (.vti, .vtr) or the package's .npz."""
+import sys
+import warnings
+
+from .cli import CommandError
+
+
+def register(subparsers):
+    p = subparsers.add_parser(
+        "convert", help="convert a grid between the program's grid file, .vti/.vtr, .npz (and read IDL, HDF5, NetCDF)",
+        description="Reads a grid (the program's grid file, .vti, .vtr, an IDL plot file, HDF5, NetCDF, .npz; the "
+                    "format from the file's first bytes and extension) and writes it as the program's grid file "
+                    "(.dat or .txt: the box must be the program's -20..20 RE), VTK XML image data (.vti, uniform "
+                    "axes) or rectilinear grid (.vtr), or .npz.  The output appears whole or not at all.")
+    p.add_argument("input", metavar="IN", help="grid to read")
+    p.add_argument("output", metavar="OUT", help="file to write (.dat, .txt, .vti, .vtr, .npz)")
+    p.add_argument("--format", choices=["grid", "vtk", "idl", "hdf5", "netcdf", "npz"],
+                   help="the input's format, when its content and extension do not tell")
+    p.add_argument("--array", help="VTK: the field's point array (default B, b, Bfield or the first vector)")
+    p.add_argument("--snapshot", type=int, help="IDL: the snapshot (0 the first, -1 the last: the default)")
+    p.add_argument("--fields", nargs=3, metavar=("BX", "BY", "BZ"),
+                   help="HDF5/NetCDF: the field's datasets; IDL: its variables")
+    p.add_argument("--axes", nargs=3, metavar=("X", "Y", "Z"), help="HDF5/NetCDF: the axes' datasets")
+    p.add_argument("--order", choices=["xyz", "zyx"], help="HDF5/NetCDF: field arrays indexed [x][y][z] or [z][y][x]")
+    p.add_argument("--frame", choices=["gsm", "sm", "gse", "geo"], help="the grid's frame, in place of the file's")
+    p.add_argument("--time", help="the grid's instant (ISO 8601), in place of the file's")
+    p.add_argument("--units", help="the coordinates' units (RE, km, m), in place of the file's")
+    p.add_argument("--field-units", help="the field's units (nT, T, uT, G), in place of the file's")
+    p.set_defaults(run=run)
+
+
+def _options(args, fmt):
+    o = {}
+    if args.frame:
+        o["frame"] = args.frame
+    if args.time:
+        o["time"] = args.time
+    if args.units:
+        o["units"] = args.units
+    if args.field_units:
+        o["field_units"] = args.field_units
+    given = {"array": args.array, "snapshot": args.snapshot, "fields": args.fields, "axes": args.axes,
+             "order": args.order}
+    takes = {"vtk": {"array"}, "idl": {"snapshot", "fields"}, "hdf5": {"fields", "axes", "order"},
+             "netcdf": {"fields", "axes", "order"}, "npz": set(), "grid": set()}[fmt]
+    for k, v in given.items():
+        if v is None:
+            continue
+        if k not in takes:
+            raise CommandError(f"--{k} does not apply to a {fmt} file")
+        o["variables" if (fmt == "idl" and k == "fields") else k] = tuple(v) if isinstance(v, list) else v
+    if fmt == "grid" and o:
+        raise CommandError("the program's grid file takes no --frame, --time, --units or --field-units")
+    return o
+
+
+def run(args):
+    from .readers import detect, load, save
+    fmt = args.format or detect(args.input)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        grid = load(args.input, format=fmt, **_options(args, fmt))
+        save(grid, args.output)
+    for w in caught:
+        print(f"fieldlines convert: warning: {w.message}", file=sys.stderr)
+    nx, ny, nz = grid.shape
+    print(f"{args.output}: {nx} x {ny} x {nz} points from {args.input} ({fmt})")
+    return 0

@@ -1,0 +1,66 @@
+"""The package's own .npz grid layout (NumPy's uncompressed zip of arrays):
+
+  bx, by, bz   float32 (nx, ny, nz), Z fastest (point (i, j, k) at x[i], y[j], z[k]), nT
+  valid        bool (nx, ny, nz): True where the point has data (optional: all)
+  x, y, z      float64 axes, strictly increasing point coordinates, RE
+  frame        0-d string: gsm, sm, gse or geo (optional: gsm)
+  time         0-d datetime64[ms] (optional; NaT: none)
+"""
+import os
+import zipfile
+
+import numpy as np
+
+from ._common import fault, finish
+
+
+def read_npz(path, frame=None, time=None, units=None, field_units=None):
+    """The Fields of a .npz grid file (see the module's text)."""
+    path = os.fspath(path)
+    try:
+        z = np.load(path, allow_pickle=False)
+    except (zipfile.BadZipFile, ValueError, EOFError) as e:
+        raise fault(path, f"not a readable .npz file ({e})") from None
+    with z:
+        missing = [k for k in ("bx", "by", "bz", "x", "y", "z") if k not in z.files]
+        if missing:
+            raise fault(path, f"no array {', '.join(missing)} (arrays: {', '.join(z.files) or 'none'})")
+        try:
+            b = [z[k] for k in ("bx", "by", "bz")]
+            ax = [z[k] for k in ("x", "y", "z")]
+            valid = z["valid"] if "valid" in z.files else None
+            if frame is None and "frame" in z.files:
+                frame = str(z["frame"])
+            if time is None and "time" in z.files:
+                t = z["time"]
+                time = None if np.isnat(t) else t
+        except (zipfile.BadZipFile, ValueError, EOFError, OSError) as e:
+            raise fault(path, f"an array cannot be read ({e})") from None
+    shape = b[0].shape
+    if b[0].ndim != 3:
+        raise fault(path, f"bx has shape {shape}, not (nx, ny, nz)")
+    for name, a in zip(("bx", "by", "bz"), b):
+        if a.shape != shape:
+            raise fault(path, f"{name} has shape {a.shape}, bx {shape}: the components differ")
+        if a.dtype.kind not in "fiu":
+            raise fault(path, f"{name} is not real-valued (dtype {a.dtype})")
+    b = [a if a.dtype == np.float32 and a.flags.c_contiguous else np.ascontiguousarray(a, dtype=np.float32)
+         for a in b]
+    return finish(path, *b, valid, *ax, coord_units=units, field_units=field_units, frame=frame, time=time)
+
+
+def write_npz(path, bx, by, bz, valid, x, y, z, frame=None, time=None):
+    """Writes the layout above at path, through a temporary name renamed when complete."""
+    from ._files import write_file
+    arrays = dict(bx=np.ascontiguousarray(bx, dtype=np.float32), by=np.ascontiguousarray(by, dtype=np.float32),
+                  bz=np.ascontiguousarray(bz, dtype=np.float32),
+                  valid=np.ones(bx.shape, dtype=bool) if valid is None else np.asarray(valid, dtype=bool),
+                  x=np.asarray(x, dtype=np.float64), y=np.asarray(y, dtype=np.float64),
+                  z=np.asarray(z, dtype=np.float64), frame=np.array(frame or "gsm"),
+                  time=np.datetime64("NaT", "ms") if time is None else np.datetime64(time, "ms"))
+
+    def write(tmp):
+        with open(tmp, "wb") as f:
+            np.savez(f, **arrays)
+
+    write_file(os.fspath(path), write)

@@ -1,0 +1,416 @@
+"""What field lines mean: topology, footpoints in magnetic coordinates, maps, the open-closed boundary.
+
+    line_topology(lines, grid=None, r_inner=1.0, time=None, frame=None) -> LineTopology
+    footpoint_map(grid, time=None, frame=None, mlat=(50, 90, 1.0), mlt_step=0.25,
+                  hemispheres="both", method=None, **trace_kwargs) -> xarray.Dataset
+    open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, ...) -> xarray.Dataset
+    last_closed_equator(grid, time=None, frame=None, n_mlt=24, tol_re=0.01, ...) -> xarray.Dataset
+
+Topology codes (the usual magnetosphere convention): 3 closed, 2 open_north, 1 open_south,
+0 detached, -1 inside (seed inside the inner sphere), -3 unknown.  The classification, the
+footpoints, the coordinates (through the coordinate library's own frames at the instant), the
+seeds and the cap quadrature are the C++ core's; this module builds seeds, calls trace and keeps
+the bisection's brackets.  Docs: docs/topology.md.
+"""
+import math
+
+import numpy as np
+
+from . import _fieldlines
+
+TOPOLOGY_CODES = dict(_fieldlines.TOPOLOGY_CODES)
+TOPOLOGY_NAMES = {c: n for n, c in TOPOLOGY_CODES.items()}
+FRAMES = ("gsm", "sm", "gse", "geo")
+HEMISPHERES = ("north", "south")
+
+
+def topology_names(codes):
+    """Names of an array of topology codes (object array of str)."""
+    codes = np.asarray(codes)
+    out = np.empty(codes.shape, dtype=object)
+    for c, n in TOPOLOGY_NAMES.items():
+        out[codes == c] = n
+    return out
+
+
+# --- the grid's frame and instant ----------------------------------------------------------------
+
+def _frame(grid, frame):
+    if frame is None:
+        frame = getattr(grid, "frame", None) or "gsm"
+    frame = str(frame).lower()
+    if frame not in FRAMES:
+        raise ValueError(f"frame must be one of {', '.join(FRAMES)}, not {frame!r}")
+    return frame
+
+
+def _seconds(grid, time):
+    """The instant as whole Unix seconds (None when neither given nor carried by the grid)."""
+    if time is None:
+        time = getattr(grid, "time", None)
+    if time is None:
+        return None
+    try:
+        t = np.datetime64(time, "s")
+    except (ValueError, TypeError):
+        raise ValueError(f"time {time!r}: expected an ISO instant such as 2005-03-05T20:36") from None
+    if np.isnat(t):
+        raise ValueError("time is not a valid instant (NaT)")
+    return int(t.astype(np.int64))
+
+
+def instant(time):
+    """An instant (ISO text, datetime64, datetime) as numpy.datetime64 in seconds; ValueError
+    when it is not one."""
+    return np.datetime64(_seconds(None, time), "s")
+
+
+def _time_text(seconds):
+    return None if seconds is None else str(np.datetime64(seconds, "s"))
+
+
+# --- per line ------------------------------------------------------------------------------------
+
+class LineTopology:
+    """Per-line results as arrays (L lines; column 0 of the (L, 2) arrays is the end of the
+    half-line along the field, the line's first point; column 1 the end against it, its last):
+
+    code (L,) int8, topology (L,) names, foot (L, 2, 3) footpoints in the grid frame (RE, NaN where
+    the end did not reach the inner sphere), foot_mlat, foot_mlt, foot_glat, foot_glon (L, 2:
+    degrees, hours, degrees, degrees east), min_b (L,) nT and min_b_point (L, 3), equator (L, 3)
+    the crossing of the SM equator, L (L,) the distance of the minimum-|B| point of closed lines,
+    length (L,) RE; frame, time (str or None), r_inner."""
+
+    FIELDS = ("code", "foot", "foot_mlat", "foot_mlt", "foot_glat", "foot_glon", "min_b", "min_b_point",
+              "equator", "L", "length")
+
+    def __init__(self, d, frame, seconds, r_inner):
+        for k in self.FIELDS:
+            setattr(self, k, d[k])
+        self.frame = frame
+        self.time = _time_text(seconds)
+        self.r_inner = r_inner
+
+    @property
+    def topology(self):
+        return topology_names(self.code)
+
+    def __len__(self):
+        return self.code.shape[0]
+
+    def __getitem__(self, name):
+        if name == "topology":
+            return self.topology
+        if name not in self.FIELDS:
+            raise KeyError(name)
+        return getattr(self, name)
+
+    def keys(self):
+        return ("topology",) + self.FIELDS
+
+
+def line_topology(lines, grid=None, r_inner=1.0, time=None, frame=None, threads=None):
+    """Topology, footpoints (grid frame, SM latitude and MLT, GEO latitude and longitude at the
+    instant), minimum |B|, SM-equator crossing, L and length of every line of `lines`.
+
+    grid: the grid the lines were traced on (for its frame and instant; may be None); frame
+    ("gsm" default, "sm", "gse", "geo") and time (ISO text, datetime64, datetime) override it.
+    An instant is needed unless the frame is "sm" (then the geographic coordinates are NaN)."""
+    fr = _frame(grid, frame)
+    sec = _seconds(grid, time)
+    d = _fieldlines.line_topology(lines.points, lines.field, lines.offsets, lines.stops, lines.half_lengths,
+                                  getattr(lines, "length", None), float(r_inner), fr, sec, threads)
+    return LineTopology(d, fr, sec, float(r_inner))
+
+
+def footpoint_coordinates(points, time=None, frame="gsm"):
+    """(mlat, mlt, glat, glon) of (N, 3) points given in the grid frame at the instant (the core's
+    routine for footpoints; NaN rows for NaN points)."""
+    return _fieldlines.foot_coordinates(np.asarray(points, dtype=np.float64).reshape(-1, 3), _frame(None, frame),
+                                        _seconds(None, time))
+
+
+def sm_points(r, mlat, mlt, time=None, frame="gsm", threads=None):
+    """(N, 3) float32 points of the grid frame from SM radius (RE), magnetic latitude (degrees) and
+    MLT (hours) at the instant."""
+    r, mlat, mlt = np.broadcast_arrays(np.asarray(r, np.float64), np.asarray(mlat, np.float64),
+                                       np.asarray(mlt, np.float64))
+    return _fieldlines.sm_points(r.ravel(), mlat.ravel(), mlt.ravel(), _frame(None, frame), _seconds(None, time),
+                                 threads)
+
+
+# --- tracing from seeds --------------------------------------------------------------------------
+
+def _trace(grid, seeds, r_inner, threads, method, trace_kwargs):
+    from .tracing import trace
+    kw = dict(trace_kwargs)
+    if method is not None:
+        kw["method"] = method
+    return trace(grid, seeds, direction="both", r_inner=r_inner, threads=threads, **kw)
+
+
+def _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs):
+    """Traces the seeds both ways and returns (per-seed codes, the lines, the core's per-line dict,
+    each line's seed).  A seed without a line (no field at its start) is unknown."""
+    lines = _trace(grid, seeds, r_inner, threads, method, trace_kwargs)
+    t = _fieldlines.line_topology(lines.points, lines.field, lines.offsets, lines.stops, lines.half_lengths,
+                                  getattr(lines, "length", None), float(r_inner), fr, sec, threads)
+    n = seeds.shape[0]
+    code = np.full(n, TOPOLOGY_CODES["unknown"], np.int8)
+    code[lines.seed_index] = t["code"]
+    return code, lines, t, lines.seed_index
+
+
+def _hemispheres(hemispheres):
+    if hemispheres == "both":
+        return HEMISPHERES
+    if hemispheres in HEMISPHERES:
+        return (hemispheres,)
+    raise ValueError(f"hemispheres must be 'both', 'north' or 'south', not {hemispheres!r}")
+
+
+def _check_inner(r_inner, seed_height):
+    if not (np.isfinite(r_inner) and r_inner > 0):
+        raise ValueError(f"r_inner must be finite and above 0, got {r_inner}")
+    if not (np.isfinite(seed_height) and 0 < seed_height < 1):
+        raise ValueError(f"seed_height must be above 0 and below 1 (a fraction of r_inner), got {seed_height}")
+
+
+def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=0.25, hemispheres="both",
+                  r_inner=1.0, seed_height=1e-5, threads=None, method=None, **trace_kwargs):
+    """Seeds on the inner sphere on a magnetic latitude x MLT grid, turned from SM into the grid's
+    frame at the instant, traced both ways, classified -> xarray.Dataset.
+
+    mlat: (first, last, step) of |magnetic latitude| in degrees; mlt_step in hours (MLT from 0).
+    Seeds lie at r_inner * (1 + seed_height), so that the half-line going down meets the sphere
+    within a step or two; the seed's own footpoint is within 0.0002 degree of its nominal latitude
+    for the default height (1e-5).  method and trace_kwargs go to fieldlines.trace.
+
+    Variables (dims hemisphere, lat, mlt): code (int8), conj_mlat, conj_mlt, conj_glat, conj_glon
+    (the footpoint of the line's other end, NaN unless closed), foot_mlat, foot_mlt, foot_glat,
+    foot_glon (the seed end's own footpoint), L, min_b, length.  Coordinates: lat (|mlat|), mlt,
+    mlat (signed, per hemisphere), hemisphere.  attrs: frame, time, r_inner, method, seeds,
+    points, codes."""
+    import xarray as xr
+    fr = _frame(grid, frame)
+    sec = _seconds(grid, time)
+    _check_inner(r_inner, seed_height)
+    lo, hi, step = (float(v) for v in mlat)
+    if not (0 <= lo <= hi <= 90 and step > 0):
+        raise ValueError(f"mlat must be (first, last, step) with 0 <= first <= last <= 90 and step > 0, got {mlat}")
+    if not (0 < mlt_step <= 24):
+        raise ValueError(f"mlt_step must be above 0 and at most 24 hours, got {mlt_step}")
+    lat = np.arange(lo, hi + step * 0.5, step)
+    lat = lat[lat <= 90.0 + 1e-9]
+    mlt = np.arange(0.0, 24.0 - 1e-9, mlt_step)
+    hem = _hemispheres(hemispheres)
+    sign = np.array([1.0 if h == "north" else -1.0 for h in hem])
+    S, A, M = np.meshgrid(sign, lat, mlt, indexing="ij")
+    r_seed = r_inner * (1.0 + seed_height)
+    seeds = _fieldlines.sm_points(np.full(S.size, r_seed), (S * A).ravel(), M.ravel(), fr, sec, threads)
+    code, lines, t, idx = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs)
+    n = seeds.shape[0]
+    # The seed's end: the footpoint nearest the seed; the conjugate is the other end.
+    foot = t["foot"]
+    gap = np.linalg.norm(foot - seeds[idx][:, None, :].astype(np.float64), axis=2)
+    own = np.where(np.isnan(gap[:, 1]) | (gap[:, 0] <= np.nan_to_num(gap[:, 1], nan=np.inf)), 0, 1)
+    rows = np.arange(idx.size)
+
+    def per_seed(values, col):
+        out = np.full(n, np.nan)
+        out[idx] = values[rows, col] if values.ndim == 2 else values
+        return out.reshape(S.shape)
+
+    shape_dims = ("hemisphere", "lat", "mlt")
+    ds = xr.Dataset(
+        {"code": (shape_dims, code.reshape(S.shape)),
+         "foot_mlat": (shape_dims, per_seed(t["foot_mlat"], own)),
+         "foot_mlt": (shape_dims, per_seed(t["foot_mlt"], own)),
+         "foot_glat": (shape_dims, per_seed(t["foot_glat"], own)),
+         "foot_glon": (shape_dims, per_seed(t["foot_glon"], own)),
+         "conj_mlat": (shape_dims, per_seed(t["foot_mlat"], 1 - own)),
+         "conj_mlt": (shape_dims, per_seed(t["foot_mlt"], 1 - own)),
+         "conj_glat": (shape_dims, per_seed(t["foot_glat"], 1 - own)),
+         "conj_glon": (shape_dims, per_seed(t["foot_glon"], 1 - own)),
+         "L": (shape_dims, per_seed(t["L"], None)),
+         "min_b": (shape_dims, per_seed(t["min_b"], None)),
+         "length": (shape_dims, per_seed(t["length"], None))},
+        coords={"hemisphere": list(hem), "lat": lat, "mlt": mlt,
+                "mlat": (("hemisphere", "lat"), sign[:, None] * lat[None, :])},
+        attrs={"frame": fr, "time": _time_text(sec) or "", "r_inner": float(r_inner),
+               "method": "" if method is None else str(method), "seeds": int(n),
+               "points": int(lines.points.shape[0]),
+               "codes": ", ".join(f"{c} {nme}" for c, nme in sorted(TOPOLOGY_NAMES.items(), reverse=True))})
+    ds["code"].attrs["long_name"] = "topology code"
+    ds["L"].attrs["units"] = "RE"
+    ds["min_b"].attrs["units"] = "nT"
+    ds["length"].attrs["units"] = "RE"
+    return ds
+
+
+# --- the open-closed boundary ---------------------------------------------------------------------
+
+def _bisect(classify, lo, hi, tol, max_iter=60):
+    """Bisection of every bracket [lo, hi] at once, closed at lo and not closed at hi, to a width
+    of at most tol.  classify(values) -> (closed mask, codes).  Returns (lo, hi, code at hi, the
+    number of lines traced)."""
+    lo = lo.copy()
+    hi = hi.copy()
+    active = np.isfinite(lo) & np.isfinite(hi)
+    code_hi = np.full(lo.shape, TOPOLOGY_CODES["unknown"], np.int8)
+    traced = 0
+    for _ in range(max_iter):
+        todo = active & (hi - lo > tol)
+        if not todo.any():
+            break
+        mid = 0.5 * (lo[todo] + hi[todo])
+        closed, codes = classify(todo, mid)
+        traced += mid.size
+        sel = np.flatnonzero(todo)
+        lo[sel[closed]] = mid[closed]
+        hi[sel[~closed]] = mid[~closed]
+        code_hi[sel[~closed]] = codes[~closed]
+    return lo, hi, code_hi, traced
+
+
+def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, lat_min=50.0, scan_step=2.0,
+                         hemispheres="both", r_inner=1.0, seed_height=1e-5, flux=True, n_lat=16, n_phi=4,
+                         threads=None, method=None, **trace_kwargs):
+    """The latitude where closed field turns open, per MLT meridian and hemisphere, by bisection.
+
+    On each of n_mlt meridians (MLT 24 k / n_mlt) a coarse scan from lat_min to 90 degrees in
+    steps of scan_step brackets the first latitude, going poleward, whose line is not closed; the
+    bracket is then halved until it is at most tol_deg wide (about log2(scan_step / tol_deg)
+    rounds, every meridian traced together in each).  boundary: the middle of the final bracket
+    (NaN where the line at lat_min is not closed; 90 where all are closed).
+
+    With flux=True the polar cap (poleward of the boundary, each meridian's latitude held over
+    its MLT sector) gives: cap_area (km^2, on the sphere r_inner, RE = 6371.2 km) and open_flux
+    (Wb): the integral of B_r over the cap, B from grid.field at n_lat Gauss-Legendre latitudes x
+    n_phi MLTs per sector (signed: negative where the field goes in, as in the north of an
+    Earth-like dipole).  Where a boundary is NaN both are NaN.
+
+    -> xarray.Dataset: boundary, poleward_code (the topology just poleward: 2/1 open, 0, -3)
+    (hemisphere, mlt); cap_area, open_flux (hemisphere); attrs lines (traced), rounds."""
+    import xarray as xr
+    fr = _frame(grid, frame)
+    sec = _seconds(grid, time)
+    _check_inner(r_inner, seed_height)
+    if int(n_mlt) < 1:
+        raise ValueError(f"n_mlt must be at least 1, got {n_mlt}")
+    if not (tol_deg > 0 and scan_step > 0 and 0 <= lat_min < 90):
+        raise ValueError("tol_deg and scan_step must be above 0, lat_min from 0 to below 90")
+    n_mlt = int(n_mlt)
+    hem = _hemispheres(hemispheres)
+    sign = np.array([1.0 if h == "north" else -1.0 for h in hem])
+    mlt = np.arange(n_mlt) * (24.0 / n_mlt)
+    r_seed = r_inner * (1.0 + seed_height)
+    scan = np.append(np.arange(lat_min, 90.0, scan_step), 90.0)
+    H = len(hem)
+    total = [0]
+
+    def classify_at(sig, mlts, lats):
+        seeds = _fieldlines.sm_points(np.full(lats.size, r_seed), sig * lats, mlts, fr, sec, threads)
+        code = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs)[0]
+        total[0] += lats.size
+        return code == TOPOLOGY_CODES["closed"], code
+
+    # Coarse scan: (H, n_scan, n_mlt).
+    S, A, M = np.meshgrid(sign, scan, mlt, indexing="ij")
+    closed, code = classify_at(S.ravel(), M.ravel(), A.ravel())
+    closed = closed.reshape(S.shape)
+    code = code.reshape(S.shape)
+    first_open = np.argmax(~closed, axis=1)                 # (H, n_mlt): first index not closed
+    any_open = (~closed).any(axis=1)
+    lo = np.where(any_open & (first_open > 0), scan[np.maximum(first_open - 1, 0)], np.nan)
+    hi = np.where(any_open & (first_open > 0), scan[first_open], np.nan)
+    code_first = np.take_along_axis(code, first_open[:, None, :], axis=1)[:, 0, :]
+    sig_all = np.broadcast_to(sign[:, None], lo.shape).ravel()
+    mlt_all = np.broadcast_to(mlt[None, :], lo.shape).ravel()
+
+    def classify(todo, mid):
+        return classify_at(sig_all[todo], mlt_all[todo], mid)
+
+    lo_f, hi_f, code_hi, _ = _bisect(classify, lo.ravel(), hi.ravel(), float(tol_deg))
+    boundary = (0.5 * (lo_f + hi_f)).reshape(lo.shape)
+    boundary[~any_open] = 90.0
+    poleward = np.where(code_hi != TOPOLOGY_CODES["unknown"], code_hi, code_first.ravel()).reshape(lo.shape)
+    poleward[~any_open] = TOPOLOGY_CODES["closed"]
+    rounds = int(math.ceil(math.log2(max(scan_step / tol_deg, 1.0))))
+
+    cap_area = np.full(H, np.nan)
+    open_flux = np.full(H, np.nan)
+    if flux:
+        re_km = _fieldlines.EARTH_RADIUS_KM
+        for h in range(H):
+            nodes, weights, area = _fieldlines.cap_quadrature(boundary[h], bool(sign[h] > 0), float(r_inner), fr, sec,
+                                                              int(n_lat), int(n_phi))
+            cap_area[h] = area * re_km * re_km
+            if np.isfinite(area):
+                fields, ok = _field(grid, nodes, method, threads)
+                open_flux[h] = _fieldlines.radial_flux(nodes, weights, fields, ok)
+    ds = xr.Dataset(
+        {"boundary": (("hemisphere", "mlt"), boundary),
+         "poleward_code": (("hemisphere", "mlt"), poleward.astype(np.int8)),
+         "cap_area": (("hemisphere",), cap_area),
+         "open_flux": (("hemisphere",), open_flux)},
+        coords={"hemisphere": list(hem), "mlt": mlt},
+        attrs={"frame": fr, "time": _time_text(sec) or "", "r_inner": float(r_inner), "tol_deg": float(tol_deg),
+               "scan_step": float(scan_step), "lat_min": float(lat_min),
+               "method": "" if method is None else str(method), "lines": int(total[0]), "rounds": rounds})
+    ds["boundary"].attrs.update(units="degrees", long_name="|magnetic latitude| of the open-closed boundary")
+    ds["cap_area"].attrs["units"] = "km^2"
+    ds["open_flux"].attrs["units"] = "Wb"
+    return ds
+
+
+def _field(grid, points, method, threads):
+    """The grid's field at points by the given method (the grid's default when None)."""
+    if method is None:
+        return grid.field(points, threads=threads)
+    return grid.field(points, method=method, threads=threads)
+
+
+def last_closed_equator(grid, time=None, frame=None, n_mlt=24, tol_re=0.01, r_min=2.0, r_max=None, scan_step=1.0,
+                        r_inner=1.0, threads=None, method=None, **trace_kwargs):
+    """The last closed line in the SM equatorial plane per MLT: the distance (RE) where a seed on
+    the MLT's ray in the plane z_SM = 0 stops giving a closed line, by a scan from r_min in steps of
+    scan_step and bisection to tol_re.  r_max: the farthest radius tried (default: 98 % of the
+    grid's nearest face).  NaN where the line at r_min is not closed; r_max where all are closed.
+    -> xarray.Dataset: distance (mlt, RE), beyond_code (mlt: the topology just beyond it); attrs
+    frame, time, tol_re, r_max, lines (traced)."""
+    import xarray as xr
+    fr = _frame(grid, frame)
+    sec = _seconds(grid, time)
+    if r_max is None:
+        lo_g, hi_g = np.asarray(grid.lo, float), np.asarray(grid.hi, float)
+        r_max = 0.98 * float(min(np.abs(lo_g).min(), np.abs(hi_g).min()))
+    if not (0 < r_inner < r_min < r_max and tol_re > 0 and scan_step > 0):
+        raise ValueError("need 0 < r_inner < r_min < r_max, tol_re > 0 and scan_step > 0")
+    n_mlt = int(n_mlt)
+    mlt = np.arange(n_mlt) * (24.0 / n_mlt)
+    radii = np.append(np.arange(r_min, r_max, scan_step), r_max)
+    total = [0]
+
+    def classify_at(mlts, rs):
+        seeds = _fieldlines.sm_points(rs, np.zeros(rs.size), mlts, fr, sec, threads)
+        code = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs)[0]
+        total[0] += rs.size
+        return code == TOPOLOGY_CODES["closed"], code
+
+    R, M = np.meshgrid(radii, mlt, indexing="ij")
+    closed = classify_at(M.ravel(), R.ravel())[0].reshape(R.shape)
+    first = np.argmax(~closed, axis=0)
+    any_open = (~closed).any(axis=0)
+    ok = any_open & (first > 0)
+    lo = np.where(ok, radii[np.maximum(first - 1, 0)], np.nan)
+    hi = np.where(ok, radii[first], np.nan)
+    lo_f, hi_f, code_hi, _ = _bisect(lambda todo, mid: classify_at(mlt[todo], mid), lo, hi, float(tol_re))
+    dist = 0.5 * (lo_f + hi_f)
+    dist[~any_open] = r_max
+    ds = xr.Dataset({"distance": (("mlt",), dist), "beyond_code": (("mlt",), code_hi)},
+                    coords={"mlt": mlt},
+                    attrs={"frame": fr, "time": _time_text(sec) or "", "tol_re": float(tol_re),
+                           "r_max": float(r_max), "lines": int(total[0])})
+    ds["distance"].attrs["units"] = "RE"
+    return ds

@@ -1,0 +1,494 @@
+// Topology, footpoints and the quantities along a line (topology.hpp).
+#include "trace_KV/topology.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "dededudo/frames.hpp"
+#include "dededudo/time_param.hpp"
+
+namespace tracekv {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDeg = 180.0 / std::numbers::pi;
+
+// Runs body(i) for i in 0..n-1 on `threads` workers (0: all cores), in chunks; each i is written
+// by one worker only, so the results do not depend on the count.
+template <class Body>
+void for_rows(std::int64_t n, int threads, Body body) {
+  constexpr std::int64_t kChunk = 256;
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::int64_t chunks = (n + kChunk - 1) / kChunk;
+  std::atomic<std::int64_t> next{0};
+  auto work = [&] {
+    for (std::int64_t c; (c = next.fetch_add(1)) < chunks;) {
+      const std::int64_t a = c * kChunk, b = std::min(n, a + kChunk);
+      for (std::int64_t i = a; i < b; ++i) body(i);
+    }
+  };
+  const int workers = static_cast<int>(std::min<std::int64_t>(threads, chunks));
+  if (workers <= 1) {
+    work();
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+// The frame and instant, checked once, with the time parameters when there is an instant.
+struct Turner {
+  dededudo::Frame frame;
+  bool has_instant;
+  dededudo::TimeParams p{};
+
+  explicit Turner(const FrameAt& w) : frame(w.frame), has_instant(w.has_instant) {
+    using dededudo::Frame;
+    if (frame != Frame::gsm && frame != Frame::sm && frame != Frame::gse && frame != Frame::geo)
+      throw std::invalid_argument("topology: the grid's frame must be gsm, sm, gse or geo");
+    if (has_instant) {
+      const dededudo::Instant& t = w.instant;
+      if (!dededudo::instant_valid(t))
+        throw std::invalid_argument("topology: instant " + std::to_string(t.year) + "-" + std::to_string(t.month) +
+                                    "-" + std::to_string(t.day) + " outside 1901..2099");
+      p = dededudo::time_params(t.year, t.month, t.day, t.hour, t.minute, t.second);
+    } else if (frame != Frame::sm) {
+      throw std::invalid_argument(std::string("topology: a grid in ") + dededudo::frame_name(frame) +
+                                  " needs an instant to give magnetic coordinates");
+    }
+  }
+  // v (grid frame) in SM.
+  void to_sm(float x, float y, float z, float& ox, float& oy, float& oz) const {
+    if (frame == dededudo::Frame::sm) {
+      ox = x, oy = y, oz = z;
+      return;
+    }
+    dededudo::transform(p, frame, dededudo::Frame::sm, x, y, z, ox, oy, oz);
+  }
+  void from_sm(float x, float y, float z, float& ox, float& oy, float& oz) const {
+    if (frame == dededudo::Frame::sm) {
+      ox = x, oy = y, oz = z;
+      return;
+    }
+    dededudo::transform(p, dededudo::Frame::sm, frame, x, y, z, ox, oy, oz);
+  }
+  // v (grid frame) in GEO; false without an instant.
+  bool to_geo(float x, float y, float z, float& ox, float& oy, float& oz) const {
+    if (!has_instant) return false;
+    if (frame == dededudo::Frame::geo) {
+      ox = x, oy = y, oz = z;
+      return true;
+    }
+    dededudo::transform(p, frame, dededudo::Frame::geo, x, y, z, ox, oy, oz);
+    return true;
+  }
+};
+
+// Latitude (degrees) and the azimuth angle atan2(y, x) (radians) of a vector.
+void lat_az(float x, float y, float z, double& lat, double& az) {
+  const double dx = x, dy = y, dz = z;
+  const double rho = std::sqrt(dx * dx + dy * dy);
+  lat = std::atan2(dz, rho) * kDeg;
+  az = std::atan2(dy, dx);
+}
+
+void coordinates(const Turner& t, const double* v, double& mlat, double& mlt, double& glat, double& glon) {
+  mlat = mlt = glat = glon = kNaN;
+  if (!std::isfinite(v[0])) return;
+  const float x = static_cast<float>(v[0]), y = static_cast<float>(v[1]), z = static_cast<float>(v[2]);
+  float sx, sy, sz;
+  t.to_sm(x, y, z, sx, sy, sz);
+  double az;
+  lat_az(sx, sy, sz, mlat, az);
+  mlt = std::fmod(az * (12.0 / std::numbers::pi) + 36.0, 24.0);
+  float gx, gy, gz;
+  if (t.to_geo(x, y, z, gx, gy, gz)) {
+    lat_az(gx, gy, gz, glat, az);
+    glon = az * kDeg;
+    if (glon <= -180.0) glon += 360.0;
+  }
+}
+
+struct P3 {
+  double x, y, z;
+};
+inline P3 pt(const float* p, std::int64_t i) { return {p[3 * i], p[3 * i + 1], p[3 * i + 2]}; }
+inline double norm(const P3& a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+inline double dist(const P3& a, const P3& b) {
+  const P3 d{b.x - a.x, b.y - a.y, b.z - a.z};
+  return norm(d);
+}
+
+// The footpoint of the end e of a half-line of h points that runs from e by steps d (+1 or -1)
+// toward its seed.  Returns false when no point of the half-line is at or outside the sphere.
+// cut: the arc length from the end to the footpoint's outer point replaced by the chord part
+// from there to the footpoint, given back as (arc to drop, length to add).
+bool footpoint(const float* pts, std::int64_t e, std::int64_t d, std::int64_t h, double ri, double* out,
+               std::int64_t& outer, double& add) {
+  std::int64_t j = e, q = 0;
+  for (; q < h; ++q, j += d)
+    if (norm(pt(pts, j)) >= ri) break;
+  add = 0.0;
+  if (q == h) {
+    // No point at or outside: an end on the sphere to float rounding, from slightly inside.
+    const P3 a = pt(pts, e);
+    const double r = norm(a);
+    if (!(r > 0.0) || std::fabs(r - ri) > 1.0e-5 * ri) return false;
+    outer = e;
+    out[0] = a.x * (ri / r), out[1] = a.y * (ri / r), out[2] = a.z * (ri / r);
+    return true;
+  }
+  outer = j;
+  const P3 a = pt(pts, j);
+  if (q == 0) {
+    // The end itself is at or outside the sphere: on it to float rounding, or not a crossing.
+    const double r = norm(a);
+    if (r - ri > 1.0e-5 * ri) return false;
+    out[0] = a.x * (ri / r), out[1] = a.y * (ri / r), out[2] = a.z * (ri / r);
+    return true;
+  }
+  const P3 b = pt(pts, j - d);
+  const P3 v{b.x - a.x, b.y - a.y, b.z - a.z};
+  const double vv = v.x * v.x + v.y * v.y + v.z * v.z;
+  const double av = a.x * v.x + a.y * v.y + a.z * v.z;
+  const double c = (a.x * a.x + a.y * a.y + a.z * a.z) - ri * ri;  // >= 0
+  // f(t) = vv t^2 + 2 av t + c: f(0) >= 0 > f(1), one root in [0, 1): the smaller one.
+  const double disc = std::max(0.0, av * av - vv * c);
+  const double den = -av + std::sqrt(disc);
+  double t = den > 0.0 ? c / den : 0.0;
+  t = std::clamp(t, 0.0, 1.0);
+  out[0] = a.x + t * v.x, out[1] = a.y + t * v.y, out[2] = a.z + t * v.z;
+  add = t * std::sqrt(vv);
+  return true;
+}
+
+struct Scratch {
+  std::vector<double> s;  // arc length at each point
+};
+
+}  // namespace
+
+const char* topology_name(Topology t) {
+  switch (t) {
+    case Topology::closed: return "closed";
+    case Topology::open_north: return "open_north";
+    case Topology::open_south: return "open_south";
+    case Topology::detached: return "detached";
+    case Topology::inside: return "inside";
+    case Topology::unknown: return "unknown";
+  }
+  return nullptr;
+}
+
+LinesView view_of(const Lines& l) {
+  LinesView v;
+  v.points = l.points.data();
+  v.field = l.field.data();
+  v.offsets = l.offsets.data();
+  v.n_lines = l.size();
+  v.end_minus = l.end_minus.data();
+  v.end_plus = l.end_plus.data();
+  v.lm = l.lm.data();
+  if (l.length.size() == l.seed_index.size()) v.length = l.length.data();
+  return v;
+}
+
+LineTopology line_topology(const LinesView& in, const TopologySettings& s) {
+  const double ri = s.r_inner;
+  if (!std::isfinite(ri) || !(ri > 0.0)) throw std::invalid_argument("topology: r_inner must be finite and above 0");
+  const std::int64_t L = in.n_lines;
+  if (L < 0) throw std::invalid_argument("topology: negative line count");
+  if (L > 0 && (in.points == nullptr || in.field == nullptr || in.offsets == nullptr || in.end_minus == nullptr ||
+                in.end_plus == nullptr))
+    throw std::invalid_argument("topology: null line arrays");
+  if (L > 0 && in.offsets[0] != 0) throw std::invalid_argument("topology: offsets must start at 0");
+  for (std::int64_t k = 0; k < L; ++k)
+    if (in.offsets[k + 1] < in.offsets[k]) throw std::invalid_argument("topology: offsets must rise");
+  const Turner turn(s.where);
+  // The SM z axis in the grid frame: the normal of the magnetic equator.
+  P3 ez{0.0, 0.0, 1.0};
+  {
+    float x, y, z;
+    turn.from_sm(0.0f, 0.0f, 1.0f, x, y, z);
+    ez = {x, y, z};
+  }
+
+  LineTopology r;
+  const std::size_t n = static_cast<std::size_t>(L);
+  r.code.assign(n, static_cast<std::int8_t>(Topology::unknown));
+  r.foot.assign(6 * n, kNaN);
+  r.foot_mlat.assign(2 * n, kNaN);
+  r.foot_mlt.assign(2 * n, kNaN);
+  r.foot_glat.assign(2 * n, kNaN);
+  r.foot_glon.assign(2 * n, kNaN);
+  r.min_b.assign(n, kNaN);
+  r.min_b_point.assign(3 * n, kNaN);
+  r.equator.assign(3 * n, kNaN);
+  r.l_shell.assign(n, kNaN);
+  r.length.assign(n, kNaN);
+
+  for_rows(L, s.threads, [&](std::int64_t k) {
+    thread_local Scratch sc;
+    const std::size_t u = static_cast<std::size_t>(k);
+    const std::int64_t off = in.offsets[k], np = in.offsets[k + 1] - off;
+    if (np <= 0) return;
+    const float* pts = in.points + 3 * off;
+    const float* fld = in.field + 3 * off;
+    std::int64_t lm = in.lm != nullptr ? in.lm[k] : -1;
+    if (lm < 0 || lm > np) lm = -1;
+    // Half-line spans: along end 0..lm-1 (seed at lm-1), against end lm..np-1 (seed at lm).
+    const std::int64_t h_along = lm >= 0 ? lm : np;
+    const std::int64_t h_against = lm >= 0 ? np - lm : np;
+    const auto em = static_cast<HalfLineEnd>(in.end_minus[k]);
+    const auto ep = static_cast<HalfLineEnd>(in.end_plus[k]);
+
+    // Arc length.
+    std::vector<double>& sa = sc.s;
+    sa.resize(static_cast<std::size_t>(np));
+    sa[0] = 0.0;
+    for (std::int64_t i = 1; i < np; ++i)
+      sa[static_cast<std::size_t>(i)] = sa[static_cast<std::size_t>(i - 1)] + dist(pt(pts, i - 1), pt(pts, i));
+    double length = sa[static_cast<std::size_t>(np - 1)];
+    if (in.length != nullptr && std::isfinite(in.length[k])) length = in.length[k];
+
+    // Footpoints.
+    bool on[2] = {false, false};
+    for (int c = 0; c < 2; ++c) {
+      const HalfLineEnd e = c == 0 ? em : ep;
+      const std::int64_t h = c == 0 ? h_along : h_against;
+      if (e != HalfLineEnd::inner_sphere || h <= 0) continue;
+      const std::int64_t end = c == 0 ? 0 : np - 1;
+      const std::int64_t d = c == 0 ? 1 : -1;
+      double f[3], add = 0.0;
+      std::int64_t outer = end;
+      if (!footpoint(pts, end, d, h, ri, f, outer, add)) continue;
+      on[c] = true;
+      for (int a = 0; a < 3; ++a) r.foot[6 * u + 3 * static_cast<std::size_t>(c) + static_cast<std::size_t>(a)] = f[a];
+      length = length - std::fabs(sa[static_cast<std::size_t>(outer)] - sa[static_cast<std::size_t>(end)]) + add;
+      const std::size_t q = 2 * u + static_cast<std::size_t>(c);
+      coordinates(turn, f, r.foot_mlat[q], r.foot_mlt[q], r.foot_glat[q], r.foot_glon[q]);
+    }
+    r.length[u] = length;
+
+    // Minimum |B| over the points at or outside the sphere with a field.
+    auto bmag = [&](std::int64_t i) {
+      const double bx = fld[3 * i], by = fld[3 * i + 1], bz = fld[3 * i + 2];
+      return std::sqrt(bx * bx + by * by + bz * bz);
+    };
+    auto usable = [&](std::int64_t i) { return norm(pt(pts, i)) >= ri && bmag(i) > 0.0; };
+    std::int64_t best = -1;
+    double bbest = 0.0;
+    for (std::int64_t i = 0; i < np; ++i) {
+      if (!usable(i)) continue;
+      const double b = bmag(i);
+      if (best < 0 || b < bbest) best = i, bbest = b;
+    }
+    double smin = kNaN;
+    if (best >= 0) {
+      P3 pmin = pt(pts, best);
+      double bmin = bbest;
+      smin = sa[static_cast<std::size_t>(best)];
+      // Neighbours at a different arc length (the seed is stored twice).
+      std::int64_t i0 = best - 1, i2 = best + 1;
+      while (i0 >= 0 && sa[static_cast<std::size_t>(i0)] == smin) --i0;
+      while (i2 < np && sa[static_cast<std::size_t>(i2)] == smin) ++i2;
+      if (i0 >= 0 && i2 < np && usable(i0) && usable(i2)) {
+        const double s0 = sa[static_cast<std::size_t>(i0)], s1 = smin, s2 = sa[static_cast<std::size_t>(i2)];
+        const double b0 = bmag(i0), b1 = bbest, b2 = bmag(i2);
+        // Divided differences of the parabola through the three points.
+        const double d01 = (b1 - b0) / (s1 - s0), d12 = (b2 - b1) / (s2 - s1);
+        const double c2 = (d12 - d01) / (s2 - s0);
+        if (c2 > 0.0) {
+          double sv = 0.5 * (s0 + s1) - d01 / (2.0 * c2);
+          sv = std::clamp(sv, s0, s2);
+          auto lag = [&](double v0, double v1, double v2) {
+            const double l0 = (sv - s1) * (sv - s2) / ((s0 - s1) * (s0 - s2));
+            const double l1 = (sv - s0) * (sv - s2) / ((s1 - s0) * (s1 - s2));
+            const double l2 = (sv - s0) * (sv - s1) / ((s2 - s0) * (s2 - s1));
+            return l0 * v0 + l1 * v1 + l2 * v2;
+          };
+          const P3 a = pt(pts, i0), b = pt(pts, best), c = pt(pts, i2);
+          pmin = {lag(a.x, b.x, c.x), lag(a.y, b.y, c.y), lag(a.z, b.z, c.z)};
+          bmin = std::max(0.0, lag(b0, b1, b2));
+          smin = sv;
+        }
+      }
+      r.min_b[u] = bmin;
+      r.min_b_point[3 * u] = pmin.x, r.min_b_point[3 * u + 1] = pmin.y, r.min_b_point[3 * u + 2] = pmin.z;
+    }
+
+    // Crossing of the SM equator, nearest the minimum-|B| point along the line: the sign change of
+    // z_SM between two points, refined on the parabola in arc length through them and a third
+    // point (the next one beyond, else the one before) by Newton's steps from the chord's root.
+    auto zsm = [&](const P3& p) { return p.x * ez.x + p.y * ez.y + p.z * ez.z; };
+    auto usable_point = [&](std::int64_t i) { return i >= 0 && i < np && norm(pt(pts, i)) >= ri; };
+    double best_gap = std::numeric_limits<double>::infinity();
+    for (std::int64_t i = 0; i + 1 < np; ++i) {
+      if (!usable_point(i) || !usable_point(i + 1)) continue;
+      const P3 a = pt(pts, i), b = pt(pts, i + 1);
+      const double za = zsm(a), zb = zsm(b);
+      if (!((za <= 0.0 && zb > 0.0) || (za >= 0.0 && zb < 0.0))) continue;
+      const double s0 = sa[static_cast<std::size_t>(i)], s1 = sa[static_cast<std::size_t>(i + 1)];
+      const double t = za / (za - zb);
+      double at = s0 + t * (s1 - s0);
+      P3 cross{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
+      std::int64_t k = -1;
+      if (usable_point(i + 2) && sa[static_cast<std::size_t>(i + 2)] > s1) k = i + 2;
+      else if (usable_point(i - 1) && sa[static_cast<std::size_t>(i - 1)] < s0) k = i - 1;
+      if (k >= 0 && s1 > s0) {
+        const P3 c = pt(pts, k);
+        const double s2 = sa[static_cast<std::size_t>(k)], zc = zsm(c);
+        auto lag = [&](double sv, double v0, double v1, double v2) {
+          return v0 * (sv - s1) * (sv - s2) / ((s0 - s1) * (s0 - s2)) +
+                 v1 * (sv - s0) * (sv - s2) / ((s1 - s0) * (s1 - s2)) +
+                 v2 * (sv - s0) * (sv - s1) / ((s2 - s0) * (s2 - s1));
+        };
+        auto dlag = [&](double sv, double v0, double v1, double v2) {
+          return v0 * ((sv - s1) + (sv - s2)) / ((s0 - s1) * (s0 - s2)) +
+                 v1 * ((sv - s0) + (sv - s2)) / ((s1 - s0) * (s1 - s2)) +
+                 v2 * ((sv - s0) + (sv - s1)) / ((s2 - s0) * (s2 - s1));
+        };
+        double sv = at;
+        for (int it = 0; it < 4; ++it) {
+          const double d = dlag(sv, za, zb, zc);
+          if (!(d != 0.0)) break;
+          sv -= lag(sv, za, zb, zc) / d;
+        }
+        if (sv >= s0 && sv <= s1) {
+          at = sv;
+          cross = {lag(sv, a.x, b.x, c.x), lag(sv, a.y, b.y, c.y), lag(sv, a.z, b.z, c.z)};
+        }
+      }
+      const double gap = std::isfinite(smin) ? std::fabs(at - smin) : at;
+      if (gap < best_gap) {
+        best_gap = gap;
+        r.equator[3 * u] = cross.x;
+        r.equator[3 * u + 1] = cross.y;
+        r.equator[3 * u + 2] = cross.z;
+      }
+    }
+
+    // Topology.
+    Topology topo = Topology::unknown;
+    const P3 seed = pt(pts, lm > 0 ? lm - 1 : 0);
+    const bool seed_known = lm >= 0;
+    if (seed_known && norm(seed) < ri) {
+      topo = Topology::inside;
+    } else if (on[0] && on[1]) {
+      topo = Topology::closed;
+    } else if (on[0] != on[1]) {
+      const int c = on[0] ? 0 : 1;
+      const HalfLineEnd other = c == 0 ? ep : em;
+      if (other == HalfLineEnd::left_grid)
+        topo = r.foot_mlat[2 * u + static_cast<std::size_t>(c)] >= 0.0 ? Topology::open_north : Topology::open_south;
+    } else if (em == HalfLineEnd::left_grid && ep == HalfLineEnd::left_grid) {
+      topo = Topology::detached;
+    }
+    r.code[u] = static_cast<std::int8_t>(topo);
+    if (topo == Topology::closed && best >= 0)
+      r.l_shell[u] = norm({r.min_b_point[3 * u], r.min_b_point[3 * u + 1], r.min_b_point[3 * u + 2]});
+  });
+  return r;
+}
+
+void sm_points(const double* rr, const double* mlat, const double* mlt, std::int64_t n, const FrameAt& where,
+               float* out, int threads) {
+  const Turner turn(where);
+  if (n > 0 && (rr == nullptr || mlat == nullptr || mlt == nullptr || out == nullptr))
+    throw std::invalid_argument("sm_points: null arrays");
+  for (std::int64_t i = 0; i < n; ++i)
+    if (!std::isfinite(rr[i]) || !std::isfinite(mlat[i]) || !std::isfinite(mlt[i]))
+      throw std::invalid_argument("sm_points: point " + std::to_string(i) + " is not finite");
+  for_rows(n, threads, [&](std::int64_t i) {
+    const double lat = mlat[i] / kDeg, phi = (mlt[i] - 12.0) * (std::numbers::pi / 12.0);
+    const double c = rr[i] * std::cos(lat);
+    const float x = static_cast<float>(c * std::cos(phi)), y = static_cast<float>(c * std::sin(phi)),
+                z = static_cast<float>(rr[i] * std::sin(lat));
+    turn.from_sm(x, y, z, out[3 * i], out[3 * i + 1], out[3 * i + 2]);
+  });
+}
+
+void foot_coordinates(const double* xyz, std::int64_t n, const FrameAt& where, double* mlat, double* mlt,
+                      double* glat, double* glon, int threads) {
+  const Turner turn(where);
+  for_rows(n, threads, [&](std::int64_t i) { coordinates(turn, xyz + 3 * i, mlat[i], mlt[i], glat[i], glon[i]); });
+}
+
+CapQuadrature cap_quadrature(const double* lat_b, std::int64_t n_mlt, bool north, double r, const FrameAt& where,
+                             int n_lat, int n_phi) {
+  if (n_mlt < 1 || n_lat < 1 || n_lat > 64 || n_phi < 1)
+    throw std::invalid_argument("cap_quadrature: n_mlt, n_lat (1..64) and n_phi must be at least 1");
+  if (!std::isfinite(r) || !(r > 0.0)) throw std::invalid_argument("cap_quadrature: r must be finite and above 0");
+  // Gauss-Legendre nodes and weights on [-1, 1] by Newton's iteration on P_n.
+  std::vector<double> gx(static_cast<std::size_t>(n_lat)), gw(static_cast<std::size_t>(n_lat));
+  for (int i = 0; i < n_lat; ++i) {
+    double x = std::cos(std::numbers::pi * (i + 0.75) / (n_lat + 0.5));
+    double dp = 1.0;
+    for (int it = 0; it < 100; ++it) {
+      double p0 = 1.0, p1 = x;
+      for (int k = 2; k <= n_lat; ++k) {
+        const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+        p0 = p1, p1 = p2;
+      }
+      dp = n_lat * (x * p1 - p0) / (x * x - 1.0);
+      const double dx = p1 / dp;
+      x -= dx;
+      if (std::fabs(dx) < 1e-16) break;
+    }
+    gx[static_cast<std::size_t>(i)] = x;
+    gw[static_cast<std::size_t>(i)] = 2.0 / ((1.0 - x * x) * dp * dp);
+  }
+  CapQuadrature q;
+  const double dphi = 2.0 * std::numbers::pi / static_cast<double>(n_mlt);
+  double area = 0.0;
+  std::vector<double> rr, la, mt, w;
+  for (std::int64_t k = 0; k < n_mlt; ++k) {
+    const double b = lat_b[k];
+    if (!std::isfinite(b) || b < 0.0 || b > 90.0) {
+      area = kNaN;
+      continue;
+    }
+    const double u0 = std::sin(b / kDeg);  // sin(|lat|) from u0 to 1
+    area += r * r * dphi * (1.0 - u0);
+    for (int i = 0; i < n_lat; ++i) {
+      const double u = 0.5 * (1.0 - u0) * gx[static_cast<std::size_t>(i)] + 0.5 * (1.0 + u0);
+      const double lat = std::asin(std::min(1.0, u)) * kDeg;
+      for (int j = 0; j < n_phi; ++j) {
+        const double m = 24.0 * (static_cast<double>(k) + (j + 0.5) / n_phi - 0.5) / static_cast<double>(n_mlt);
+        rr.push_back(r);
+        la.push_back(north ? lat : -lat);
+        mt.push_back(m);
+        w.push_back(r * r * 0.5 * (1.0 - u0) * gw[static_cast<std::size_t>(i)] * dphi / n_phi);
+      }
+    }
+  }
+  q.area = area;
+  q.nodes.resize(3 * rr.size());
+  sm_points(rr.data(), la.data(), mt.data(), static_cast<std::int64_t>(rr.size()), where, q.nodes.data(), 1);
+  q.weight = std::move(w);
+  return q;
+}
+
+double radial_flux(const float* nodes, const double* weight, std::int64_t n, const float* f, const std::uint8_t* ok) {
+  double sum = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (ok != nullptr && ok[i] == 0) return kNaN;
+    const double x = nodes[3 * i], y = nodes[3 * i + 1], z = nodes[3 * i + 2];
+    const double rn = std::sqrt(x * x + y * y + z * z);
+    const double bx = f[3 * i], by = f[3 * i + 1], bz = f[3 * i + 2];
+    const double br = (bx * x + by * y + bz * z) / rn;
+    sum += weight[i] * br;
+  }
+  return sum;
+}
+
+}  // namespace tracekv
