@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -78,11 +79,16 @@ bool write_lines(const Lines& lines, std::FILE* f);
 // thread count.  False when a write fails.  check_blocks first: the arrays must hold blocks.
 bool write_blocks(std::FILE* f, const float* xyz, const float* b, const std::int64_t* offsets, std::int64_t lines,
                   int threads);
+// The same text handed to put(data, size) in order, group after group (put may throw; the call
+// then ends with that exception).  Throws flcommon::Cancelled between groups when cancellation is
+// requested.
+void format_blocks(const float* xyz, const float* b, const std::int64_t* offsets, std::int64_t lines, int threads,
+                   const std::function<void(const char*, std::size_t)>& put);
 // Whether offsets (lines + 1 values) describe blocks of `points` points: rising from 0 to points,
 // at most 999999 points a line (the count record is I6).  Throws std::invalid_argument saying
 // which rule failed and where.
 void check_blocks(const std::int64_t* offsets, std::int64_t lines, std::int64_t points);
-// Write the file at path: to path + ".tmp" first, renamed to path when complete.
+// Write the file at path through the one writer of whole files (common/atomic_file.hpp).
 //   Throws LinesFileError (line 0) when the file cannot be written.
 void save_lines(const Lines& lines, const std::string& path);
 

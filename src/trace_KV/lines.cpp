@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -21,6 +22,8 @@
 #include <atomic>
 #include <algorithm>
 
+#include "common/atomic_file.hpp"
+#include "common/cancel.hpp"
 #include "common/list_read.hpp"
 #include "trace_KV/line_format.hpp"
 
@@ -165,10 +168,10 @@ void check_blocks(const std::int64_t* o, std::int64_t lines, std::int64_t points
                                   std::to_string(k) + " has " + std::to_string(o[k + 1] - o[k]));
 }
 
-bool write_blocks(std::FILE* f, const float* xyz, const float* b, const std::int64_t* o, std::int64_t lines,
-                  int threads) {
+void format_blocks(const float* xyz, const float* b, const std::int64_t* o, std::int64_t lines, int threads,
+                   const std::function<void(const char*, std::size_t)>& put) {
   // Groups of lines of about 64k points, formatted side by side by up to `threads` workers and
-  // written in order.
+  // handed on in order.
   std::vector<std::int64_t> groups{0};
   for (std::int64_t k = 0; k < lines; ++k)
     if (o[k + 1] - o[groups.back()] >= 65536 || k + 1 == lines) groups.push_back(k + 1);
@@ -181,17 +184,37 @@ bool write_blocks(std::FILE* f, const float* xyz, const float* b, const std::int
     for (std::int64_t k = groups[static_cast<std::size_t>(g)]; k < groups[static_cast<std::size_t>(g) + 1]; ++k)
       append_block(out, xyz + 3 * o[k], b + 3 * o[k], o[k + 1] - o[k]);
   };
-  bool ok = true;
-  for (std::int64_t g0 = 0; g0 < ng && ok; g0 += w) {
+  for (std::int64_t g0 = 0; g0 < ng; g0 += w) {
+    flcommon::throw_if_cancelled();
     const int m = static_cast<int>(std::min<std::int64_t>(w, ng - g0));
+    std::vector<std::exception_ptr> err(static_cast<std::size_t>(m));
     std::vector<std::thread> pool;
-    for (int t = 1; t < m; ++t) pool.emplace_back(format, g0 + t, std::ref(buf[static_cast<std::size_t>(t)]));
-    format(g0, buf[0]);
+    for (int t = 1; t < m; ++t)
+      pool.emplace_back([&, t] {
+        try {
+          format(g0 + t, buf[static_cast<std::size_t>(t)]);
+        } catch (...) {
+          err[static_cast<std::size_t>(t)] = std::current_exception();
+        }
+      });
+    try {
+      format(g0, buf[0]);
+    } catch (...) {
+      err[0] = std::current_exception();
+    }
     for (std::thread& t : pool) t.join();
-    for (int t = 0; t < m && ok; ++t)
-      ok = std::fwrite(buf[static_cast<std::size_t>(t)].data(), 1, buf[static_cast<std::size_t>(t)].size(), f) ==
-           buf[static_cast<std::size_t>(t)].size();
+    for (const std::exception_ptr& e : err)
+      if (e) std::rethrow_exception(e);
+    for (int t = 0; t < m; ++t) put(buf[static_cast<std::size_t>(t)].data(), buf[static_cast<std::size_t>(t)].size());
   }
+}
+
+bool write_blocks(std::FILE* f, const float* xyz, const float* b, const std::int64_t* o, std::int64_t lines,
+                  int threads) {
+  bool ok = true;
+  format_blocks(xyz, b, o, lines, threads, [&](const char* d, std::size_t n) {
+    if (ok) ok = std::fwrite(d, 1, n, f) == n;
+  });
   return ok && std::fflush(f) == 0 && std::ferror(f) == 0;
 }
 
@@ -200,20 +223,21 @@ bool write_lines(const Lines& lines, std::FILE* f) {
 }
 
 void save_lines(const Lines& lines, const std::string& path) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr)
-    throw LinesFileError(0, "cannot create the field-line file \"" + tmp + "\": " + std::strerror(errno));
-  const bool ok = write_lines(lines, f);
-  const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed) {
-    std::remove(tmp.c_str());
-    throw LinesFileError(0, "writing the field-line file \"" + tmp + "\" failed");
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    std::remove(tmp.c_str());
-    throw LinesFileError(0, "cannot rename \"" + tmp + "\" to \"" + path + "\": " + std::strerror(err));
+  try {
+    flcommon::AtomicFile f(path);
+    std::string buf;
+    buf.reserve(4u << 20);
+    for (std::int64_t k = 0; k < lines.size(); ++k) {
+      append_lines(lines, k, k + 1, buf);
+      if (buf.size() >= (3u << 20)) {
+        f.write(buf.data(), buf.size());
+        buf.clear();
+      }
+    }
+    f.write(buf.data(), buf.size());
+    f.commit();
+  } catch (const flcommon::FileWriteError& e) {
+    throw LinesFileError(0, std::string("field-line file: ") + e.what());
   }
 }
 
@@ -471,7 +495,10 @@ Lines parse_lines(std::string_view text, int threads) {
 }
 
 Lines read_lines(const std::string& path, int threads) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
+  flcommon::check_path(path, "field-line file");
+  // The open does not wait (O_NONBLOCK), so a FIFO or a device named as the file is refused at
+  // once instead of hanging the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw LinesFileError(0, "cannot open the field-line file \"" + path + "\": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/cancel.hpp"
 #include "read_3D_grid/grid.hpp"
 #include "read_3D_grid/lookup.hpp"
 
@@ -315,6 +316,7 @@ void SeedEngine::run(LineConsumer& out, TracerState& state, TraceStats* stats) {
       pool_.emplace_back([w = workers_.back().get()] { w->run(); });
     }
     for (std::int64_t s = 0; s < job_.n; ++s) {
+      flcommon::throw_if_cancelled();  // a face's interrupt ends the call between seeds
       out.before_seed(s);
       confirmer.seed(s, ring_.wait_ready(s), out);
       ring_.release(s);
