@@ -24,7 +24,8 @@ import re
 
 import numpy as np
 
-from ._common import FRAMES, fault, finish, z_fastest_into
+from ._common import FRAMES, fault
+from ._sink import FieldsSink, GridSink
 
 _EXPORT = ("export a Cartesian 3-D box (a regular uniform or stretched output of the field on x, y, z) "
            "instead")
@@ -212,8 +213,9 @@ def _ascii_table(path, snap, lines, s):
 
 # --- both ---------------------------------------------------------------------------------------
 
-# Points per slab of coordinates checked (4 MB of real4 values), and of a variable copied (8 MB):
-# small next to the field, and Z runs of 32 values at 256 x 256 points a plane (whole cache lines).
+# Points per slab of coordinates checked (4 MB of real4 values), and of the three variables copied
+# (COPY_POINTS / 2 each, 4 MB of real4 values): small next to the field, and Z runs of 16 values at
+# 256 x 256 points a plane (whole cache lines).
 CHECK_POINTS = 1 << 20
 COPY_POINTS = 1 << 21
 
@@ -259,15 +261,6 @@ def _axes(path, s, slab, z_of_planes, sizes):
     return axes
 
 
-def _component(slab, nx, ny, nz):
-    """A variable whose values slab(k0, k1) gives by Z planes, as float32 (nx, ny, nz), Z fastest:
-    one copy, slab by slab."""
-    out = np.empty((nx, ny, nz), dtype=np.float32)
-    for k0, k1 in _slabs(nx, ny, nz, COPY_POINTS):
-        z_fastest_into(slab(k0, k1), [out], k0)
-    return out
-
-
 class _FileSlabs:
     """Z planes of a binary snapshot's records, read from the file as they are needed (the memory
     held is one slab, whatever the file's size)."""
@@ -278,10 +271,19 @@ class _FileSlabs:
         self.dt = np.dtype(snap["real"])
         self.nx, self.ny, self.nz = snap["sizes"]
 
-    def read(self, start, k0, k1):
+    def read(self, start, k0, k1, out=None):
+        """Z planes k0..k1-1 of the record at byte start as (k1 - k0, ny, nx); into out's bytes when
+        given (a buffer used again from slab to slab: its pages are had once)."""
         plane = self.nx * self.ny
+        count = (k1 - k0) * plane
         self.f.seek(start + k0 * plane * self.dt.itemsize)
-        a = np.fromfile(self.f, dtype=self.dt, count=(k1 - k0) * plane)
+        if out is None:
+            a = np.fromfile(self.f, dtype=self.dt, count=count)
+        else:
+            a = out[:count * self.dt.itemsize].view(self.dt)
+            got = self.f.readinto(memoryview(a).cast("B"))
+            if got != a.nbytes:
+                raise fault(self.f.name, f"the file ends inside a record (byte {start + k0 * plane * self.dt.itemsize})")
         return a.reshape(k1 - k0, self.ny, self.nx)
 
     def coord(self, a, k0, k1):
@@ -325,6 +327,17 @@ def read_idl(path, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=N
     variables: the names of the three field components (any case).  frame, time, units,
     field_units: what the file does not say (the time of the file is a simulation time, not an
     instant: give time= for the grid's instant)."""
+    return _read(path, FieldsSink(), snapshot, variables, frame, time, units, field_units)
+
+
+def load_idl(path, rint=1.0, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=None, units=None,
+             field_units=None):
+    """The Grid of one snapshot of an IDL plot file: read_idl's Fields made into a Grid, each slab
+    of the variables written straight into the Grid's store (no copy of the whole field beside it)."""
+    return _read(path, GridSink(rint), snapshot, variables, frame, time, units, field_units)
+
+
+def _read(path, sink, snapshot, variables, frame, time, units, field_units):
     path = os.fspath(path)
     with open(path, "rb") as f:
         head = f.read(4104)
@@ -346,12 +359,19 @@ def read_idl(path, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=N
         raise ValueError("variables must name three components")
     vi = _var_index(path, snap, s, variables)
     nx, ny, nz = snap["sizes"]
+    sink.begin(path, (nx, ny, nz), False, units=units, field_units=field_units)
+    # The three variables go a slab of Z planes at a time.
+    slabs = _slabs(nx, ny, nz, COPY_POINTS // 2)
     if e is not None:
         del buf
         fs = _FileSlabs(path, snap)
         try:
             axes = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"])
-            comps = [_component(fs.var(v), nx, ny, nz) for v in vi]
+            size = (slabs[0][1] - slabs[0][0]) * nx * ny * fs.dt.itemsize
+            bufs = [np.empty(size, dtype=np.uint8) for _ in vi]
+            for k0, k1 in slabs:
+                sink.put(*(fs.read(snap["vars"][v], k0, k1, out) for v, out in zip(vi, bufs)), k0=k0, axes=axes)
+            del bufs
         finally:
             fs.close()
     else:
@@ -362,7 +382,7 @@ def read_idl(path, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=N
             return lambda k0, k1: table[k0 * nx * ny:k1 * nx * ny, c].reshape(k1 - k0, ny, nx)
 
         axes = _axes(path, s, lambda a, k0, k1: column(a)(k0, k1), lambda: table[::nx * ny, 2], snap["sizes"])
-        comps = [_component(column(3 + v), nx, ny, nz) for v in vi]
-    return finish(path, *comps, None, *axes, coord_units=units, field_units=field_units,
-                  frame=frame if frame is not None else _frame_of_title(snap["title"]), time=time)
+        for k0, k1 in slabs:
+            sink.put(*(column(3 + v)(k0, k1) for v in vi), k0=k0, axes=axes)
+    return sink.done(frame=frame if frame is not None else _frame_of_title(snap["title"]), time=time)
 
