@@ -931,7 +931,7 @@ void bind_grid_fill(py::module_& m) {
                          "A grid filled slab by slab from a file's arrays (X fastest, any strides): put(), then "
                          "finish().")
       .def(py::init([](std::int32_t nx, std::int32_t ny, std::int32_t nz, const py::object& x, const py::object& y,
-                       const py::object& z, double rint) {
+                       const py::object& z, double rint, const py::object& threads) {
              const std::vector<double> ax[3] = {axis_arg(x, "x", nx, 1.0), axis_arg(y, "y", ny, 1.0),
                                                 axis_arg(z, "z", nz, 1.0)};
              const float r = static_cast<float>(rint);
@@ -939,12 +939,13 @@ void bind_grid_fill(py::module_& m) {
                throw std::invalid_argument("rint must be a finite value above 0, got " + std::to_string(rint));
              auto out = std::make_unique<PyGridFill>();
              out->fill = flpy::without_gil([&] {
-               return std::make_unique<grid3d::GridFill>(nx, ny, nz, ax[0].data(), ax[1].data(), ax[2].data(), r);
+               return std::make_unique<grid3d::GridFill>(nx, ny, nz, ax[0].data(), ax[1].data(), ax[2].data(), r,
+                                                         threads.is_none() ? 0 : py::cast<int>(threads));
              });
              return out;
            }),
            py::arg("nx"), py::arg("ny"), py::arg("nz"), py::arg("x"), py::arg("y"), py::arg("z"),
-           py::arg("rint") = 1.0)
+           py::arg("rint") = 1.0, py::arg("threads") = py::none())
       .def(
           "put",
           [](PyGridFill& f, const py::object& bx, const py::object& by, const py::object& bz, const py::object& valid,
