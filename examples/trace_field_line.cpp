@@ -1,6 +1,7 @@
 // Trace one field line through a gridded field model: the sample dipole grid made here, or the grid
 // file given as the first argument (the format of comp_field_lines_XZ's grids).
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "read_3D_grid/grid.hpp"
@@ -13,7 +14,12 @@ int main(int argc, char** argv) {
   grid3d::Grid grid;
   if (argc > 1) {
     grid3d::ReadReport report;
-    grid = grid3d::Grid::read(argv[1], 0, report);  // throws grid3d::GridError when it cannot be read
+    try {
+      grid = grid3d::Grid::read(argv[1], 0, report);  // throws grid3d::GridError when it cannot be read
+    } catch (const std::exception& e) {  // one line naming the file and the reason
+      std::fprintf(stderr, "trace_field_line: %s\n", e.what());
+      return 1;
+    }
   } else {
     grid = grid3d::sample_grid(grid3d::SampleModel::dipole, 40, 40, 40, 0.0f);
   }

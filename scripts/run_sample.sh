@@ -14,5 +14,5 @@ echo "$sample" | ./build/comp_field_lines_XZ
 # modules in build/, beside the program, so the libraries are compiled once).
 FL_PY_BUILD=build bash scripts/install_python.sh .venv
 out=Field_Lines/FL_BXZ_160160160_p00_AKp.png
-.venv/bin/python -m fieldlines plot Field_Lines/FL_BXZ_160160160_p00_AKp.dat -o "$out"
+.venv/bin/fieldlines plot Field_Lines/FL_BXZ_160160160_p00_AKp.dat -o "$out"
 echo "picture of the lines: $PWD/$out"

@@ -1,10 +1,10 @@
 // An output file that appears under its name only when it is complete.
 //
-// The file is written under a temporary name in the same directory (the final name followed by
-// ".part-" and six random characters) and renamed over the final name once it is flushed and
-// synced, so an interrupted or failed run never leaves a file cut in the middle that looks like
-// a result, and a file of the same name from an earlier run stays as it was until then.  While the
-// temporary file exists, an interrupt, a termination request (SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+// The file is written through the one writer of whole files (common/atomic_file.hpp: a temporary
+// name of its own in the same directory, symbolic links followed, only regular files replaced)
+// and renamed over the final name once it is flushed and synced, so an interrupted or failed run
+// never leaves a file cut in the middle that looks like a result, and a file of the same name from
+// an earlier run stays as it was until then.  While the temporary file exists, an interrupt, a termination request (SIGINT, SIGTERM, SIGHUP, SIGQUIT),
 // a broken pipe (SIGPIPE), a file-size limit (SIGXFSZ) or an exit of the process (a failure)
 // removes it; a signal then ends the process as it would have without the handler.  A signal that
 // was ignored when the file was begun stays ignored.  One such file is open at a time.

@@ -22,9 +22,12 @@
 // "transform_many: instant 3 (1900-12-31 00:00:00) outside 1901..2099".  A refusal of the library
 // itself (none is known for accepted inputs) throws flcommon::Refusal (common/refusal.hpp), a
 // std::runtime_error carrying the lines and the stop text the classic routine would write.
+// Places: a latitude outside -pi/2..pi/2 or a longitude outside -2 pi..2 pi (radians; a value in
+// degrees by mistake) and an icor other than 0..3 are refused the same way.
 // Warnings of the classic routines are not written: the dipole pole table ends in 2025 and the
-// later years use its 2025 pole (cp_geo_dipole_dir's warning); sunrise_sunset counts meridian
-// passages instead of warning.
+// later years use its 2025 pole (cp_geo_dipole_dir's warning; a caller finds such instants by
+// their year, outside kDipoleTableFirst + 1 .. kDipoleTableLast - 1 of sun_dipole.hpp, and warns
+// in its own way); sunrise_sunset counts meridian passages instead of warning.
 //
 // threads: the number of std::threads to use, 0 for all cores.  Results never depend on it.
 #pragma once
@@ -37,6 +40,7 @@
 
 #include "dededudo/mva.hpp"
 #include "dededudo/seasons.hpp"
+#include "dededudo/sun_dipole.hpp"
 #include "dededudo/sunrise.hpp"
 #include "dededudo/time_param.hpp"
 

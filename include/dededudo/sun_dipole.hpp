@@ -41,4 +41,8 @@ void cp_gei_sun_dir(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std:
 //     2025 pole (not interpolated); both write a warning line on standard output and go on.
 void cp_geo_dipole_dir(std::int32_t iyear, std::int32_t idoy, float& d1, float& d2, float& d3);
 
+// The first and last years of the pole table.
+inline constexpr std::int32_t kDipoleTableFirst = 1900;
+inline constexpr std::int32_t kDipoleTableLast = 2025;
+
 }  // namespace dededudo

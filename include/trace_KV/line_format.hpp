@@ -48,6 +48,28 @@ inline void put_fixed(char* out, float v, int w, int d) {
   std::memcpy(out + (w - len), buf + pos, static_cast<std::size_t>(len));
 }
 
+// Whether v's F10.(d) text (d = 1 or 4) fits its field: finite, and no more digits than the field
+// holds (a value that does not fit is written as asterisks, which no reader takes back).
+inline bool fits_fixed10(float v, int d) {
+  if (!std::isfinite(v)) return false;
+  const double t = std::nearbyint(std::fabs(static_cast<double>(v)) * (d == 4 ? 10000.0 : 10.0));
+  return t < (std::signbit(v) ? 1.0e8 : 1.0e9);
+}
+
+// The first of L lines (points xyz and fields b, offsets o) with a value that the point record
+// cannot hold, or -1; at is set to that value's point (counted over all lines).
+inline std::int64_t first_unwritable_line(const float* xyz, const float* b, const std::int64_t* o, std::int64_t L,
+                                          std::int64_t& at) {
+  for (std::int64_t k = 0; k < L; ++k)
+    for (std::int64_t q = o[k]; q < o[k + 1]; ++q)
+      for (int c = 0; c < 3; ++c)
+        if (!fits_fixed10(xyz[3 * q + c], 4) || !fits_fixed10(b[3 * q + c], 1)) {
+          at = q;
+          return k;
+        }
+  return -1;
+}
+
 // Append v as F(w).(d) with d = 1 or 4.
 inline void append_fixed(std::string& out, float v, int w, int d) {
   char field[32];

@@ -61,7 +61,7 @@ const char* end_name(HalfLineEnd e);
 void write_lines(const Lines& lines, std::string& out);
 // Write the file's text to an open stream; false when a write fails.
 bool write_lines(const Lines& lines, std::FILE* f);
-// Write the file at path: to path + ".tmp" first, renamed to path when complete.
+// Write the file at path through the one writer of whole files (common/atomic_file.hpp).
 //   Throws LinesFileError (line 0) when the file cannot be written.
 void save_lines(const Lines& lines, const std::string& path);
 

@@ -2,7 +2,13 @@
 and their broadcasting.  Every check is made before the binding is called."""
 from __future__ import annotations
 
+import os
+import sys
+import warnings
+
 import numpy as np
+
+from . import _dededudo
 
 #: The geophysical frames, as ``transform`` names them.
 FRAMES = ("gei", "geo", "mag", "sm", "gsm", "gse", "gseq")
@@ -19,7 +25,9 @@ _CALENDAR_END = 32535216000  # 3001-01-01
 def _threads(threads):
     if threads is None:
         return 0
-    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or not 0 <= threads <= 256:
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, (int, np.integer)):
+        raise TypeError(f"threads must be None or a whole number from 0 to 256, not {type(threads).__name__}")
+    if not 0 <= threads <= 256:
         raise ValueError("threads must be None or a whole number from 0 to 256")
     return int(threads)
 
@@ -47,6 +55,18 @@ def _seconds(times, name, first=_FIRST, end=_END, what="1901-01-01T00:00:00 .. 2
 
     NumPy's cast to a coarser unit floors (toward the earlier second, before 1970 too)."""
     t = _datetimes(times, name)
+    unit = np.datetime_data(t.dtype)[0]
+    if unit in ("m", "h", "D", "W", "M", "Y", "generic"):
+        # A unit coarser than seconds: values far outside the years would wrap around in the cast
+        # to seconds and read as another date, so they are compared in their own unit first.
+        lo = np.datetime64(first, "s").astype(t.dtype)
+        hi = np.datetime64(end, "s").astype(t.dtype)
+        flat = t.ravel()
+        far = ~np.isnat(flat) & ((flat < lo) | (flat > hi))
+        if far.any():
+            i = int(np.flatnonzero(far)[0])
+            label = f"{name}[{i}]" if t.ndim else name
+            raise ValueError(f"{label} = {flat[i]} is outside {what}")
     s = np.ascontiguousarray(t.astype("datetime64[s]").view(np.int64).ravel())
     nat = np.isnat(t).ravel()
     bad = nat | (s < first) | (s >= end)
@@ -57,6 +77,42 @@ def _seconds(times, name, first=_FIRST, end=_END, what="1901-01-01T00:00:00 .. 2
             raise ValueError(f"{label} is NaT")
         raise ValueError(f"{label} = {t.ravel()[i]} is outside {what}")
     return s, t.shape
+
+
+# ---- The dipole pole table ----------------------------------------------------------------------
+
+class DipoleTableWarning(UserWarning):
+    """An instant outside the years of the dipole pole table: the table's last pole is used."""
+
+
+#: The first and last years of the dipole pole table (the library's).
+DIPOLE_TABLE_YEARS = tuple(_dededudo.DIPOLE_TABLE_YEARS)
+# The same as Unix seconds: an instant s is outside the table when s < first or s >= second.
+_DIPOLE_SECONDS = tuple(_dededudo.dipole_table_seconds())
+# Frames whose axes follow the dipole.
+_DIPOLE_FRAMES = ("mag", "sm", "gsm")
+
+
+def _caller_level():
+    """The stacklevel of warnings.warn, called from this package, that names the caller's line."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    frame, level = sys._getframe(1), 1
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == here:
+        frame, level = frame.f_back, level + 1
+    return level
+
+
+def _warn_dipole(s):
+    """DipoleTableWarning when an instant (whole Unix seconds) is outside the dipole pole table."""
+    s = np.asarray(s, np.int64).ravel()
+    outside = (s < _DIPOLE_SECONDS[0]) | (s >= _DIPOLE_SECONDS[1])
+    if outside.any():
+        i = int(np.flatnonzero(outside)[0])
+        year = int(np.datetime64(int(s[i]), "s").astype("datetime64[Y]").astype(np.int64)) + 1970
+        first, last = DIPOLE_TABLE_YEARS
+        used = last if year >= last else first
+        warnings.warn(f"year {year} (instant {i}) is outside the dipole pole table {first}..{last}: "
+                      f"the {used} pole is used", DipoleTableWarning, stacklevel=_caller_level())
 
 
 def _f32(a, name):

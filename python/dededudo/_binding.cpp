@@ -104,7 +104,7 @@ py::array_t<float> transform(const F32& v, const I64& seconds, const std::string
     const std::vector<dd::Instant> t = instants(seconds);
     dd::transform_many(v.data(), static_cast<std::size_t>(n), t.data(), t.size(), fs, fd, o,
                        threads);
-  });
+  }, n);
   return out;
 }
 
@@ -118,7 +118,7 @@ py::array_t<float> direction(DirectionMany f, const I64& seconds, const std::str
   without_gil([&] {
     const std::vector<dd::Instant> t = instants(seconds);
     f(t.data(), t.size(), fr, o, threads);
-  });
+  }, seconds.size());
   return out;
 }
 
@@ -128,7 +128,7 @@ py::array_t<float> dipole_tilt(const I64& seconds, int threads) {
   without_gil([&] {
     const std::vector<dd::Instant> t = instants(seconds);
     dd::dipole_tilt_many(t.data(), t.size(), o, threads);
-  });
+  }, seconds.size());
   return out;
 }
 
@@ -138,7 +138,7 @@ py::array_t<float> sun_params(const I64& seconds, int threads) {
   without_gil([&] {
     const std::vector<dd::Instant> t = instants(seconds);
     dd::sun_params_many(t.data(), t.size(), o, threads);
-  });
+  }, seconds.size());
   return out;
 }
 
@@ -200,7 +200,7 @@ py::array_t<float> rows_call(const F32& v, py::ssize_t cols, F f) {
   expect_size(v, n, cols, "vectors");
   py::array_t<float> out({n, cols});
   float* o = out.mutable_data();
-  without_gil([&] { f(static_cast<std::size_t>(n), o); });
+  without_gil([&] { f(static_cast<std::size_t>(n), o); }, n);
   return out;
 }
 
@@ -274,7 +274,7 @@ py::dict sunrise_sunset(const I64& seconds, const F32& lat, const F32& lon, int 
     const std::vector<dd::Instant> d = dates(seconds);
     dd::sunrise_sunset_many(d.data(), lat.data(), lon.data(), d.size(), icor, r.data(), nullptr,
                             threads);
-  });
+  }, 1000 * n);
   py::array_t<std::int64_t> rise(n), set(n), mer(n), len(n);
   py::array_t<float> elemer(n), azimer(n), eleris(n), aziris(n), eleset(n), aziset(n);
   py::array_t<bool> pday(n), pnight(n);
@@ -323,7 +323,7 @@ py::dict seasons(const I32& years, int threads) {
   std::vector<dd::Seasons> r(static_cast<std::size_t>(n));
   without_gil([&] {
     dd::seasons_many(years.data(), r.size(), r.data(), threads);
-  });
+  }, 1000 * n);
   py::array_t<std::int64_t> seq(n), sso(n), feq(n), wso(n);
   auto when = [](std::int32_t y, std::int32_t mon, std::int32_t day, const char* hm) {
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -357,7 +357,7 @@ py::dict calendar(const I64& seconds, int threads) {
   without_gil([&] {
     const std::vector<dd::Instant> d = dates(seconds);
     dd::calendar_many(d.data(), d.size(), r.data(), threads);
-  });
+  }, n);
   py::array_t<std::int32_t> doy(n), jd50(n), jd00(n), dow(n), week(n);
   for (py::ssize_t i = 0; i < n; ++i) {
     const dd::CalendarDay& c = r[static_cast<std::size_t>(i)];
@@ -386,7 +386,7 @@ py::array_t<float> mat3(const dd::Mat3& m) {
 py::dict mva(const F32& v, bool rotate) {
   const py::ssize_t n = v.size() / 3;
   expect_size(v, n, 3, "vectors");
-  dd::MvaResult r = without_gil([&] { return dd::mva_many(v.data(), static_cast<std::size_t>(n), rotate); });
+  dd::MvaResult r = without_gil([&] { return dd::mva_many(v.data(), static_cast<std::size_t>(n), rotate); }, n);
   py::dict o;
   o["eigenvalues"] = vec(r.lambda[0], r.lambda[1], r.lambda[2]);
   o["eigenvectors"] = mat3(r.eigvec);
@@ -533,7 +533,7 @@ PYBIND11_MODULE(_dededudo, m) {
     expect_size(xs, n, 1, "xs");
     py::array_t<float> out({n, py::ssize_t{3}, py::ssize_t{3}});
     float* o = out.mutable_data();
-    without_gil([&] { dd::tpn_param_many(o3.data(), xs.data(), static_cast<std::size_t>(n), o, threads); });
+    without_gil([&] { dd::tpn_param_many(o3.data(), xs.data(), static_cast<std::size_t>(n), o, threads); }, n);
     return out;
   });
 
@@ -547,6 +547,14 @@ PYBIND11_MODULE(_dededudo, m) {
     return dd::day_names(days.data(), static_cast<std::size_t>(days.size()), french);
   });
   m.def("mva", &mva);
+  m.attr("DIPOLE_TABLE_YEARS") = py::make_tuple(dd::kDipoleTableFirst, dd::kDipoleTableLast);
+  // The dipole table's years as Unix seconds: an instant before the first or from the second on is
+  // outside the table (dipole_year_outside is true for its year and for no year between).
+  m.def("dipole_table_seconds", [] {
+    const dd::Instant after_first{dd::kDipoleTableFirst + 1, 1, 1, 0, 0, 0};
+    const dd::Instant last{dd::kDipoleTableLast, 1, 1, 0, 0, 0};
+    return py::make_tuple(dd::unix_from_instant(after_first), dd::unix_from_instant(last));
+  }, "Unix seconds (s0, s1): an instant s is outside the dipole pole table when s < s0 or s >= s1.");
 
   // The classic routines behind the array functions, one call at a time, for the tests that
   // compare the two; reached as dededudo._testing, never from the public functions.

@@ -2,7 +2,7 @@
 from __future__ import annotations
 
 from . import _dededudo
-from ._args import FRAMES, _call_rows, _frame
+from ._args import _DIPOLE_FRAMES, FRAMES, _call_rows, _frame, _warn_dipole
 
 __all__ = ["FRAMES", "transform"]
 
@@ -23,5 +23,10 @@ def transform(vectors, times, src, dst, *, threads=None):
     """
     src = _frame(src, "source")
     dst = _frame(dst, "target")
-    return _call_rows(lambda v, s, th: _dededudo.transform(v, s, src, dst, th), threads,
-                      vectors, 3, [], times)
+    dipole = src != dst and (src in _DIPOLE_FRAMES or dst in _DIPOLE_FRAMES)
+
+    def call(v, s, th):
+        if dipole:
+            _warn_dipole(s)
+        return _dededudo.transform(v, s, src, dst, th)
+    return _call_rows(call, threads, vectors, 3, [], times)

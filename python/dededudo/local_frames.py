@@ -5,12 +5,20 @@ Every extra input is one value per row, or a single value for all rows."""
 from __future__ import annotations
 
 from . import _dededudo
-from ._args import _call_rows
+from ._args import _call_rows, _warn_dipole
 
 __all__ = ["geo_to_vdh", "vdh_to_geo", "geo_to_dm", "dm_to_geo", "xyz_to_vdh", "vdh_to_xyz",
            "gse_to_sr2", "sr2_to_gse", "sr_to_sr2", "sr2_to_sr", "sr2_to_mfa", "gse_to_mfa",
            "gse_to_tpn", "gsm_to_tpn", "tpn_param"]
 
+
+
+def _with_dipole(fn):
+    """fn(v, lat, lon, seconds, threads) after the dipole table's warning."""
+    def call(v, lat, lon, s, th):
+        _warn_dipole(s)
+        return fn(v, lat, lon, s, th)
+    return call
 
 def geo_to_vdh(vectors, lat, lon, *, threads=None):
     """GEO -> VDH (up, east, north) at the places lat, lon (radians)."""
@@ -24,13 +32,13 @@ def vdh_to_geo(vectors, lat, lon, *, threads=None):
 
 def geo_to_dm(vectors, lat, lon, times, *, threads=None):
     """GEO -> dipole meridian frame at the places lat, lon (radians) and instants."""
-    return _call_rows(_dededudo.geo_to_dm, threads, vectors, 3,
+    return _call_rows(_with_dipole(_dededudo.geo_to_dm), threads, vectors, 3,
                       [(lat, 1, "lat"), (lon, 1, "lon")], times)
 
 
 def dm_to_geo(vectors, lat, lon, times, *, threads=None):
     """Dipole meridian frame -> GEO at the places lat, lon (radians) and instants."""
-    return _call_rows(_dededudo.dm_to_geo, threads, vectors, 3,
+    return _call_rows(_with_dipole(_dededudo.dm_to_geo), threads, vectors, 3,
                       [(lat, 1, "lat"), (lon, 1, "lon")], times)
 
 

@@ -7,7 +7,7 @@ import types
 import numpy as np
 
 from . import _dededudo
-from ._args import FRAMES, _frame, _seconds, _threads, _times_rows
+from ._args import FRAMES, _frame, _seconds, _threads, _times_rows, _warn_dipole
 
 __all__ = ["TimeParams", "time_params", "sun_direction", "dipole_direction", "dipole_tilt", "sun_params"]
 
@@ -42,6 +42,7 @@ def time_params(t):
     s, shape = _seconds(t, "t")
     if s.size != 1:
         raise ValueError(f"t: expected one instant, got shape {shape}")
+    _warn_dipole(s)
     d = _dededudo.time_params(s)
     for k in ("ecliptic_gei", "ecliptic_geo", "sun_rotation_gei", "sun_rotation_geo"):
         d[k] = _frozen(d[k])
@@ -50,8 +51,10 @@ def time_params(t):
     return TimeParams(**d)
 
 
-def _per_time(fn, times, threads):
+def _per_time(fn, times, threads, dipole=False):
     s, nt = _times_rows(times, "times")
+    if dipole:
+        _warn_dipole(s)
     out = fn(s, _threads(threads))
     return out[0] if nt is None else out
 
@@ -68,12 +71,12 @@ def dipole_direction(times, frame, *, threads=None):
     """The dipole axis (toward the northern geomagnetic pole) in ``frame`` at each instant:
     float32 (N, 3) ((3,) for one instant); in GEI and GEO bit for bit g_gei_geo_dipole_dir's."""
     f = _frame(frame, "target")
-    return _per_time(lambda s, th: _dededudo.dipole_direction(s, f, th), times, threads)
+    return _per_time(lambda s, th: _dededudo.dipole_direction(s, f, th), times, threads, dipole=True)
 
 
 def dipole_tilt(times, *, threads=None):
     """The dipole tilt angle (radians, positive toward the sun) at each instant: float32 (N,)."""
-    return _per_time(_dededudo.dipole_tilt, times, threads)
+    return _per_time(_dededudo.dipole_tilt, times, threads, dipole=True)
 
 
 def sun_params(times, *, threads=None):

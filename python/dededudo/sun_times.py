@@ -43,7 +43,10 @@ def sunrise_sunset(dates, lat, lon, *, icor=2, threads=None):
     (datetime64, time of day ignored, 1950-01-02 to 2099-12-30), broadcast together.
 
     icor: correction of the sun's height (0 none, 1 +36.6', 2 +50' (the published
-    convention, default), 3 +50' with refraction for the heights)."""
+    convention, default), 3 +50' with refraction for the heights).  A latitude outside
+    -pi/2..pi/2, a longitude outside -2 pi..2 pi (radians) or another icor raises ValueError."""
+    if isinstance(icor, (bool, np.bool_)) or not isinstance(icor, (int, np.integer)):
+        raise TypeError(f"icor must be 0, 1, 2 or 3, not {type(icor).__name__}")
     t = _datetimes(dates, "dates")
     lat = _f32(lat, "lat")
     lon = _f32(lon, "lon")

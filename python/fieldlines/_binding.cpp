@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,10 @@
 #include <vector>
 
 #include "binding_support.hpp"
+#include "common/atomic_file.hpp"
+#include "common/cancel.hpp"
+#include "common/text.hpp"
+#include "driver.hpp"
 #include "dededudo/arrays.hpp"
 #include "read_3D_grid/background.hpp"
 #include "read_3D_grid/grid.hpp"
@@ -62,6 +67,33 @@ int worker_count(int threads) {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// Runs work() on `workers` threads (the calling one included) and joins them all.  The first
+// exception of any of them (a failed allocation, a cancellation) is raised after the join; a thread
+// that cannot be started leaves its share to the others.
+template <class F>
+void run_workers(int workers, F&& work) {
+  std::exception_ptr err;
+  std::mutex m;
+  auto guarded = [&] {
+    try {
+      work();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m);
+      if (!err) err = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    pool.reserve(static_cast<std::size_t>(std::max(0, workers - 1)));
+    for (int w = 1; w < workers; ++w) pool.emplace_back(guarded);
+  } catch (const std::exception&) {
+    // fewer threads: the running ones share the work
+  }
+  guarded();
+  for (std::thread& t : pool) t.join();
+  if (err) std::rethrow_exception(err);
+}
+
 // --- the grid value -------------------------------------------------------------------------
 
 PyObject* g_read_warning = nullptr;  // fieldlines.GridReadWarning
@@ -88,8 +120,10 @@ void warn_read(const std::string& text) {
   if (PyErr_WarnEx(g_read_warning, text.c_str(), 2) != 0) throw py::error_already_set();
 }
 
-std::unique_ptr<PyGrid> grid_read(const std::string& path, const py::object& threads, float rint) {
+std::unique_ptr<PyGrid> grid_read(const py::object& path_o, const py::object& threads, const py::object& rint_o) {
+  const std::string path = flpy::path_arg(path_o, "path");
   const int t = flpy::threads_arg(threads);
+  const float rint = static_cast<float>(flpy::real_arg(rint_o, "rint"));
   auto out = std::make_unique<PyGrid>();
   grid3d::ReadReport rep;
   try {
@@ -101,8 +135,9 @@ std::unique_ptr<PyGrid> grid_read(const std::string& path, const py::object& thr
   out->nbvec = rep.nbvec;
   out->source = path;
   if (rep.bad_record)
-    warn_read("grid file \"" + path + "\": record #" + std::to_string(rep.bad_record_number) +
-              " cannot be read (status " + std::to_string(rep.iostat) + "); reading stopped there, the " +
+    warn_read("grid file \"" + path + "\": record " + std::to_string(rep.bad_record_number + 1) + " of " +
+              std::to_string(rep.npoints) + " cannot be read (status " + std::to_string(rep.iostat) +
+              "); reading stopped there, the " +
               std::to_string(rep.ntot) + " records before it are kept and the later points have no data");
   if (rep.early_end)
     warn_read("grid file \"" + path + "\" ends after " + std::to_string(rep.ntot) + " of " +
@@ -110,24 +145,23 @@ std::unique_ptr<PyGrid> grid_read(const std::string& path, const py::object& thr
   return out;
 }
 
-// Three bounds from a number or a sequence of three numbers.
+// Three bounds from a real number or a sequence of three (any real type, NumPy scalars included;
+// not bool): TypeError for another type, ValueError for another count or a value not finite.
 void bounds3(const py::object& obj, const char* what, float out[3]) {
-  std::vector<double> v;
-  if (py::isinstance<py::float_>(obj) || py::isinstance<py::int_>(obj)) {
-    v.assign(3, py::cast<double>(obj));
-  } else {
-    try {
-      v = py::cast<std::vector<double>>(obj);
-    } catch (const py::cast_error&) {
-      throw std::invalid_argument(std::string(what) + " must be a number or three numbers");
-    }
-  }
-  if (v.size() != 3) throw std::invalid_argument(std::string(what) + " must be a number or three numbers");
-  for (int a = 0; a < 3; ++a) {
-    out[a] = static_cast<float>(v[static_cast<std::size_t>(a)]);
-    if (!std::isfinite(v[static_cast<std::size_t>(a)]) || !std::isfinite(out[a]))
-      throw std::invalid_argument(std::string(what) + " must be finite (in 32-bit floats), got " +
-                                  std::to_string(v[static_cast<std::size_t>(a)]));
+  py::array a = py::array::ensure(obj);
+  const char kind = a ? a.dtype().kind() : '?';
+  if (kind != 'f' && kind != 'i' && kind != 'u')
+    throw py::type_error(std::string(what) + " must be a real number or three real numbers, not " +
+                         std::string(py::str(obj.get_type().attr("__name__"))) +
+                         (a ? " of dtype " + std::string(py::str(a.dtype())) : std::string()));
+  const flpy::F64 d = flpy::to_array<double>(a);
+  if (!d || !(d.ndim() == 0 || (d.ndim() == 1 && d.shape(0) == 3)))
+    throw std::invalid_argument(std::string(what) + " must be a number or three numbers");
+  for (int k = 0; k < 3; ++k) {
+    const double v = d.data()[d.ndim() == 0 ? 0 : k];
+    out[k] = static_cast<float>(v);
+    if (!std::isfinite(v) || !std::isfinite(out[k]))
+      throw std::invalid_argument(std::string(what) + " must be finite (in 32-bit floats), got " + std::to_string(v));
   }
 }
 
@@ -148,7 +182,9 @@ F32 component(const py::object& obj, const char* name) {
                                 std::string(py::str(a.dtype())));
   if (a.ndim() != 3) throw std::invalid_argument(std::string(name) + " must be a 3-d (nx, ny, nz) array, got shape " +
                                                  shape_text(a));
-  return F32::ensure(a);
+  F32 c = flpy::to_array<float>(a);
+  if (!c) throw std::invalid_argument(std::string(name) + " must be an array of real numbers");
+  return c;
 }
 
 // A 1-d axis of n finite values (RE after scaling).
@@ -209,10 +245,11 @@ void set_background(PyGrid& pg, const py::object& kind_o, const py::object& mome
 
 std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::object& by_o, const py::object& bz_o,
                                          const py::object& valid_o, const py::object& lo_o, const py::object& hi_o,
-                                         double rint_d, const py::object& x_o, const py::object& y_o,
+                                         const py::object& rint_o, const py::object& x_o, const py::object& y_o,
                                          const py::object& z_o, const py::object& scale_o, const py::object& units_o,
                                          const std::string& frame, const py::object& time_o,
                                          const py::object& background_o) {
+  const double rint_d = flpy::real_arg(rint_o, "rint");
   F32 c[3] = {component(bx_o, "bx"), component(by_o, "by"), component(bz_o, "bz")};
   const char* names[3] = {"bx", "by", "bz"};
   for (int a = 1; a < 3; ++a)
@@ -252,6 +289,9 @@ std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::objec
   py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> valid;
   if (!valid_o.is_none()) {
     py::array v = py::array::ensure(valid_o);
+    if (v && v.dtype().kind() != 'b')
+      throw py::type_error("valid must be a boolean array (True where the point has data), not of dtype " +
+                           std::string(py::str(v.dtype())));
     if (!v || v.ndim() != 3 || v.shape(0) != nx || v.shape(1) != ny || v.shape(2) != nz)
       throw std::invalid_argument("valid must be a boolean array of the shape of bx, " + shape_text(c[0]));
     valid = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(
@@ -360,20 +400,22 @@ py::array_t<double> axis_values(const PyGrid& pg, int a) {
   return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
-std::unique_ptr<PyGrid> grid_sample(const std::string& model, const py::object& n, double bz, double rint,
-                                    const py::object& threads) {
+std::unique_ptr<PyGrid> grid_sample(const std::string& model, const py::object& n, const py::object& bz_o,
+                                    const py::object& rint_o, const py::object& threads) {
+  const double bz = flpy::real_arg(bz_o, "bz");
+  const double rint = flpy::real_arg(rint_o, "rint");
   grid3d::SampleModel m;
   if (!grid3d::sample_model(model, m))
     throw std::invalid_argument("unknown sample model \"" + model + "\" (dipole, dipole_bz, dipole_ring)");
   std::vector<long> sizes;
-  if (py::isinstance<py::int_>(n)) {
-    sizes.assign(3, py::cast<long>(n));
+  const char* range = "a whole number from 1 to 2147483647";
+  if (PyIndex_Check(n.ptr()) || PyBool_Check(n.ptr()) || !PySequence_Check(n.ptr())) {
+    sizes.assign(3, static_cast<long>(flpy::int_arg(n, "n", 1, 2147483647LL, range)));
   } else {
-    sizes = py::cast<std::vector<long>>(n);
+    const py::sequence seq = py::reinterpret_borrow<py::sequence>(n);
+    if (seq.size() != 3) throw std::invalid_argument("n must be a size or three sizes");
+    for (const py::handle& v : seq) sizes.push_back(static_cast<long>(flpy::int_arg(v, "n", 1, 2147483647LL, range)));
   }
-  if (sizes.size() != 3) throw std::invalid_argument("n must be a size or three sizes");
-  for (long s : sizes)
-    if (s < 1 || s > 2147483647L) throw std::invalid_argument("sample grid sizes must be at least 1");
   const int t = flpy::threads_arg(threads);
   auto out = std::make_unique<PyGrid>();
   out->grid = flpy::without_gil([&] {
@@ -420,7 +462,9 @@ F32 points_arg(const py::object& obj, const char* what) {
                                 std::string(py::str(a.dtype())));
   if (a.ndim() != 2 || a.shape(1) != 3)
     throw std::invalid_argument(std::string(what) + " must be an (N, 3) array, got shape " + shape_text(a));
-  return F32::ensure(a);
+  F32 c = flpy::to_array<float>(a);
+  if (!c) throw std::invalid_argument(std::string(what) + " must be an (N, 3) array of real numbers");
+  return c;
 }
 
 // Lookups of n points (xyz interleaved) into fields (interleaved) and ok flags, on `threads`
@@ -440,6 +484,7 @@ void lookup_points(const grid3d::Grid& grid, const float* xyz, std::int64_t n, f
     float* vy = vx + kChunk;
     float* vz = vy + kChunk;
     for (std::int64_t c; (c = next.fetch_add(1)) < chunks;) {
+      flcommon::throw_if_cancelled();
       const std::int64_t a = c * kChunk;
       const int m = static_cast<int>(std::min(kChunk, n - a));
       for (int q = 0; q < m; ++q) {
@@ -467,10 +512,7 @@ void lookup_points(const grid3d::Grid& grid, const float* xyz, std::int64_t n, f
     work();
     return;
   }
-  std::vector<std::thread> pool;
-  for (int w = 1; w < workers; ++w) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  run_workers(workers, work);
 }
 
 // The accurate lookups: float64 fields (NaN where not ok) and ok flags, or the status codes.
@@ -481,7 +523,8 @@ py::tuple grid_field_accurate(const PyGrid& pg, grid3d::Method m, const py::obje
     throw std::invalid_argument("points must be an (N, 3) array of real numbers");
   if (a.ndim() != 2 || a.shape(1) != 3)
     throw std::invalid_argument("points must be an (N, 3) array, got shape " + shape_text(a));
-  flpy::F64 pts = flpy::F64::ensure(a);
+  flpy::F64 pts = flpy::to_array<double>(a);
+  if (!pts) throw std::invalid_argument("points must be an (N, 3) array of real numbers");
   const int t = flpy::threads_arg(threads);
   const py::ssize_t n = pts.shape(0);
   py::array_t<double> field(std::vector<py::ssize_t>{n, 3});
@@ -512,7 +555,7 @@ py::tuple grid_field(const PyGrid& pg, const py::object& points, const py::objec
   const float* in = pts.data();
   float* out = field.mutable_data();
   bool* okp = ok.mutable_data();
-  flpy::without_gil([&] { lookup_points(pg.grid, in, n, out, okp, t, plain); });
+  flpy::without_gil([&] { lookup_points(pg.grid, in, n, out, okp, t, plain); }, n);
   return py::make_tuple(field, ok);
 }
 
@@ -604,7 +647,9 @@ tracekv::Direction direction_arg(const std::string& d) {
 }
 
 // A float setting that may be None (then `none`).
-double opt_double(const py::object& o, double none) { return o.is_none() ? none : py::cast<double>(o); }
+double opt_double(const py::object& o, double none, const char* name) {
+  return o.is_none() ? none : flpy::real_arg(o, name);
+}
 
 // The settings that only the accurate methods have must be None for the classic one.
 void refuse_for_classic(const py::object& o, const char* name) {
@@ -613,10 +658,12 @@ void refuse_for_classic(const py::object& o, const char* name) {
 }
 
 py::dict trace(const PyGrid& pg, const py::object& seeds_o, const std::string& direction, const std::string& method,
-               double r_inner, const py::object& max_points_o, const py::object& tol_o, const py::object& max_step_o,
+               const py::object& r_inner_o, const py::object& max_points_o, const py::object& tol_o, const py::object& max_step_o,
                const py::object& min_step_o, const py::object& max_length_o, const py::object& threads,
-               bool carry_step) {
+               const py::object& carry_step_o) {
   // Every argument is checked before anything is traced.
+  const double r_inner = flpy::real_arg(r_inner_o, "r_inner");
+  const bool carry_step = flpy::bool_arg(carry_step_o, "carry_step");
   const grid3d::Method m = grid3d::parse_method(method);
   if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
   F32 seeds = points_arg(seeds_o, "seeds");
@@ -632,8 +679,10 @@ py::dict trace(const PyGrid& pg, const py::object& seeds_o, const std::string& d
     refuse_for_classic(max_step_o, "max_step");
     refuse_for_classic(min_step_o, "min_step");
     refuse_for_classic(max_length_o, "max_length");
-    const double tol = opt_double(tol_o, 1.0e-4);
-    const long max_points = max_points_o.is_none() ? tracekv::kMaxPoints : py::cast<long>(max_points_o);
+    const double tol = opt_double(tol_o, 1.0e-4, "tol");
+    const long long max_points = max_points_o.is_none()
+                                     ? tracekv::kMaxPoints
+                                     : flpy::int_arg(max_points_o, "max_points", 1, tracekv::kMaxPoints, "from 1 to 999");
     tracekv::TraceParams p;
     p.r0 = static_cast<float>(r_inner);
     if (!std::isfinite(r_inner) || !std::isfinite(p.r0))
@@ -653,13 +702,14 @@ py::dict trace(const PyGrid& pg, const py::object& seeds_o, const std::string& d
       throw std::invalid_argument("carry_step=True is the classic tracer's rule; it needs method=\"classic\"");
     tracekv::AccurateParams p;
     p.r_inner = r_inner;
-    p.tol = opt_double(tol_o, p.tol);
-    p.max_step = opt_double(max_step_o, 0.0);
+    p.tol = opt_double(tol_o, p.tol, "tol");
+    p.max_step = opt_double(max_step_o, 0.0, "max_step");
     if (!max_step_o.is_none() && !(p.max_step > 0.0))
       throw std::invalid_argument("max_step must be finite and > 0 (or None: one cell), got " + std::to_string(p.max_step));
-    p.min_step = opt_double(min_step_o, p.min_step);
-    p.max_length = opt_double(max_length_o, p.max_length);
-    if (!max_points_o.is_none()) p.max_points = py::cast<std::int64_t>(max_points_o);
+    p.min_step = opt_double(min_step_o, p.min_step, "min_step");
+    p.max_length = opt_double(max_length_o, p.max_length, "max_length");
+    if (!max_points_o.is_none())
+      p.max_points = flpy::int_arg(max_points_o, "max_points", 1, std::int64_t{1} << 30, "from 1 to 2**30");
     tracekv::check_accurate_params(p);
     grid3d::Interpolator probe(pg.grid, m);  // refuses what the lookup cannot serve, before tracing
     (void)probe;
@@ -699,7 +749,8 @@ py::dict sweep(const PyGrid& pg, const py::object& threads) {
   throw py::error_already_set();
 }
 
-py::dict read_lines(const std::string& path, const py::object& threads) {
+py::dict read_lines(const py::object& path_o, const py::object& threads) {
+  const std::string path = flpy::path_arg(path_o, "path");
   const int t = flpy::threads_arg(threads);
   tracekv::Lines lines;
   try {
@@ -718,7 +769,7 @@ struct BlockArrays {
 };
 
 BlockArrays block_arrays(const py::object& points_o, const py::object& field_o, const py::object& offsets_o) {
-  BlockArrays a{points_arg(points_o, "points"), points_arg(field_o, "field"), I64::ensure(offsets_o)};
+  BlockArrays a{points_arg(points_o, "points"), points_arg(field_o, "field"), flpy::to_array<std::int64_t>(offsets_o)};
   if (!a.offsets || a.offsets.ndim() != 1 || a.offsets.shape(0) < 1)
     throw std::invalid_argument("offsets must be a 1-d array of at least one element");
   const std::int64_t M = a.points.shape(0);
@@ -773,23 +824,33 @@ py::dict parse_lines(const py::bytes& data) {
   return lines_dict(std::move(lines));
 }
 
-// Write the blocks of the lines to the file at path (the caller renames it into place), formatted
-// on `threads` threads (0: all cores).
-void write_lines(const std::string& path, const py::object& points_o, const py::object& field_o,
+// Write the blocks of the lines as the file at path, through the one writer of whole files
+// (common/atomic_file.hpp), formatted on `threads` threads (0: all cores).  A line with a value
+// that the file's fixed fields cannot hold (not finite, or too many digits) is refused before
+// anything is written: read_lines would refuse the text.
+void write_lines(const py::object& path_o, const py::object& points_o, const py::object& field_o,
                  const py::object& offsets_o, const py::object& threads_o) {
+  const std::string path = flpy::path_arg(path_o, "path");
   const int threads = flpy::threads_arg(threads_o);
   const BlockArrays a = block_arrays(points_o, field_o, offsets_o);
   const std::int64_t* o = a.offsets.data();
   const std::int64_t L = a.L;
   const float* xyz = a.points.data();
   const float* b = a.field.data();
-  std::string err;
+  std::int64_t at = -1;
+  const std::int64_t bad = tracekv::first_unwritable_line(xyz, b, o, L, at);
+  if (bad >= 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, "(%.9g, %.9g, %.9g), field (%.9g, %.9g, %.9g)", double(xyz[3 * at]),
+                  double(xyz[3 * at + 1]), double(xyz[3 * at + 2]), double(b[3 * at]), double(b[3 * at + 1]),
+                  double(b[3 * at + 2]));
+    throw std::invalid_argument("line " + std::to_string(bad) + " cannot be written: its point " +
+                                std::to_string(at - o[bad]) + " " + text +
+                                " holds a value that is not finite or does not fit the file's fields (F10.4 for "
+                                "positions, F10.1 for the field); nothing was written");
+  }
   flpy::without_gil([&] {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-      err = "cannot create the field-line file \"" + path + "\": " + std::strerror(errno);
-      return;
-    }
+    flcommon::AtomicFile f(path);
     // Groups of lines of about 64k points are formatted side by side, written in order.
     std::vector<std::int64_t> groups{0};
     for (std::int64_t k = 0; k < L; ++k)
@@ -797,26 +858,38 @@ void write_lines(const std::string& path, const py::object& points_o, const py::
     const std::int64_t ng = static_cast<std::int64_t>(groups.size()) - 1;
     const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worker_count(threads), ng)));
     std::vector<std::string> buf(static_cast<std::size_t>(w));
-    auto format = [&](std::int64_t g, std::string& out) {
-      out.clear();
-      for (std::int64_t k = groups[static_cast<std::size_t>(g)]; k < groups[static_cast<std::size_t>(g) + 1]; ++k)
-        tracekv::append_block(out, xyz + 3 * o[k], b + 3 * o[k], o[k + 1] - o[k]);
-    };
-    bool ok = true;
-    for (std::int64_t g0 = 0; g0 < ng && ok; g0 += w) {
+    for (std::int64_t g0 = 0; g0 < ng; g0 += w) {
+      flcommon::throw_if_cancelled();
       const int m = static_cast<int>(std::min<std::int64_t>(w, ng - g0));
-      std::vector<std::thread> pool;
-      for (int t = 1; t < m; ++t) pool.emplace_back(format, g0 + t, std::ref(buf[static_cast<std::size_t>(t)]));
-      format(g0, buf[0]);
-      for (std::thread& t : pool) t.join();
-      for (int t = 0; t < m && ok; ++t)
-        ok = std::fwrite(buf[static_cast<std::size_t>(t)].data(), 1, buf[static_cast<std::size_t>(t)].size(), f) ==
-             buf[static_cast<std::size_t>(t)].size();
+      std::atomic<int> next{0};
+      run_workers(m, [&] {
+        for (int t; (t = next.fetch_add(1)) < m;) {
+          std::string& out = buf[static_cast<std::size_t>(t)];
+          out.clear();
+          const std::size_t g = static_cast<std::size_t>(g0 + t);
+          for (std::int64_t k = groups[g]; k < groups[g + 1]; ++k)
+            tracekv::append_block(out, xyz + 3 * o[k], b + 3 * o[k], o[k + 1] - o[k]);
+        }
+      });
+      for (int t = 0; t < m; ++t) f.write(buf[static_cast<std::size_t>(t)].data(), buf[static_cast<std::size_t>(t)].size());
     }
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) err = "writing the field-line file \"" + path + "\" failed";
+    f.commit();
   });
-  if (!err.empty()) throw flpy::FileError(err);
+}
+
+// The one writer of whole files for the package's writers that open files themselves (VTK,
+// matplotlib): `with _AtomicFile(path) as tmp:` gives the temporary file's name; the file is
+// renamed over the target when the block ends normally and removed when it raises.
+struct PyAtomicFile {
+  std::unique_ptr<flcommon::AtomicFile> file;
+  std::string path;
+};
+
+PyAtomicFile atomic_open(const py::object& path_o) {
+  PyAtomicFile f;
+  f.path = flpy::path_arg(path_o, "path");
+  f.file = std::make_unique<flcommon::AtomicFile>(f.path);
+  return f;
 }
 
 // --- the readers' change of point order ---------------------------------------------------------
@@ -1135,6 +1208,18 @@ double radial_flux(const py::object& nodes_o, const py::object& weight_o, const 
 PYBIND11_MODULE(_fieldlines, m) {
   m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
   flpy::register_exceptions(m);
+  // A grid that cannot be had outside the reader (from arrays, a sample): its allocation failing
+  // is a MemoryError, as everywhere.
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const grid3d::GridError& e) {
+      PyObject* type = e.kind() == grid3d::GridError::Kind::allocation ? PyExc_MemoryError
+                       : e.kind() == grid3d::GridError::Kind::open     ? PyExc_OSError
+                                                                       : PyExc_ValueError;
+      PyErr_SetString(type, e.what());
+    }
+  });
 
   g_read_warning = PyErr_NewExceptionWithDoc(
       "fieldlines.GridReadWarning",
@@ -1161,11 +1246,11 @@ Grid(bx, by, bz, valid=None, x=..., y=..., z=..., ...)
 Grid.read(path, threads=None)
     A grid file as the program reads it.)doc")
       .def(py::init(&grid_from_arrays), py::arg("bx"), py::arg("by"), py::arg("bz"), py::arg("valid") = py::none(),
-           py::arg("lo") = py::none(), py::arg("hi") = py::none(), py::arg("rint") = 1.0, py::kw_only(),
+           py::arg("lo") = py::none(), py::arg("hi") = py::none(), py::arg("rint") = py::float_(1.0), py::kw_only(),
            py::arg("x") = py::none(), py::arg("y") = py::none(), py::arg("z") = py::none(),
            py::arg("scale") = py::none(), py::arg("units") = py::none(), py::arg("frame") = "gsm",
            py::arg("time") = py::none(), py::arg("background") = py::none())
-      .def_static("read", &grid_read, py::arg("path"), py::arg("threads") = py::none(), py::arg("rint") = 1.0f,
+      .def_static("read", &grid_read, py::arg("path"), py::arg("threads") = py::none(), py::arg("rint") = py::float_(1.0),
                   R"doc(Reads a grid file (header "nx ny nz nbvec", one record per point, Z fastest; box
 -20..20 RE on each axis) as the program reads it.  OSError: the file cannot be opened; ValueError:
 its header cannot be read or nbvec is not 4 or 7; MemoryError: the arrays cannot be had.  A record
@@ -1269,12 +1354,12 @@ or value, a "library" background on a grid without an instant.)doc")
   m.def("flux_function", [](const std::string& model, const py::object& points, double bz) {
           return analytic(model, points, bz, true);
         }, py::arg("model"), py::arg("points"), py::arg("bz") = -10.0);
-  m.def("sample_grid", &grid_sample, py::arg("model"), py::arg("n"), py::arg("bz") = -10.0, py::arg("rint") = 1.0,
-        py::arg("threads") = py::none());
+  m.def("sample_grid", &grid_sample, py::arg("model"), py::arg("n"), py::arg("bz") = py::float_(-10.0),
+        py::arg("rint") = py::float_(1.0), py::arg("threads") = py::none());
   m.def("trace", &trace, py::arg("grid"), py::arg("seeds"), py::arg("direction") = "both",
-        py::arg("method") = "cubic", py::arg("r_inner") = 1.0, py::arg("max_points") = py::none(),
+        py::arg("method") = "cubic", py::arg("r_inner") = py::float_(1.0), py::arg("max_points") = py::none(),
         py::arg("tol") = py::none(), py::arg("max_step") = py::none(), py::arg("min_step") = py::none(),
-        py::arg("max_length") = py::none(), py::arg("threads") = py::none(), py::arg("carry_step") = false);
+        py::arg("max_length") = py::none(), py::arg("threads") = py::none(), py::arg("carry_step") = py::bool_(false));
   m.attr("STOP_REASONS") = stop_reasons();
   m.def("sweep", &sweep, py::arg("grid"), py::arg("threads") = py::none());
   m.def("program_seeds", &program_seeds);
@@ -1282,6 +1367,32 @@ or value, a "library" background on a grid without an instant.)doc")
   m.def("polyline_lengths", &polyline_lengths, py::arg("points"), py::arg("offsets"));
   m.def("format_lines", &format_lines, py::arg("points"), py::arg("field"), py::arg("offsets"));
   m.def("parse_lines", &parse_lines, py::arg("data"));
+  py::class_<PyAtomicFile>(m, "_AtomicFile", "A file written whole or not at all (see the package's writers).")
+      .def(py::init(&atomic_open), py::arg("path"))
+      .def("__enter__", [](PyAtomicFile& f) {
+        if (!f.file || !f.file->open()) throw std::invalid_argument("the file \"" + f.path + "\" is closed");
+        return f.file->temp_path();
+      })
+      .def("__exit__", [](PyAtomicFile& f, const py::object& type, const py::object&, const py::object&) {
+        if (!f.file) return false;
+        if (type.is_none()) {
+          flpy::without_gil([&] { f.file->commit(); });
+        } else {
+          f.file->abandon();
+        }
+        f.file.reset();
+        return false;
+      })
+      .def_property_readonly("target", [](const PyAtomicFile& f) { return f.file ? f.file->target() : f.path; });
+  m.def("grid_name_fields", [](const std::string& name) -> py::object {
+    flxz::GridNames n;
+    if (!flxz::derive_names(name, n)) return py::none();
+    py::dict d;
+    d["output"] = std::string(flcommon::text_trim(std::string_view(n.flfile)));
+    d["dta"] = n.dta;
+    d["kp"] = std::string(1, n.ckp);
+    return d;
+  }, py::arg("name"), "The program's output path and the name's echoed fields (dta, kp) for a grid file name.");
   m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"),
         py::arg("threads") = py::none());
   m.def("line_topology", &line_topology, py::arg("points"), py::arg("field"), py::arg("offsets"), py::arg("stops"),

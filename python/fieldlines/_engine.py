@@ -12,6 +12,7 @@ import shutil
 import tempfile
 import threading
 import time
+import warnings
 
 PARTIAL_DIR = ".partial"
 
@@ -41,18 +42,33 @@ _cache_lock = threading.Lock()
 _cache = {}
 
 
-def cached_grid(path, threads=1):
+def read_grid(path, threads=1):
+    """The grid of a file and the texts of the reader's warnings (GridReadWarning: a record that
+    cannot be read, a file that ends early), which the batch records instead of letting them go
+    to a worker's standard error."""
     import fieldlines
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", fieldlines.GridReadWarning)
+        grid = fieldlines.Grid.read(path, threads=threads)
+    texts = [str(w.message) for w in caught if issubclass(w.category, fieldlines.GridReadWarning)]
+    for w in caught:
+        if not issubclass(w.category, fieldlines.GridReadWarning):
+            warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
+    return grid, texts
+
+
+def cached_grid(path, threads=1):
+    """The grid of a file, read once per worker: (grid, read seconds, warning texts)."""
     key = grid_key(path)
     with _cache_lock:
-        grid = _cache.get(key)
-        if grid is not None:
-            return grid, 0.0
+        got = _cache.get(key)
+        if got is not None:
+            return got[0], 0.0, got[1]
         t0 = time.perf_counter()
-        grid = fieldlines.Grid.read(key[0], threads=threads)
+        grid, texts = read_grid(key[0], threads)
         _cache.clear()
-        _cache[key] = grid
-        return grid, time.perf_counter() - t0
+        _cache[key] = (grid, texts)
+        return grid, time.perf_counter() - t0, texts
 
 
 def _stops_counted(lines):
@@ -100,7 +116,7 @@ def process_grid(grid_path, out_path, seeds=None, threads=1):
     float32 array), writes the output file at out_path in the program's format.
 
     Returns dict(lines, points, stops={reason: half-lines}, read_seconds, trace_seconds,
-    cpu_seconds, sha256).
+    cpu_seconds, sha256, warnings=[the grid reader's warnings]).
     """
     cpu0 = _cpu_seconds()
     out_path = os.path.abspath(out_path)
@@ -108,7 +124,7 @@ def process_grid(grid_path, out_path, seeds=None, threads=1):
     try:
         import fieldlines
         t0 = time.perf_counter()
-        grid = fieldlines.Grid.read(os.path.abspath(grid_path), threads=threads)
+        grid, texts = read_grid(os.path.abspath(grid_path), threads)
         t1 = time.perf_counter()
         if seeds is None:
             lines = fieldlines.sweep(grid, threads=threads)
@@ -117,7 +133,7 @@ def process_grid(grid_path, out_path, seeds=None, threads=1):
         tmp = os.path.join(work, os.path.basename(out_path))
         lines.write(tmp, threads=threads)
         t2 = time.perf_counter()
-        result = dict(_lines_stats(lines), read_seconds=t1 - t0, trace_seconds=t2 - t1)
+        result = dict(_lines_stats(lines), read_seconds=t1 - t0, trace_seconds=t2 - t1, warnings=texts)
         result["sha256"] = publish(tmp, out_path)
         result["cpu_seconds"] = _cpu_seconds() - cpu0
         return result
@@ -129,7 +145,7 @@ def trace_chunk(grid_path, seeds, part_path, threads=1):
     """Traces one chunk of a seed set on a grid kept by this worker; writes the chunk's blocks to
     part_path (renamed into place when complete)."""
     cpu0 = _cpu_seconds()
-    grid, read_seconds = cached_grid(grid_path, threads)
+    grid, read_seconds, texts = cached_grid(grid_path, threads)
     t0 = time.perf_counter()
     lines = _trace_lines(grid, seeds, threads)
     # part_path lies in the output folder's .partial/ folder, removed when the batch ends.
@@ -141,35 +157,35 @@ def trace_chunk(grid_path, seeds, part_path, threads=1):
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return dict(_lines_stats(lines), read_seconds=read_seconds,
-                trace_seconds=time.perf_counter() - t0, cpu_seconds=_cpu_seconds() - cpu0)
+                trace_seconds=time.perf_counter() - t0, cpu_seconds=_cpu_seconds() - cpu0, warnings=texts)
 
 
 def join_chunks(part_paths, out_path, chunk_results):
-    """Joins the chunks' files, in seed order, into the output file.  The file has no header, so
-    the joined file is the file of all lines written at once."""
+    """Joins the chunks' files, in seed order, into the output file, written through the core's
+    one writer of whole files (a temporary name of its own beside it, renamed when complete).  The
+    file has no header, so the joined file is the file of all lines written at once."""
+    from . import _fieldlines
     out_path = os.path.abspath(out_path)
-    work = _attempt_dir(os.path.dirname(out_path))
-    try:
-        tmp = os.path.join(work, os.path.basename(out_path))
+    with _fieldlines._AtomicFile(out_path) as tmp:
         with open(tmp, "wb") as dst:
             for p in part_paths:
                 with open(p, "rb") as src:
                     shutil.copyfileobj(src, dst, 1 << 22)
-        stops = {}
-        for r in chunk_results:
-            for k, v in r["stops"].items():
-                stops[k] = stops.get(k, 0) + v
-        result = {"lines": sum(r["lines"] for r in chunk_results),
-                  "points": sum(r["points"] for r in chunk_results), "stops": stops,
-                  "read_seconds": sum(r["read_seconds"] for r in chunk_results),
-                  "trace_seconds": sum(r["trace_seconds"] for r in chunk_results),
-                  "cpu_seconds": sum(r["cpu_seconds"] for r in chunk_results),
-                  "sha256": publish(tmp, out_path)}
-        for p in part_paths:
-            os.unlink(p)
-        return result
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+        digest = file_sha256(tmp)
+    stops = {}
+    for r in chunk_results:
+        for k, v in r["stops"].items():
+            stops[k] = stops.get(k, 0) + v
+    result = {"lines": sum(r["lines"] for r in chunk_results),
+              "points": sum(r["points"] for r in chunk_results), "stops": stops,
+              "read_seconds": sum(r["read_seconds"] for r in chunk_results),
+              "trace_seconds": sum(r["trace_seconds"] for r in chunk_results),
+              "cpu_seconds": sum(r["cpu_seconds"] for r in chunk_results),
+              "warnings": list(dict.fromkeys(w for r in chunk_results for w in r.get("warnings", []))),
+              "sha256": digest}
+    for p in part_paths:
+        os.unlink(p)
+    return result
 
 
 # --- topology maps ---------------------------------------------------------------------------------

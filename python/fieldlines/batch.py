@@ -14,8 +14,13 @@ tol_deg) each grid's task makes its footpoint map and open-closed boundary inste
 out_dir/TOPO_<name>.nc (NetCDF) and, in the manifest, the boundary, polar cap area and open flux
 per hemisphere; out_dir/open_flux.png draws the open flux against the grid order.
 
-out_dir/manifest.jsonl gets one JSON line per grid as its result arrives.  Running again on the
-same out_dir skips the grids already done whose grid file and output file are unchanged.
+out_dir/manifest.jsonl gets one JSON line per grid as its result arrives.  A grid whose file the
+reader warned about (a record that cannot be read, a file that ends early: the lines are traced on
+what was read, as the program does) is recorded with status "done_with_warnings" and the warning
+texts under "warnings"; the summary counts such grids and the command's exit status is 2 when
+there are some and no grid failed.  Running again on the same out_dir skips only the grids done
+cleanly ("done") whose grid file and output file are unchanged: grids done with warnings, and
+failed ones, are traced again by every run.
 """
 import fcntl
 import hashlib
@@ -27,12 +32,16 @@ import shutil
 import sys
 import time
 import uuid
+import warnings
 from dataclasses import dataclass, field
 
 from . import _engine
 
 MANIFEST = "manifest.jsonl"
 LOCK = ".lock"
+DONE = "done"
+DONE_WITH_WARNINGS = "done_with_warnings"
+FAILED = "failed"
 
 
 # --- output names --------------------------------------------------------------------------------
@@ -108,7 +117,7 @@ def _seeds_digest(seeds):
 
 
 def _still_done(entry, st, name, seeds_sha, out_dir, topology=None):
-    if not (entry and entry.get("status") == "done" and entry.get("size") == st.st_size
+    if not (entry and entry.get("status") == DONE and entry.get("size") == st.st_size
             and entry.get("mtime_ns") == st.st_mtime_ns and entry.get("output") == name
             and entry.get("seeds_sha256") == seeds_sha
             and entry.get("topology_options") == topology):
@@ -164,21 +173,42 @@ class BatchResult:
 
     @property
     def done(self):
-        return [e for e in self.entries if e["status"] == "done"]
+        """Entries of grids traced, with or without the reader's warnings."""
+        return [e for e in self.entries if e["status"] in (DONE, DONE_WITH_WARNINGS)]
+
+    @property
+    def with_warnings(self):
+        return [e for e in self.entries if e["status"] == DONE_WITH_WARNINGS]
 
     @property
     def failed(self):
-        return [e for e in self.entries if e["status"] == "failed"]
+        return [e for e in self.entries if e["status"] == FAILED]
 
     @property
     def ok(self):
         return not self.failed
 
+    @property
+    def clean(self):
+        """No grid failed and none was read with warnings."""
+        return not self.failed and not self.with_warnings
+
+    @property
+    def exit_status(self):
+        """The command's exit status: 1 when a grid failed, 2 when grids were done with the
+        reader's warnings (and none failed), 0 when every grid is done cleanly."""
+        return 1 if self.failed else 2 if self.with_warnings else 0
+
     def summary(self):
         n = len(self.entries) + len(self.skipped)
+        warned = (f"{len(self.with_warnings)} of them with the grid reader's warnings, "
+                  if self.with_warnings else "")
         text = (f"{n} grids: {len(self.done) + len(self.skipped)} done "
-                f"({len(self.skipped)} already), {len(self.failed)} failed, "
+                f"({len(self.skipped)} already), {warned}{len(self.failed)} failed, "
                 f"{self.seconds:.1f} s; manifest {os.path.join(self.out_dir, MANIFEST)}")
+        if self.with_warnings:
+            e = self.with_warnings[0]
+            text += f"; first warning: {e['grid']}: {e['warnings'][0]}"
         if self.failed:
             e = self.failed[0]
             text += f"; first failure: {e['grid']}: {e['error']}"
@@ -191,10 +221,35 @@ def _load_seeds(seeds):
     import numpy as np
     if isinstance(seeds, (str, os.PathLike)):
         seeds = np.load(seeds, allow_pickle=False)
-    seeds = np.ascontiguousarray(seeds, dtype=np.float32)
+    seeds = np.asarray(seeds)
+    if seeds.dtype.kind not in "fiu":
+        raise TypeError(f"seeds must be an (S, 3) array of real numbers, not of dtype {seeds.dtype}")
+    with np.errstate(over="ignore"):
+        seeds = np.ascontiguousarray(seeds, dtype=np.float32)
     if seeds.ndim != 2 or seeds.shape[1] != 3:
         raise ValueError(f"seeds must be an (S, 3) array, not {seeds.shape}")
+    bad = ~np.isfinite(seeds).all(axis=1)
+    if bad.any():
+        raise ValueError(f"seeds must be finite (in 32-bit floats); seed {int(np.flatnonzero(bad)[0])} is not")
     return seeds
+
+
+def _whole(value, name, lo, hi=None, none_ok=False):
+    """A whole number argument of the batch, checked before any cluster starts."""
+    if value is None and none_ok:
+        return None
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{name} must be a whole number, not {type(value).__name__}")
+    value = value.__index__()
+    if value < lo or (hi is not None and value > hi):
+        raise ValueError(f"{name} must be from {lo}" + (f" to {hi}" if hi is not None else " up") +
+                         f", got {value}")
+    return value
+
+
+def max_local_workers():
+    """The most worker processes a batch starts on this machine: one per core."""
+    return max(1, os.cpu_count() or 1)
 
 
 def _error_text(exc):
@@ -225,12 +280,21 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
         against the grid order.  Not together with seeds.
     """
     t_start = time.perf_counter()
-    out_dir = os.path.abspath(out_dir)
-    os.makedirs(out_dir, exist_ok=True)
+    # Every argument is checked before anything is written or started.
+    threads_per_worker = _whole(threads_per_worker, "threads_per_worker", 1, 256)
+    workers = _whole(workers, "workers", 1, none_ok=True)
+    retries = _whole(retries, "retries", 0)
+    chunk_seeds = _whole(chunk_seeds, "chunk_seeds", 1)
+    if timeout is not None:
+        if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0 \
+                or not math.isfinite(timeout):
+            raise ValueError(f"timeout must be a number of seconds above 0, got {timeout!r}")
     topo = _topology_options(topology)
     if topo is not None and seeds is not None:
         raise ValueError("topology maps have their own seeds: give either seeds or topology")
     seeds = _load_seeds(seeds)
+    out_dir = os.path.abspath(out_dir)
+    os.makedirs(out_dir, exist_ok=True)
     seeds_sha = _seeds_digest(seeds)
     grid_paths = list(dict.fromkeys(os.path.abspath(g) for g in grids))
     names = output_names(grid_paths)
@@ -263,7 +327,7 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
                 try:
                     st = os.stat(g)
                 except OSError as e:
-                    record({"grid": g, "size": None, "mtime_ns": None, "status": "failed",
+                    record({"grid": g, "size": None, "mtime_ns": None, "status": FAILED,
                             "error": f"{type(e).__name__}: {e.strerror}", "output": names[g],
                             "seeds_sha256": seeds_sha})
                     continue
@@ -312,11 +376,17 @@ def local_cluster(workers=None, threads_per_worker=1, retries=2):
     threads_per_worker by default) as the batch starts its own; returns (client, cluster).
 
     Everything listens on this machine only, on free ports, with no dashboard; a task whose
-    worker dies is given to another worker up to `retries` times."""
+    worker dies is given to another worker up to `retries` times.  More workers than the machine
+    has cores (max_local_workers()) are not started: the count is capped, with a RuntimeWarning
+    that says so."""
     import dask
     from distributed import Client, LocalCluster
     if workers is None:
         workers = max(1, (os.cpu_count() or 1) // max(1, threads_per_worker))
+    if workers > max_local_workers():
+        warnings.warn(f"{workers} workers asked on a machine of {max_local_workers()} cores: "
+                      f"{max_local_workers()} started", RuntimeWarning, stacklevel=2)
+        workers = max_local_workers()
     with dask.config.set({**QUIET_CLUSTER, "distributed.scheduler.allowed-failures": retries}):
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                host="127.0.0.1", dashboard_address=None,
@@ -402,7 +472,7 @@ def _collect(futures, record, progress, timeout, seeds_sha, names, topology=None
 
 def _entry(grid, st, name, seeds_sha, res, error, topology=None):
     entry = {"grid": grid, "size": st.st_size, "mtime_ns": st.st_mtime_ns,
-             "status": "done" if error is None else "failed"}
+             "status": FAILED if error is not None else DONE_WITH_WARNINGS if res.get("warnings") else DONE}
     if error is not None:
         entry["error"] = error
         entry["output"] = name
@@ -413,6 +483,8 @@ def _entry(grid, st, name, seeds_sha, res, error, topology=None):
                      cpu_seconds=round(res["cpu_seconds"], 6), worker=res["worker"])
         if "chunk_workers" in res:
             entry["chunk_workers"] = res["chunk_workers"]
+        if res.get("warnings"):
+            entry["warnings"] = list(res["warnings"])
         if "topology" in res:
             entry["topology"] = res["topology"]
     entry["seeds_sha256"] = seeds_sha
@@ -455,7 +527,7 @@ def open_flux_picture(entries, path):
     n = len(entries)
     flux = {h: np.full(n, np.nan) for h in ("north", "south")}
     for i, e in enumerate(entries):
-        t = (e or {}).get("topology") if (e or {}).get("status") == "done" else None
+        t = (e or {}).get("topology") if (e or {}).get("status") in (DONE, DONE_WITH_WARNINGS) else None
         for h in flux:
             v = (t or {}).get("open_flux_wb", {}).get(h)
             if v is not None:

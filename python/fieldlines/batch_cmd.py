@@ -9,9 +9,10 @@ def register(subparsers):
         "batch", help="trace many grids (or a large seed set) on a Dask cluster",
         description="Sweeps every grid (or traces the seeds of --seeds) on a Dask cluster and "
                     "writes each grid's output file into --out in the program's format, named as "
-                    "the program names it. OUT/manifest.jsonl records each grid; running again "
-                    "skips the grids already done. Exit status 0 when every grid is done, 1 when "
-                    "any failed.")
+                    "the program names it. OUT/manifest.jsonl records each grid (a grid the reader "
+                    "warned about: status done_with_warnings and its warnings); running again skips "
+                    "the grids already done cleanly. Exit status 0 when every grid is done cleanly, "
+                    "1 when any failed, 2 when none failed but some were read with warnings.")
     p.add_argument("grids", nargs="+", metavar="GRID", help="grid files")
     p.add_argument("--out", required=True, metavar="DIR", help="folder of the output files")
     p.add_argument("--seeds", metavar="FILE.npy",
@@ -20,7 +21,7 @@ def register(subparsers):
                    help="a running Dask scheduler, e.g. tcp://host:8786 (default: start workers "
                         "on this machine)")
     p.add_argument("--workers", type=int, metavar="N",
-                   help="worker processes on this machine (default: one per core)")
+                   help="worker processes on this machine (default and most: one per core)")
     p.add_argument("--threads-per-worker", type=int, default=1, metavar="T",
                    help="threads of the field-line core in each task (default 1)")
     p.add_argument("--retries", type=int, default=2, metavar="R",
@@ -45,11 +46,12 @@ def register(subparsers):
 
 
 def run(args):
-    from .batch import batch
+    import math
+    from .batch import batch, max_local_workers
     if args.workers is not None and args.workers < 1:
         raise CommandError("--workers must be at least 1")
-    if args.threads_per_worker < 1 or args.retries < 0 or args.chunk_seeds < 1:
-        raise CommandError("--threads-per-worker and --chunk-seeds must be at least 1, "
+    if args.threads_per_worker < 1 or args.threads_per_worker > 256 or args.retries < 0 or args.chunk_seeds < 1:
+        raise CommandError("--threads-per-worker must be from 1 to 256, --chunk-seeds at least 1, "
                            "--retries at least 0")
     topology = None
     topo_args = {"time": args.time, "frame": args.frame, "method": args.method, "background": args.background,
@@ -64,6 +66,14 @@ def run(args):
     elif any(v is not None for v in topo_args.values()):
         raise CommandError("--time, --frame, --method, --background, --mlat, --mlt-step, --n-mlt and --tol "
                            "go with --topology")
+    if args.timeout is not None and not (args.timeout > 0 and math.isfinite(args.timeout)):
+        raise CommandError(f"--timeout must be a number of seconds above 0, got {args.timeout:g}")
+    if args.workers is not None and not args.scheduler and args.workers > max_local_workers():
+        print(f"batch: --workers {args.workers} capped at {max_local_workers()}, the cores of this machine",
+              file=sys.stderr)
+        args.workers = max_local_workers()
+    from .batch import _load_seeds
+    seeds = _load_seeds(args.seeds)          # bad seeds are refused before any cluster is reached
     client = None
     if args.scheduler:
         from distributed import Client
@@ -72,12 +82,12 @@ def run(args):
         except OSError as e:
             raise CommandError(f"cannot reach the scheduler {args.scheduler}: {e}") from None
     try:
-        result = batch(args.grids, args.out, client=client, seeds=args.seeds,
+        result = batch(args.grids, args.out, client=client, seeds=seeds,
                        workers=args.workers, threads_per_worker=args.threads_per_worker,
                        retries=args.retries, chunk_seeds=args.chunk_seeds, timeout=args.timeout,
                        topology=topology)
     finally:
         if client is not None:
             client.close()
-    print("batch: " + result.summary(), file=sys.stderr if not result.ok else sys.stdout)
-    return 0 if result.ok else 1
+    print("batch: " + result.summary(), file=sys.stderr if not result.clean else sys.stdout)
+    return result.exit_status

@@ -1,4 +1,5 @@
-"""The command line of the package: python3 -m fieldlines COMMAND [options].
+"""The command line of the package: fieldlines COMMAND [options] (the installed command), the same
+as python3 -m fieldlines COMMAND [options].
 
 Each command is a module of the package with two functions:
   register(subparsers)  adds its parser (with its --help) and sets `run` as its handler;
@@ -19,8 +20,10 @@ class CommandError(Exception):
 
 def build_parser():
     parser = argparse.ArgumentParser(
-        prog="python3 -m fieldlines",
-        description="Field lines of gridded magnetic field models: pictures, VTK export, batch tracing, grid conversion.")
+        prog="fieldlines",
+        description="Field lines of gridded magnetic field models: pictures, VTK export, batch tracing, "
+                    "grid conversion. Run as the installed command `fieldlines` (e.g. .venv/bin/fieldlines) "
+                    "or as `python3 -m fieldlines` with the environment's python.")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
     for name in COMMANDS:

@@ -8,9 +8,7 @@ import os
 
 import numpy as np
 
-from . import _files
 from ._fieldlines import STOP_REASONS  # the names of the stop codes, from the core
-
 _STOP = {name: code for code, name in enumerate(STOP_REASONS)}
 
 # The program's sweep, as read back from its files.
@@ -66,14 +64,30 @@ class Lines:
         return self.offsets.size - 1
 
     def __getitem__(self, k):
+        """lines[k]: (points, field) of line k (views); lines[a:b:c]: a Lines of those lines."""
         n = len(self)
-        k = int(k)
+        if isinstance(k, slice):
+            return self.select(np.arange(n)[k])
+        if isinstance(k, (bool, np.bool_)) or not hasattr(k, "__index__"):
+            raise TypeError(f"line index must be an integer or a slice, not {type(k).__name__}")
+        asked = k = int(k.__index__())
         if k < 0:
             k += n
         if not 0 <= k < n:
-            raise IndexError(f"line {k} out of range for {n} lines")
+            raise IndexError(f"line {asked} out of range for {n} lines")
         a, b = self.offsets[k], self.offsets[k + 1]
         return self.points[a:b], self.field[a:b]
+
+    def select(self, rows):
+        """A Lines of the lines `rows` (indices, in the order given), their arrays copied."""
+        rows = np.asarray(rows, np.int64).reshape(-1)
+        counts = self.lengths[rows]
+        offsets = np.zeros(rows.size + 1, np.int64)
+        np.cumsum(counts, out=offsets[1:])
+        starts = self.offsets[:-1][rows]
+        idx = np.repeat(starts - offsets[:-1], counts) + np.arange(offsets[-1])
+        return Lines(self.points[idx], self.field[idx], offsets, seed_index=self.seed_index[rows],
+                     seeds=self.seeds, half_lengths=self.half_lengths[rows], stops=self.stops[rows])
 
     def __iter__(self):
         for k in range(len(self)):
@@ -93,11 +107,17 @@ class Lines:
 
     def write(self, path, threads=None):
         """Writes the program's field-line file (byte-identical to the program's for the same
-        lines: the core's writer), through a temporary name in the same directory renamed when
-        complete.  threads: formatting threads, None or 0 for all cores."""
+        lines: the core's writer), through the core's one writer of whole files: a temporary name
+        of its own in the target's folder, renamed over the target when complete (a symbolic link
+        is followed and its target replaced; a target that is not a regular file is refused).
+        threads: formatting threads, None or 0 for all cores.
+
+        A line with a value the file's fixed fields cannot hold (NaN, infinite, or too many
+        digits: F10.4 positions, F10.1 field) raises ValueError naming the line, and nothing is
+        written: the file would hold text that read_lines refuses.  OSError names the target and
+        gives the system's reason."""
         from . import _fieldlines
-        _files.write_atomic(path, lambda tmp: _fieldlines.write_lines(tmp, self.points, self.field,
-                                                                        self.offsets, threads))
+        _fieldlines.write_lines(path, self.points, self.field, self.offsets, threads)
 
     def plot(self, ax=None, plane="xz", color="field", every=1, title=None, linewidth=0.6):
         """Draws the lines projected on a plane (see fieldlines.plot.draw); returns the axes."""
@@ -286,7 +306,8 @@ def lines_from_file_arrays(points, field, offsets, **known):
 
 def read_lines(path):
     """Reads a field-line file of the program -> Lines.  A malformed or cut file raises ValueError
-    naming its 1-based line; a file that cannot be opened raises OSError.  seeds is None; the seed
+    naming its 1-based line; a file that cannot be opened, or that is not a regular file (a FIFO,
+    a device, a folder: refused at once, never waited on), raises OSError.  seeds is None; the seed
     index, the half-lines and the stop reasons are inferred where the file shows them."""
     from . import _fieldlines
     d = dict(_fieldlines.read_lines(os.fspath(path)))

@@ -107,7 +107,7 @@ def draw(lines, ax=None, plane="xz", color="field", every=1, title=None, linewid
     from matplotlib.collections import LineCollection
     from matplotlib import colormaps
     from matplotlib.colors import BoundaryNorm
-    from .lines import STOP_REASONS
+    from ._fieldlines import STOP_REASONS
     if color not in COLORS:
         raise ValueError(f"unknown colouring {color!r} (field or stop)")
     if ax is None:
@@ -143,8 +143,7 @@ def draw(lines, ax=None, plane="xz", color="field", every=1, title=None, linewid
         cb = ax.figure.colorbar(sm, ax=ax, fraction=0.046, pad=0.02)
         cb.minorticks_off()
         cb.set_label("log10 |B| (nT)")
-        ticks = np.unique(np.round(np.linspace(lo, hi, 6), 1))
-        cb.set_ticks(ticks[(ticks >= lo) & (ticks <= hi)])
+        cb.set_ticks(round_ticks(lo, hi))
     else:
         present = np.unique(level)
         handles = [Line2D([], [], color=STOP_COLORS[c], linewidth=2, label=STOP_REASONS[c]) for c in present]
@@ -166,6 +165,28 @@ def draw(lines, ax=None, plane="xz", color="field", every=1, title=None, linewid
     if title:
         ax.set_title(title)
     return ax
+
+
+def round_ticks(lo, hi, most=8):
+    """Ticks at round values (1, 2, 2.5 or 5 times a power of ten apart) within lo..hi, at most
+    `most` of them (at least the two ends when no round value falls inside)."""
+    span = hi - lo
+    if not span > 0:
+        return np.array([lo])
+    for exp in range(int(np.floor(np.log10(span / most))) - 1, int(np.ceil(np.log10(span))) + 2):
+        for m in (1.0, 2.0, 2.5, 5.0):
+            step = m * 10.0 ** exp
+            first = np.ceil(lo / step - 1e-9) * step
+            ticks = np.arange(first, hi + step * 1e-9, step)
+            if ticks.size <= most:
+                ticks = np.round(ticks, max(0, -exp + 1))
+                return ticks if ticks.size >= 2 else np.array([lo, hi])
+    return np.array([lo, hi])
+
+
+def points_drawn(lines, every=1):
+    """The number of points drawn when every K-th point of each line is kept (its ends always)."""
+    return int(thin(lines, every).size)
 
 
 def _rgba(c):
@@ -193,7 +214,7 @@ def save_picture(lines, out, plane="xz", color="field", every=1, size=DEFAULT_SI
                  linewidth=0.6):
     """Draws the lines and saves the picture at out (PNG, SVG or PDF by its extension), through a
     temporary name in the same directory renamed when complete.  Returns the axes drawn."""
-    from ._files import write_atomic
+    from . import _fieldlines
     fmt = picture_format(out)
     fig = new_figure(size)
     fig.set_layout_engine("constrained")
@@ -202,5 +223,11 @@ def save_picture(lines, out, plane="xz", color="field", every=1, size=DEFAULT_SI
     import matplotlib
     # Long polylines are handed to Agg in pieces (its cell buffer is limited).
     with matplotlib.rc_context({"agg.path.chunksize": 20000}):
-        write_atomic(out, lambda tmp: fig.savefig(tmp, format=fmt, dpi=DPI))
+        # The core's one writer of whole files: a temporary name of its own beside the target,
+        # renamed over it when complete (symbolic links followed, only regular files replaced).
+        with _fieldlines._AtomicFile(out) as tmp:
+            try:
+                fig.savefig(tmp, format=fmt, dpi=DPI)
+            except OSError as e:   # named for the target, not the temporary file
+                raise OSError(e.errno, f'cannot write "{os.fspath(out)}": {e.strerror or e}') from None
     return ax

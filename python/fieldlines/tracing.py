@@ -29,6 +29,11 @@ Grid = _fieldlines.Grid
 GridReadWarning = _fieldlines.GridReadWarning
 
 
+def _check_grid(grid):
+    if not isinstance(grid, Grid):
+        raise TypeError(f"grid must be a fieldlines.Grid, not {type(grid).__name__}")
+
+
 def _lines(d):
     return Lines(d["points"], d["field"], d["offsets"], seed_index=d["seed_index"], seeds=d.get("seeds"),
                  half_lengths=d["half_lengths"], stops=d["stops"], length=d.get("length"))
@@ -63,14 +68,16 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
 
     Every argument is checked before anything is traced: a bad method name, tolerance or limit,
     or seeds not (N, 3) or not finite, raise ValueError."""
-    return _lines(_fieldlines.trace(grid, seeds, direction, method, float(r_inner), max_points, tol, max_step,
-                                    min_step, max_length, threads, bool(carry_step)))
+    _check_grid(grid)
+    return _lines(_fieldlines.trace(grid, seeds, direction, method, r_inner, max_points, tol, max_step,
+                                    min_step, max_length, threads, carry_step))
 
 
 def sweep(grid, threads=None):
     """The program's sweep on a grid: its 5430 seeds (program_seeds()), both directions, inner
     radius 1 RE, tolerance 1e-4, 999 points, the step factor carried -> Lines.  Written with
     lines.write, the program's output file byte for byte."""
+    _check_grid(grid)
     return _lines(_fieldlines.sweep(grid, threads))
 
 
@@ -92,7 +99,7 @@ def sample_grid(model, n=40, bz=-10.0, rint=1.0, threads=None):
     30000 nT at 1 RE on the equator, no data inside 1 RE), "dipole_bz" (the dipole plus a uniform
     Bz, bz nT) or "dipole_ring" (the dipole plus a ring current at 5 RE that weakens the field
     there by 80 nT).  n: points per axis, or (nx, ny, nz).  The box is -20..20 RE on each axis."""
-    return _fieldlines.sample_grid(model, n, float(bz), float(rint), threads)
+    return _fieldlines.sample_grid(model, n, bz, rint, threads)
 
 
 def analytic_field(model, points, bz=-10.0):

@@ -23,7 +23,7 @@ def _vtk():
 
 def polydata(lines):
     """The vtkPolyData of the lines (arrays copied from NumPy)."""
-    from .lines import STOP_REASONS
+    from ._fieldlines import STOP_REASONS
     vtkPoints, vtkStringArray, vtkCellArray, vtkPolyData, _, ns = _vtk()
     m = lines.points.shape[0]
     pts = vtkPoints()
@@ -60,21 +60,44 @@ def polydata(lines):
     return pd
 
 
+# The last bytes of a complete VTK XML file.
+_END_TAG = b"</VTKFile>"
+
+
 def write_vtp(lines, path):
-    """Writes the lines at path (.vtp) through a temporary name in the same directory, renamed
-    when complete; OSError when VTK cannot write it."""
-    from ._files import write_atomic
+    """Writes the lines at path (.vtp) through the core's one writer of whole files (a temporary
+    name of its own in the target's folder, renamed over the target when complete; a symbolic
+    link followed, a target that is not a regular file refused).  OSError, naming the target, when
+    VTK reports an error or the file it wrote is not complete (a full disk, a file-size limit):
+    the earlier file at path, if any, stays as it was."""
+    from . import _fieldlines
     *_, vtkXMLPolyDataWriter, _ = _vtk()
     pd = polydata(lines)
-
-    def write(tmp):
+    with _fieldlines._AtomicFile(path) as tmp:
         w = vtkXMLPolyDataWriter()
         w.SetFileName(tmp)
         w.SetInputData(pd)
         w.SetDataModeToAppended()
         w.EncodeAppendedDataOff()
         w.SetCompressorTypeToLZ4()
-        if w.Write() != 1 or not os.path.exists(tmp):
-            raise OSError(f"{path}: VTK could not write the file")
-
-    write_atomic(path, write)
+        # VTK's error messages become this call's exception instead of lines on the console.
+        messages = []
+        keep = lambda obj, event: messages.append(event)  # noqa: E731
+        for source in (w, w.GetExecutive()):
+            source.AddObserver("ErrorEvent", keep)
+            source.AddObserver("WarningEvent", keep)
+        ok = w.Write() == 1 and w.GetErrorCode() == 0
+        reason = "VTK's writer failed"
+        if w.GetErrorCode() != 0:
+            from vtkmodules.vtkCommonMisc import vtkErrorCode
+            reason += f" ({vtkErrorCode.GetStringFromErrorCode(w.GetErrorCode())})"
+        if ok:
+            # VTK's writer does not always report a short write: the file must end with its tag.
+            with open(tmp, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                size = f.tell()
+                f.seek(max(0, size - 64))
+                ok = f.read().rstrip().endswith(_END_TAG)
+            reason = "the file VTK wrote is incomplete (is the disk full or a file-size limit reached?)"
+        if not ok:
+            raise OSError(f"cannot write \"{os.fspath(path)}\": {reason}; nothing was replaced")

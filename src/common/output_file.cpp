@@ -1,5 +1,7 @@
 #include "common/output_file.hpp"
 
+#include "common/atomic_file.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,7 +19,7 @@ namespace {
 char g_tmp[4096];
 volatile sig_atomic_t g_armed = 0;
 std::FILE* g_file = nullptr;
-std::string g_final;
+AtomicFile* g_af = nullptr;  // the file being written (created, named and renamed by the one writer)
 bool g_hooks = false;
 
 int g_fd = -1;
@@ -55,10 +57,10 @@ ssize_t write_all(void*, const char* buf, std::size_t n) {
   return static_cast<ssize_t>(n);
 }
 
+// The descriptor belongs to the AtomicFile, which closes it.
 int close_fd(void*) {
-  const int r = ::close(g_fd);
   g_fd = -1;
-  return r;
+  return 0;
 }
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
@@ -91,62 +93,37 @@ void install_hooks() {
   }
 }
 
-std::string dir_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::FILE* output_begin(const std::string& path, std::string& why) {
   output_abandon();
-  // The final path as creating it would find it.
-  mode_t mode = 0;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      why = std::strerror(EISDIR);
-      return nullptr;
-    }
-    if (::access(path.c_str(), W_OK) != 0) {
-      why = std::strerror(errno);
-      return nullptr;
-    }
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  const std::string tmpl = path + ".part-XXXXXX";
-  if (tmpl.size() >= sizeof g_tmp) {
-    why = std::strerror(ENAMETOOLONG);
-    return nullptr;
-  }
   install_hooks();
-  std::memcpy(g_tmp, tmpl.c_str(), tmpl.size() + 1);
-  // Block the handled signals while the name is made and armed, so that no signal finds a file
-  // it does not know of.
+  // Block the handled signals while the temporary file is made and armed, so that no signal finds
+  // a file it does not know of.
   sigset_t block, old;
   sigemptyset(&block);
   for (int s : kSignals) sigaddset(&block, s);
   ::pthread_sigmask(SIG_BLOCK, &block, &old);
-  const int fd = ::mkostemp(g_tmp, O_CLOEXEC);
-  const int err = errno;
-  if (fd >= 0) g_armed = 1;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (fd < 0) {
-    why = std::strerror(err);
-    return nullptr;
+  try {
+    g_af = new AtomicFile(path);
+    const std::string& tmp = g_af->temp_path();
+    if (tmp.size() < sizeof g_tmp) {
+      std::memcpy(g_tmp, tmp.c_str(), tmp.size() + 1);
+      g_armed = 1;
+    }
+  } catch (const FileWriteError& e) {
+    why = e.reason();
+  } catch (const std::exception& e) {
+    why = e.what();
   }
-  if (::fchmod(fd, mode) != 0) {
-    why = std::strerror(errno);
-    ::close(fd);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (g_af == nullptr) return nullptr;
+  if (!g_armed) {
+    why = std::strerror(ENAMETOOLONG);
     output_abandon();
     return nullptr;
   }
-  g_fd = fd;
+  g_fd = g_af->fd();
   g_write_errno = 0;
   g_written = g_flushed = 0;
   cookie_io_functions_t io{};
@@ -154,48 +131,36 @@ std::FILE* output_begin(const std::string& path, std::string& why) {
   io.close = close_fd;
   g_file = ::fopencookie(nullptr, "w", io);
   if (g_file == nullptr) {
-    g_fd = -1;
     why = std::strerror(errno);
-    ::close(fd);
     output_abandon();
     return nullptr;
   }
-  g_final = path;
   return g_file;
 }
 
 bool output_commit(std::string& why) {
-  if (g_file == nullptr) {
+  if (g_file == nullptr || g_af == nullptr) {
     why = "no output file is open";
     return false;
   }
-  bool ok = std::fflush(g_file) == 0 && std::ferror(g_file) == 0;
-  int err = g_write_errno;
-  if (ok && ::fsync(g_fd) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (std::fclose(g_file) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
+  const bool flushed = std::fflush(g_file) == 0 && std::ferror(g_file) == 0;
+  std::fclose(g_file);
   g_file = nullptr;
-  if (ok && ::rename(g_tmp, g_final.c_str()) != 0) {
-    ok = false;
-    err = errno;
+  if (!flushed) {
+    why = g_write_errno != 0 ? std::strerror(g_write_errno) : "a write failed";
+    output_abandon();
+    return false;
   }
-  if (!ok) {
-    why = err != 0 ? std::strerror(err) : "a write failed";
+  try {
+    g_af->commit();
+  } catch (const FileWriteError& e) {
+    why = e.reason();
     output_abandon();
     return false;
   }
   g_armed = 0;
-  // The new name is kept across a crash of the machine too.
-  const int dfd = ::open(dir_of(g_final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  delete g_af;
+  g_af = nullptr;
   return true;
 }
 
@@ -204,7 +169,11 @@ void output_abandon() {
     std::fclose(g_file);
     g_file = nullptr;
   }
-  if (g_armed) ::unlink(g_tmp);
+  if (g_af != nullptr) {
+    g_af->abandon();
+    delete g_af;
+    g_af = nullptr;
+  }
   g_armed = 0;
 }
 

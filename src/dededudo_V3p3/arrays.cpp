@@ -18,6 +18,7 @@
 #include "dededudo/frames.hpp"
 #include "dededudo/local_frames.hpp"
 #include "dededudo/names.hpp"
+#include "common/cancel.hpp"
 #include "common/refusal.hpp"
 #include "time_param_core.hpp"
 
@@ -63,6 +64,31 @@ void check_finite(const char* entry, const float* a, std::size_t n, std::size_t 
   }
 }
 
+// Latitudes within -pi/2..pi/2 and longitudes within -2 pi..2 pi (radians, in 32-bit floats: the
+// float nearest pi/2 is accepted); a value in degrees by mistake is refused instead of giving the
+// answer of another place.
+constexpr float kHalfPi = 1.57079637f;
+constexpr float kTwoPi = 6.28318548f;
+
+std::string angle_text(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
+  return buf;
+}
+
+void check_places(const char* entry, const float* lat, const float* lon, std::size_t n) {
+  check_finite(entry, lat, n, 1, "latitude");
+  check_finite(entry, lon, n, 1, "longitude");
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(std::fabs(lat[i]) <= kHalfPi))
+      bad(entry, "latitude " + std::to_string(i) + " (" + angle_text(lat[i]) +
+                     ") outside -pi/2..pi/2: latitudes are in radians");
+    if (!(std::fabs(lon[i]) <= kTwoPi))
+      bad(entry, "longitude " + std::to_string(i) + " (" + angle_text(lon[i]) +
+                     ") outside -2 pi..2 pi: longitudes are in radians");
+  }
+}
+
 void check_instants(const char* entry, const Instant* t, std::size_t nt, std::size_t n) {
   if (n == 0) return;
   if (nt != 1 && nt != n) {
@@ -86,17 +112,31 @@ int thread_count(int threads) {
   return hw == 0 ? 1 : static_cast<int>(hw);
 }
 
+// body(b, e) over [begin, end) in pieces of `piece` rows, polling the cancellation flag between
+// them (a face's interrupt ends a long call within one piece).
+template <typename Body>
+void in_pieces(std::size_t begin, std::size_t end, std::size_t piece, Body& body) {
+  for (std::size_t b = begin; b < end;) {
+    flcommon::throw_if_cancelled();
+    const std::size_t e = std::min(end, b + piece);
+    body(b, e);
+    b = e;
+  }
+}
+
 // body(begin, end) over contiguous blocks of [0, n), one per thread, each thread under its own
-// flcommon::RefusalScope.  Blocks of fewer than min_rows rows are not worth a thread.  The exception of
-// the lowest block is passed on.
+// flcommon::RefusalScope.  Blocks of fewer than min_rows rows are not worth a thread; each block
+// is handed to body min_rows rows at a time, with a poll of the cancellation flag between.  The
+// exception of the lowest block is passed on.
 template <typename Body>
 void parallel_rows(std::size_t n, int threads, std::size_t min_rows, Body body) {
   if (n == 0) return;
+  const std::size_t piece = std::max<std::size_t>(1, min_rows);
   std::size_t workers = static_cast<std::size_t>(thread_count(threads));
-  workers = std::min(workers, std::max<std::size_t>(1, n / std::max<std::size_t>(1, min_rows)));
+  workers = std::min(workers, std::max<std::size_t>(1, n / piece));
   if (workers <= 1) {
     flcommon::RefusalScope capture;
-    body(std::size_t{0}, n);
+    in_pieces(0, n, piece, body);
     return;
   }
   std::vector<std::exception_ptr> errors(workers);
@@ -105,10 +145,10 @@ void parallel_rows(std::size_t n, int threads, std::size_t min_rows, Body body) 
   for (std::size_t w = 0; w < workers; ++w) {
     const std::size_t b = n * w / workers;
     const std::size_t e = n * (w + 1) / workers;
-    pool.emplace_back([&body, &errors, w, b, e] {
+    pool.emplace_back([&body, &errors, w, b, e, piece] {
       try {
         flcommon::RefusalScope capture;
-        body(b, e);
+        in_pieces(b, e, piece, body);
       } catch (...) {
         errors[w] = std::current_exception();
       }
@@ -239,6 +279,7 @@ void rows_at_instants(std::size_t n, const Instant* t, std::size_t nt, int threa
 
 // ---- Frames, instants ---------------------------------------------------------------------------
 
+
 const char* frame_name(Frame f) {
   static constexpr const char* kNames[kFrameCount] = {"gei", "geo", "mag", "sm",
                                                       "gsm", "gse", "gseq"};
@@ -297,7 +338,12 @@ void instants_from_unix(const std::int64_t* seconds, std::size_t n, Instant* out
                                     " s since 1970) outside 1901..2099");
     }
   }
-  for (std::size_t i = 0; i < n; ++i) out[i] = instant_from_unix(seconds[i]);
+  constexpr std::size_t kPiece = 1 << 16;  // a poll of the cancellation flag between pieces
+  for (std::size_t b = 0; b < n; b += kPiece) {
+    flcommon::throw_if_cancelled();
+    const std::size_t e = std::min(n, b + kPiece);
+    for (std::size_t i = b; i < e; ++i) out[i] = instant_from_unix(seconds[i]);
+  }
 }
 
 void transform(const TimeParams& p, Frame src, Frame dst, float x, float y, float z, float& ox,
@@ -404,8 +450,7 @@ using PlaceRoutine = void (*)(float, float, float, float, float, float&, float&,
 void place_many(const char* entry, PlaceRoutine f, const float* vin, const float* lat,
                 const float* lon, std::size_t n, float* vout, int threads) {
   check_finite(entry, vin, n, 3, "vector");
-  check_finite(entry, lat, n, 1, "latitude");
-  check_finite(entry, lon, n, 1, "longitude");
+  check_places(entry, lat, lon, n);
   require_pointer(entry, vout, n, "output");
   rows(n, threads, [&](std::size_t i) {
     const float* v = vin + 3 * i;
@@ -421,8 +466,7 @@ void dm_many(const char* entry, DmRoutine f, const float* vin, const float* lat,
              std::size_t n, const Instant* t, std::size_t nt, float* vout, int threads) {
   check_instants(entry, t, nt, n);
   check_finite(entry, vin, n, 3, "vector");
-  check_finite(entry, lat, n, 1, "latitude");
-  check_finite(entry, lon, n, 1, "longitude");
+  check_places(entry, lat, lon, n);
   require_pointer(entry, vout, n, "output");
   rows_at_instants(n, t, nt, threads, [&](std::size_t i, const TimeParams& p) {
     const float* v = vin + 3 * i;
@@ -581,8 +625,9 @@ void sunrise_sunset_many(const Instant* dates, const float* lat, const float* lo
                      ") outside 1950-01-02..2099-12-30 or not a valid date");
     }
   }
-  check_finite(entry, lat, n, 1, "latitude");
-  check_finite(entry, lon, n, 1, "longitude");
+  check_places(entry, lat, lon, n);
+  if (icor < 0 || icor > 3)
+    bad(entry, "icor (" + std::to_string(icor) + ") must be 0, 1, 2 or 3");
   require_pointer(entry, out, n, "output");
   parallel_rows(n, threads, 1, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {

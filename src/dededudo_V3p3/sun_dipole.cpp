@@ -84,7 +84,8 @@ std::string year4(std::int32_t year) {
 
 void warn_year(std::int32_t iyear, std::int32_t used) {
   flcommon::print_line(" * DEDEDUDO/cp_geo_dipole_dir: Warning! year=" + year4(iyear) +
-                       " [1900-2025] only, result for " + year4(used));
+                       " [" + year4(kDipoleTableFirst) + "-" + year4(kDipoleTableLast) + "] only, result for " +
+                       year4(used));
 }
 
 }  // namespace
@@ -132,7 +133,7 @@ void sun_position(std::int32_t iyear, std::int32_t idoy, std::int32_t ih, std::i
   sra = 3.1415927f - std::atan2((std::cos(obliq) / std::sin(obliq)) * sc, -std::cos(slp) / cosd);
 }
 
-bool dipole_year_outside(std::int32_t iyear) { return iyear <= 1900 || iyear >= 2025; }
+bool dipole_year_outside(std::int32_t iyear) { return iyear <= kDipoleTableFirst || iyear >= kDipoleTableLast; }
 
 void dipole_axis(std::int32_t iyear, std::int32_t idoy, float& d1, float& d2, float& d3) {
   std::int32_t iy = iyear;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/atomic_file.hpp"
 #include "common/channels.hpp"
 #include "common/format.hpp"
 #include "common/list_read.hpp"
@@ -190,6 +191,7 @@ void read_grid_file(const std::string& path, int threads, ReadReport& rep, DimGr
 }
 
 Grid Grid::read(const std::string& path, int threads, ReadReport& report, float rint) {
+  flcommon::check_path(path, "grid file");
   Grid out;
   out.set_rint(rint);
   read_grid_file(path, threads, report, out.g_);

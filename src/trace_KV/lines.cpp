@@ -20,6 +20,7 @@
 #include <atomic>
 #include <algorithm>
 
+#include "common/atomic_file.hpp"
 #include "common/list_read.hpp"
 #include "trace_KV/line_format.hpp"
 
@@ -148,20 +149,21 @@ bool write_lines(const Lines& lines, std::FILE* f) {
 }
 
 void save_lines(const Lines& lines, const std::string& path) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr)
-    throw LinesFileError(0, "cannot create the field-line file \"" + tmp + "\": " + std::strerror(errno));
-  const bool ok = write_lines(lines, f);
-  const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed) {
-    std::remove(tmp.c_str());
-    throw LinesFileError(0, "writing the field-line file \"" + tmp + "\" failed");
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    std::remove(tmp.c_str());
-    throw LinesFileError(0, "cannot rename \"" + tmp + "\" to \"" + path + "\": " + std::strerror(err));
+  try {
+    flcommon::AtomicFile f(path);
+    std::string buf;
+    buf.reserve(4u << 20);
+    for (std::int64_t k = 0; k < lines.size(); ++k) {
+      append_lines(lines, k, k + 1, buf);
+      if (buf.size() >= (3u << 20)) {
+        f.write(buf.data(), buf.size());
+        buf.clear();
+      }
+    }
+    f.write(buf.data(), buf.size());
+    f.commit();
+  } catch (const flcommon::FileWriteError& e) {
+    throw LinesFileError(0, std::string("field-line file: ") + e.what());
   }
 }
 
@@ -419,7 +421,10 @@ Lines parse_lines(std::string_view text, int threads) {
 }
 
 Lines read_lines(const std::string& path, int threads) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
+  flcommon::check_path(path, "field-line file");
+  // The open does not wait (O_NONBLOCK), so a FIFO or a device named as the file is refused at
+  // once instead of hanging the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw LinesFileError(0, "cannot open the field-line file \"" + path + "\": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

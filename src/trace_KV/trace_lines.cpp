@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cancel.hpp"
 #include "read_3D_grid/lookup.hpp"
 
 namespace tracekv {
@@ -319,6 +320,7 @@ void trace_seeds(const grid3d::DimGrid& g, float rint, const float* seeds, std::
   try {
     for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::int64_t s = 0; s < n; ++s) {
+      flcommon::throw_if_cancelled();  // a face's interrupt ends the call between seeds
       consumer.before_seed(s);
       const float* q = seeds + 3 * s;
       const std::size_t k = static_cast<std::size_t>(s % ring);

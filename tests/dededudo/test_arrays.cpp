@@ -483,3 +483,43 @@ TEST(ArrayRefusals, ScopeTurnsTheCalendarStopIntoAnException) {
     EXPECT_NE(std::string(r.what()).find(r.lines()[1]), std::string::npos);
   }
 }
+
+// Places in degrees by mistake, or beyond any angle, and an unknown icor are refused before any
+// output is written, with a message that says radians.
+TEST(ArrayPlaces, OutOfRangeLatitudesLongitudesAndIcorAreRefused) {
+  const Instant day{2024, 6, 21, 0, 0, 0};
+  const float half_pi = 1.57079637f;  // the float nearest pi/2: accepted
+  struct Case {
+    float lat, lon;
+    std::int32_t icor;
+    const char* expected;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {48.85f, 2.35f, 2, "latitude 0 (48.85) outside -pi/2..pi/2: latitudes are in radians"},
+      {-1.6f, 0.0f, 2, "latitude 0"},
+      {0.8f, 1.0e30f, 2, "longitude 0 (1e+30) outside -2 pi..2 pi: longitudes are in radians"},
+      {0.8f, -7.0f, 2, "longitude 0"},
+      {0.8f, 0.1f, 4, "icor (4) must be 0, 1, 2 or 3"},
+      {0.8f, 0.1f, -1, "icor (-1)"},
+      {half_pi, 6.28318548f, 3, nullptr},
+      {-half_pi, -6.28318548f, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SunriseSunset out{};
+    out.passages = -5;
+    try {
+      sunrise_sunset_many(&day, &c.lat, &c.lon, 1, c.icor, &out, nullptr, 1);
+      EXPECT_EQ(c.expected, nullptr) << "accepted " << c.lat << " " << c.lon << " " << c.icor;
+    } catch (const std::invalid_argument& e) {
+      ASSERT_NE(c.expected, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+      EXPECT_EQ(out.passages, -5);  // nothing written
+    }
+    if (c.icor != 2) continue;
+    const float v[3] = {1.0f, 0.0f, 0.0f};
+    float o[3] = {-7.0f, -7.0f, -7.0f};
+    EXPECT_THROW(geo_to_vdh_many(v, &c.lat, &c.lon, 1, o, 1), std::invalid_argument);
+    EXPECT_THROW(geo_to_dm_many(v, &c.lat, &c.lon, 1, &day, 1, o, 1), std::invalid_argument);
+    EXPECT_EQ(o[0], -7.0f);
+  }
+}

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <vector>
 
+#include "common/cancel.hpp"
 #include "trace_KV/accurate.hpp"
 #include "trace_KV/dopri45.hpp"
 
@@ -216,21 +218,24 @@ double worst_invariant_error(const Axisymmetric& f, const Lines& lines) {
 }
 
 // The flux function holds along lines of the three fields, within bounds that follow the tolerance
-// (the points are stored in 32-bit floats: about 1e-7 relative at best).
+// (the points are stored in 32-bit floats: about 1e-7 relative at best).  Measured: the largest
+// relative change over all lines 2.0e-6 at tol 1e-6, 2.1e-7 at tol 1e-9.
 TEST(AccurateTrace, InvariantHeldAlongLinesOfAnalyticFields) {
   struct Case {
     const char* name;
     double bz, a;
     double tol, bound;
   } cases[] = {
-      {"dipole", 0.0, 0.0, 1e-6, 2e-5},     {"dipole", 0.0, 0.0, 1e-9, 1e-6},
-      {"dipole_bz", -10.0, 0.0, 1e-6, 2e-5}, {"dipole_bz", -10.0, 0.0, 1e-9, 1e-6},
-      {"ring", 0.0, -25.0, 1e-6, 2e-5},      {"ring", 0.0, -25.0, 1e-9, 1e-6},
+      {"dipole", 0.0, 0.0, 1e-6, 1e-5},     {"dipole", 0.0, 0.0, 1e-9, 5e-7},
+      {"dipole_bz", -10.0, 0.0, 1e-6, 1e-5}, {"dipole_bz", -10.0, 0.0, 1e-9, 5e-7},
+      {"ring", 0.0, -25.0, 1e-6, 1e-5},      {"ring", 0.0, -25.0, 1e-9, 5e-7},
   };
   const std::vector<float> seeds = meridian_seeds();
   const std::int64_t n = static_cast<std::int64_t>(seeds.size() / 3);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " tol " + std::to_string(c.tol));
+    char what[64];
+    std::snprintf(what, sizeof what, "%s tol %g", c.name, c.tol);
+    SCOPED_TRACE(what);
     Axisymmetric f;
     f.bz = c.bz;
     f.a = c.a;
@@ -400,6 +405,56 @@ TEST(AccurateTrace, ThreadCountAndBatchInvariance) {
     EXPECT_TRUE(std::equal(alone.points.begin(), alone.points.end(), one.points.begin() + 3 * one.offsets[k]));
     EXPECT_EQ(alone.length[0], one.length[k]);
   }
+}
+
+// A field circling the Z axis: a half-line of a million points (the point limit), and the same
+// line cut by its length.
+struct Circling final : tracekv::FieldSource {
+  grid3d::Box b{{-5.0, -5.0, -5.0}, {5.0, 5.0, 5.0}};
+  grid3d::FieldStatus field(const double p[3], double out[3]) const override {
+    for (int k = 0; k < 3; ++k)
+      if (!(p[k] >= b.lo[k] && p[k] <= b.hi[k])) return grid3d::FieldStatus::outside;
+    out[0] = -p[1];
+    out[1] = p[0];
+    out[2] = 0.0;
+    return grid3d::FieldStatus::ok;
+  }
+  const grid3d::Box& box() const override { return b; }
+};
+
+TEST(AccurateTrace, AMillionPointsAndTheLengthLimit) {
+  Circling f;
+  const float seed[3] = {2.0f, 0.0f, 0.0f};
+  AccurateParams p = params(1e-8, 1e-3);
+  p.r_inner = 0.0;
+  p.max_length = 1e9;
+  p.max_points = 1000000;
+  const Lines l = tracekv::trace_lines_accurate(f, seed, 1, Direction::along, p, 1);
+  ASSERT_EQ(l.size(), 1);
+  EXPECT_EQ(l.lm[0], 1000000);
+  EXPECT_EQ(l.end_minus[0], static_cast<std::int8_t>(HalfLineEnd::point_limit));
+  EXPECT_NEAR(l.length[0], 999999 * 1e-3, 1e-6);  // steps of max_step on a circle of radius 2
+  double worst = 0.0;
+  for (std::int64_t q = 0; q < l.point_count(); ++q) worst = std::max(worst, std::fabs(radius(&l.points[3 * q]) - 2.0));
+  EXPECT_LT(worst, 1e-6);
+  // the length limit: the last point at arc length 5 (radius 2: angle 2.5 rad) along the field
+  p.max_length = 5.0;
+  const Lines c = tracekv::trace_lines_accurate(f, seed, 1, Direction::along, p, 1);
+  EXPECT_EQ(c.end_minus[0], static_cast<std::int8_t>(HalfLineEnd::length_limit));
+  EXPECT_EQ(c.length[0], 5.0);
+  const float* last = &c.points[0];  // the minus half-line reversed: its far end first
+  EXPECT_NEAR(last[0], 2.0 * std::cos(2.5), 2e-6);
+  EXPECT_NEAR(last[1], 2.0 * std::sin(2.5), 2e-6);
+}
+
+TEST(AccurateTrace, CancellationEndsTheCall) {
+  Circling f;
+  const std::vector<float> seeds(3 * 64, 1.0f);
+  flcommon::request_cancel();
+  EXPECT_THROW(tracekv::trace_lines_accurate(f, seeds.data(), 64, Direction::both, params(1e-6), 2),
+               flcommon::Cancelled);
+  flcommon::clear_cancel();
+  EXPECT_EQ(tracekv::trace_lines_accurate(f, seeds.data(), 64, Direction::both, params(1e-6), 2).size(), 64);
 }
 
 TEST(AccurateTrace, BadSettingsRefused) {

@@ -89,7 +89,7 @@ def test_classic_refused_on_stretched_axes():
     assert not grid.uniform
     seeds = np.array([[1.0, 0.5, 0.5]])
     for call in (lambda: grid.field(seeds, method="classic"),
-                 lambda: fieldlines.trace(grid, seeds),
+                 lambda: fieldlines.trace(grid, seeds, method="classic"),
                  lambda: fieldlines.sweep(grid)):
         with pytest.raises(ValueError, match="stretched"):
             call()

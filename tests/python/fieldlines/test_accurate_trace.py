@@ -17,39 +17,8 @@ def mesh(n, lo=-20.0, hi=20.0):
     return np.meshgrid(ax, ax, ax, indexing="ij")
 
 
-def ring_arrays(n, a=-25.0, R=5.0, w=1.5):
-    """An axisymmetric field from the flux function psi = rho^2 f, f = -B0 / r^3 + a exp(-((rho - R)^2
-    + z^2) / w^2) (the dipole and a ring of current at R): B_rho = -rho df/dz, B_z = 2 f + rho
-    df/drho.  No data inside 1 RE."""
-    x, y, z = mesh(n)
-    rho2 = x * x + y * y
-    r = np.sqrt(rho2 + z * z)
-    rho = np.sqrt(rho2)
-    e = a * np.exp(-((rho - R) ** 2 + z * z) / w ** 2)
-    f = -B0 / r ** 3 + e
-    dfdz = 3 * B0 * z / r ** 5 - e * 2 * z / w ** 2
-    rho_dfdrho = 3 * B0 * rho2 / r ** 5 - e * 2 * (rho - R) * rho / w ** 2
-    valid = r >= 1.0
-    b = [np.where(valid, v, 0.0) for v in (-dfdz * x, -dfdz * y, 2 * f + rho_dfdrho)]
-    return b, valid
-
-
-def psi_ring(p, a=-25.0, R=5.0, w=1.5):
-    p = np.asarray(p, np.float64)
-    rho2 = p[:, 0] ** 2 + p[:, 1] ** 2
-    r = np.sqrt(rho2 + p[:, 2] ** 2)
-    return rho2 * (-B0 / r ** 3 + a * np.exp(-((np.sqrt(rho2) - R) ** 2 + p[:, 2] ** 2) / w ** 2))
-
-
-def psi_dipole_bz(p, bz=-10.0):
-    p = np.asarray(p, np.float64)
-    rho2 = p[:, 0] ** 2 + p[:, 1] ** 2
-    r = np.sqrt(rho2 + p[:, 2] ** 2)
-    return rho2 * (-B0 / r ** 3 + 0.5 * bz)
-
-
-def psi_dipole(p):
-    return psi_dipole_bz(p, 0.0)   # -B0 / L
+def psi_of(model):
+    return lambda p: fieldlines.flux_function(model, np.asarray(p, np.float64), bz=-10.0)
 
 
 def seed_index_of_point(lines, k):
@@ -77,34 +46,43 @@ _GRIDS = {}
 
 def grid_of(name):
     if name not in _GRIDS:
-        if name == "dipole":
-            _GRIDS[name] = fieldlines.sample_grid("dipole", 80)
-        elif name == "dipole_bz":
-            _GRIDS[name] = fieldlines.sample_grid("dipole_bz", 80, bz=-10.0)
-        else:
-            b, valid = ring_arrays(80)
-            _GRIDS[name] = Grid(*b, valid=valid)
+        _GRIDS[name] = fieldlines.sample_grid(name, 80, bz=-10.0)
     return _GRIDS[name]
 
 
-# The flux function along the lines of the three fields sampled at 80 per axis (0.5 RE cells),
-# seeds at 3-6 RE, lines ended on a sphere of 2 RE (nearer the Earth the r^-3 field is not
-# interpolated well on such cells without the background dipole kept apart).  The lookup's error
-# dominates (the integrator's at tol 1e-6 is below 1e-5, tests/test_accurate_trace.cpp): measured
-# medians 6-7e-3, largest 1.3e-2.
+# The flux function along the lines of the three sample fields at 80 per axis (0.5 RE cells), seeds
+# at 3-6 RE.  The lookup's error dominates (the integrator's at tol 1e-6 is below 1e-5,
+# tests/tracer/test_accurate_trace.cpp).  Without a background the lines end on a sphere of 2 RE
+# (nearer the Earth the r^-3 field is not interpolated well on such cells): measured medians 7e-3,
+# largest 1.2e-2.  With the sample's dipole kept apart as the grid's background the lookup
+# interpolates only the rest and the lines reach r = 1: dipole and dipole_bz hold psi to 3.6e-6
+# (the 32-bit points), the ring current's part (1 RE wide, two cells) to a median 1.3e-4 with
+# cubic (largest 1e-3) and 1.5e-3 with linear (largest 7.5e-3).
 INVARIANT_CASES = [
-    ("dipole", psi_dipole, "linear", 0.02),
-    ("dipole", psi_dipole, "cubic", 0.02),
-    ("dipole_bz", psi_dipole_bz, "cubic", 0.02),
-    ("ring", psi_ring, "cubic", 0.02),
+    ("dipole", "linear", None, 0.02),
+    ("dipole", "cubic", None, 0.02),
+    ("dipole_bz", "cubic", None, 0.02),
+    ("dipole_ring", "cubic", None, 0.02),
+    ("dipole", "cubic", "dipole", 2e-5),
+    ("dipole_bz", "linear", "dipole", 2e-5),
+    ("dipole_ring", "cubic", "dipole", 3e-3),
+    ("dipole_ring", "linear", "dipole", 2e-2),
 ]
 
 
-@pytest.mark.parametrize("name, psi, method, bound", INVARIANT_CASES)
-def test_invariant_held_along_lines(name, psi, method, bound):
-    lines = fieldlines.trace(grid_of(name), xz_seeds(), method=method, r_inner=2.0, threads=2)
+@pytest.mark.parametrize("name, method, background, bound", INVARIANT_CASES)
+def test_invariant_held_along_lines(name, method, background, bound):
+    grid = grid_of(name)
+    r_inner = 2.0
+    if background:
+        grid.set_background(moment=(0.0, 0.0, -B0))
+        r_inner = 1.0
+    try:
+        lines = fieldlines.trace(grid, xz_seeds(), method=method, r_inner=r_inner, threads=2)
+    finally:
+        grid.set_background(None)
     assert len(lines) == 9 and (lines.stop_names() == "inner_sphere").all()
-    err = invariant_errors(lines, psi)
+    err = invariant_errors(lines, psi_of(name))
     assert np.median(err) < bound / 2 and err.max() < bound, err
 
 
@@ -163,7 +141,7 @@ def test_ends_of_a_half_line(key, method):
 
 
 def test_lines_do_not_depend_on_threads_or_other_seeds():
-    grid = grid_of("ring")
+    grid = grid_of("dipole_ring")
     seeds = np.concatenate([fieldlines.program_seeds()[::97], xz_seeds()])
     lines = fieldlines.trace(grid, seeds, threads=1)
     assert len(lines) > 50
@@ -218,3 +196,22 @@ def test_classic_is_the_default_no_more_but_stays_as_it_was():
 def test_bad_arguments_are_refused_before_tracing(kwargs, match):
     with pytest.raises(ValueError, match=match):
         fieldlines.trace(uniform_grid(), np.full((100000, 3), 0.5, F32), **kwargs)
+
+
+def test_stretched_axes():
+    # a uniform field on a stretched X axis (cells from 0.1 to 2.6 RE): the classic tracer refuses
+    # the grid, the accurate one draws the straight line and ends it on the faces
+    x = np.cumsum(np.linspace(0.1, 2.6, 14)) - 12.0
+    y = z = np.linspace(-10.0, 10.0, 11)
+    b = [np.full((x.size, y.size, z.size), v, F32) for v in (1.0, 0.3, 0.2)]
+    grid = Grid(*b, x=x, y=y, z=z)
+    assert not grid.uniform
+    seed = np.array([[0.5, 0.25, -0.5]], F32)
+    with pytest.raises(ValueError, match="stretched"):
+        fieldlines.trace(grid, seed, method="classic")
+    lines = fieldlines.trace(grid, seed, r_inner=0.0)
+    assert lines.stop_names()[0].tolist() == ["left_grid", "left_grid"]
+    pts = lines[0][0].astype(np.float64)
+    v = np.array([1.0, 0.3, 0.2]) / np.sqrt(1.13)
+    assert np.abs(np.cross(pts - seed[0], v)).max() < 1e-5
+    assert pts[0, 0] == F32(x[-1]) and pts[-1, 0] == F32(x[0])

@@ -272,3 +272,90 @@ def test_a_seed_set_cut_into_chunks_gives_the_lines_of_one_call(grids, client, t
     other = fieldlines.batch([paths["v7"]], out, client=client, seeds=seeds[:10],
                              timeout=BATCH_TIMEOUT)
     assert other.skipped == [] and other.ok
+
+
+def test_grids_read_with_warnings_are_marked_and_traced_again(grids, client, tmp_path, build_dir):
+    paths, ref = grids
+    with open(paths["dip"]) as f:
+        text = f.read().splitlines(keepends=True)
+    damaged = tmp_path / "damaged"
+    damaged.mkdir()
+    cases = {  # name: (file text, the reader's warning, lines traced)
+        "header": (text[0], "ends after 0 of 4096 records", 0),
+        "cut": ("".join(text[:2000]), "ends after 1999 of 4096 records", None),
+        "badrec": ("".join(text[:1500] + ["1.0 x 2.0 3.0\n"] + text[1501:]),
+                   "record 1500 of 4096 cannot be read", None),
+    }
+    warned = []
+    for key, (body, _, _) in cases.items():
+        path = damaged / f"grid_Bxyz_{key}.dat"
+        path.write_text(body)
+        warned.append(str(path))
+    out = tmp_path / "out"
+    result = fieldlines.batch(warned + [paths["dip"]], out, client=client, timeout=BATCH_TIMEOUT)
+    assert result.ok and not result.clean and result.exit_status == 2
+    entries = {e["grid"]: e for e in manifest(out)}
+    assert entries[paths["dip"]]["status"] == "done" and "warnings" not in entries[paths["dip"]]
+    for key, (_, message, nlines) in cases.items():
+        e = entries[str(damaged / f"grid_Bxyz_{key}.dat")]
+        assert e["status"] == "done_with_warnings", e
+        assert len(e["warnings"]) == 1 and message in e["warnings"][0], e["warnings"]
+        if nlines is not None:
+            assert e["lines"] == nlines
+    assert "3 of them with the grid reader's warnings" in result.summary()
+    assert "first warning: " in result.summary()
+    # a rerun does not skip them: they are traced (and warned about) again; the clean grid is skipped
+    again = fieldlines.batch(warned + [paths["dip"]], out, client=client, timeout=BATCH_TIMEOUT)
+    assert again.skipped == [paths["dip"]]
+    assert sorted(e["grid"] for e in again.with_warnings) == sorted(warned)
+    # the command says so in its exit status and its summary on standard error
+    r = subprocess.run([sys.executable, "-m", "fieldlines", "batch", "--out", str(out), "--workers", "1",
+                        warned[0]], capture_output=True, text=True, timeout=BATCH_TIMEOUT)
+    assert r.returncode == 2, r.stderr
+    assert "1 of them with the grid reader's warnings" in r.stderr and r.stdout == ""
+
+
+BAD_BATCH_ARGS = [
+    ("timeout 0", ["--timeout", "0"], "--timeout must be a number of seconds above 0"),
+    ("timeout -5", ["--timeout", "-5"], "--timeout must be"),
+    ("timeout nan", ["--timeout", "nan"], "--timeout must be"),
+    ("threads 0", ["--threads-per-worker", "0"], "--threads-per-worker must be from 1 to 256"),
+    ("threads 1000", ["--threads-per-worker", "1000"], "--threads-per-worker must be"),
+    ("seeds NaN", ["--seeds", "{nan_seeds}"], "seeds must be finite (in 32-bit floats); seed 1 is not"),
+    ("seeds shape", ["--seeds", "{flat_seeds}"], "seeds must be an (S, 3) array"),
+    ("seeds missing", ["--seeds", "{missing}"], "No such file"),
+]
+
+
+@pytest.mark.parametrize("name,args,message", BAD_BATCH_ARGS, ids=[c[0] for c in BAD_BATCH_ARGS])
+def test_bad_arguments_are_refused_before_a_cluster_starts(grids, tmp_path, name, args, message):
+    import numpy as np
+    paths, _ = grids
+    files = {"nan_seeds": tmp_path / "nan.npy", "flat_seeds": tmp_path / "flat.npy",
+             "missing": tmp_path / "missing.npy"}
+    np.save(files["nan_seeds"], np.array([[4, 0, 0], [np.nan, 0, 0]]))
+    np.save(files["flat_seeds"], np.zeros(6))
+    args = [a.format(**files) for a in args]
+    out = tmp_path / "out"
+    r = subprocess.run([sys.executable, "-m", "fieldlines", "batch", "--out", str(out), *args, paths["dip"]],
+                       capture_output=True, text=True, timeout=BATCH_TIMEOUT)
+    assert r.returncode == 1 and r.stderr.startswith("fieldlines batch: ") and message in r.stderr, r.stderr
+    assert r.stderr.count("\n") == 1
+    assert not out.exists()        # nothing written, no cluster started
+    with pytest.raises((ValueError, TypeError)):
+        fieldlines.batch([paths["dip"]], out, threads_per_worker=1.5)
+    with pytest.raises(ValueError, match="timeout must be"):
+        fieldlines.batch([paths["dip"]], out, timeout=0)
+    assert not out.exists()
+
+
+def test_workers_beyond_the_cores_are_capped(tmp_path):
+    from fieldlines.batch import max_local_workers
+    with pytest.warns(RuntimeWarning, match=rf"1000 workers asked on a machine of {max_local_workers()} cores"):
+        c, cluster = fieldlines.local_cluster(1000, 1, retries=0)
+    try:
+        c.wait_for_workers(max_local_workers(), timeout=60)
+        assert len(c.scheduler_info()["workers"]) == max_local_workers()
+    finally:
+        c.close()
+        cluster.close()

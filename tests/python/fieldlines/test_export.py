@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import fieldlines
-from fieldlines import _files
+from fieldlines import _fieldlines
 
 from fl_files import program_file, run_cli
 
@@ -83,10 +83,9 @@ def test_export_failures(tmp_path, content, out, message):
 
 @pytest.mark.parametrize("error", [KeyboardInterrupt, OSError])
 def test_interrupted_write_leaves_nothing(tmp_path, error):
-    def make(tmp):
-        with open(tmp, "wb") as f:
-            f.write(b"partial")
-        raise error()
     with pytest.raises(error):
-        _files.write_atomic(tmp_path / "out.vtp", make)
+        with _fieldlines._AtomicFile(tmp_path / "out.vtp") as tmp:
+            with open(tmp, "wb") as f:
+                f.write(b"partial")
+            raise error()
     assert os.listdir(tmp_path) == []

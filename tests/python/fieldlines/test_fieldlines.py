@@ -159,7 +159,8 @@ def test_sample_grid_is_make_grids_file(build_dir, tmp_path):
 
 def test_bad_record_and_early_end_warn_with_the_record(program_files):
     path, _ = program_files["bad_record"]
-    with pytest.warns(fieldlines.GridReadWarning, match=r"record #1000 cannot be read"):
+    # Records are counted from 1: the 1001st of the 1728 records is the bad one.
+    with pytest.warns(fieldlines.GridReadWarning, match=r"record 1001 of 1728 cannot be read"):
         grid = Grid.read(path)
     assert any("record #" in line for line in grid.read_report)
     assert grid.nbvec == 4 and grid.shape == (12, 12, 12)
