@@ -79,48 +79,65 @@ inline float value_at(const char* base, std::ptrdiff_t off) {
   return static_cast<float>(*reinterpret_cast<const T*>(base + off));
 }
 
-// Points i = i0..i1-1 of the slab's rows j, planes k: tiles of 16 x 64 (i, k) per row, so that the
-// reads (X fastest in the file) and the writes (Z fastest in the store) stay in the cache.
+// Points i = i0..i1-1 of the slab's rows j, planes k, in tiles of 16 x 64 (i, k) per row.  A tile
+// is first gathered into a small buffer in the file's order (each plane's 16 values of X read
+// together), then written row by row in the store's order (whole runs of Z): the file's planes lie
+// a power of two of bytes apart, so reading them along Z straight into the store would keep
+// evicting the lines it reads again for the next X.
 template <typename T, bool kMask, bool kScale>
 std::int64_t fill_part(DimGrid& g, const FillSource comp[3], const FillSource* valid, std::int32_t i0,
                        std::int32_t i1, std::int32_t j0, std::int32_t j1, std::int32_t k0, std::int32_t k1,
                        double factor) {
+  constexpr int kTi = 16, kTk = 64;
   const char* s[3] = {static_cast<const char*>(comp[0].data), static_cast<const char*>(comp[1].data),
                       static_cast<const char*>(comp[2].data)};
+  const std::ptrdiff_t si[3] = {comp[0].step[0], comp[1].step[0], comp[2].step[0]};
+  const std::ptrdiff_t sk[3] = {comp[0].step[2], comp[1].step[2], comp[2].step[2]};
   const char* m = kMask ? static_cast<const char*>(valid->data) : nullptr;
+  const std::ptrdiff_t mi = kMask ? valid->step[0] : 0, mk = kMask ? valid->step[2] : 0;
   const std::size_t ny = static_cast<std::size_t>(g.ny), nz = static_cast<std::size_t>(g.nz);
+  float buf[kTi][kTk][3];
+  std::uint8_t mbuf[kTi][kTk];
   std::int64_t dropped = 0;
   for (std::int32_t j = j0; j < j1; ++j)
-    for (std::int32_t ib = i0; ib < i1; ib += 16)
-      for (std::int32_t kb = k0; kb < k1; kb += 64) {
-        const std::int32_t ie = std::min(i1, ib + 16), ke = std::min(k1, kb + 64);
-        for (std::int32_t i = ib; i < ie; ++i) {
-          const std::size_t row = (static_cast<std::size_t>(i) * ny + static_cast<std::size_t>(j)) * nz;
+    for (std::int32_t ib = i0; ib < i1; ib += kTi)
+      for (std::int32_t kb = k0; kb < k1; kb += kTk) {
+        const std::int32_t ni = std::min(i1 - ib, kTi), nk = std::min(k1 - kb, kTk);
+        for (std::int32_t t = 0; t < nk; ++t) {
+          const std::ptrdiff_t kk = kb + t - k0;
+          for (int c = 0; c < 3; ++c) {
+            const char* p = s[c] + ib * si[c] + (j - j0) * comp[c].step[1] + kk * sk[c];
+            for (std::int32_t u = 0; u < ni; ++u) {
+              float v = value_at<T>(p, u * si[c]);
+              if (kScale) v = static_cast<float>(static_cast<double>(v) * factor);
+              buf[u][t][c] = v;
+            }
+          }
+          if (kMask) {
+            const char* p = m + ib * mi + (j - j0) * valid->step[1] + kk * mk;
+            for (std::int32_t u = 0; u < ni; ++u) mbuf[u][t] = static_cast<std::uint8_t>(p[u * mi] != 0);
+          }
+        }
+        for (std::int32_t u = 0; u < ni; ++u) {
+          const std::size_t row = (static_cast<std::size_t>(ib + u) * ny + static_cast<std::size_t>(j)) * nz +
+                                  static_cast<std::size_t>(kb);
           float* out = g.vxyzm + 4 * row;
           std::int32_t* cnt = g.nval + row;
-          std::ptrdiff_t o[3], om = 0;
-          for (int c = 0; c < 3; ++c) o[c] = i * comp[c].step[0] + (j - j0) * comp[c].step[1];
-          if (kMask) om = i * valid->step[0] + (j - j0) * valid->step[1];
-          for (std::int32_t k = kb; k < ke; ++k) {
-            const std::ptrdiff_t kk = k - k0;
-            float v[3];
-            for (int c = 0; c < 3; ++c) {
-              v[c] = value_at<T>(s[c], o[c] + kk * comp[c].step[2]);
-              if (kScale) v[c] = static_cast<float>(static_cast<double>(v[c]) * factor);
-            }
+          for (std::int32_t t = 0; t < nk; ++t) {
+            const float* v = buf[u][t];
             const bool finite = std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-            bool has = !kMask || m[om + kk * valid->step[2]] != 0;
+            bool has = !kMask || mbuf[u][t] != 0;
             if (has && !finite) {
               ++dropped;
               has = false;
             }
-            float* q = out + 4 * static_cast<std::size_t>(k);
+            float* q = out + 4 * static_cast<std::size_t>(t);
             // A point without data keeps finite values only: the lookup multiplies them by a zero flag.
             q[0] = finite ? v[0] : 0.0f;
             q[1] = finite ? v[1] : 0.0f;
             q[2] = finite ? v[2] : 0.0f;
             q[3] = has ? 1.0f : 0.0f;
-            cnt[k] = has ? 1 : 0;
+            cnt[t] = has ? 1 : 0;
           }
         }
       }
