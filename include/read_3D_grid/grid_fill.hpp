@@ -62,4 +62,12 @@ class GridFill {
   std::int64_t dropped_ = 0;
 };
 
+// Whether the coordinate `axis` (0 x, 1 y, 2 z) of every point of a slab of points lies within tol
+// of its axis position: the value at slab point (i, j, k) of c (f32 or f64, ni x nj x nk points)
+// against pos[i], pos[j0 + j] or pos[k0 + k].  The difference is formed, and compared with tol,
+// in the values' own precision (pos and tol rounded to it); a value that is not finite fails.
+// Used to check that a file's list of point coordinates forms a rectilinear grid.
+bool coordinates_on_axis(const FillSource& c, std::int32_t ni, std::int32_t nj, std::int32_t nk, int axis,
+                         const double* pos, std::int32_t j0, std::int32_t k0, double tol);
+
 }  // namespace grid3d

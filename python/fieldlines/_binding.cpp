@@ -1061,6 +1061,27 @@ void bind_grid_fill(py::module_& m) {
             return out;
           },
           py::arg("frame") = "gsm", py::arg("time") = py::none());
+  m.def(
+      "_on_axis",
+      [](const py::object& c, int axis, const py::object& pos_o, std::int32_t j0, std::int32_t k0, double tol) {
+        if (!py::isinstance<py::array>(c) || py::reinterpret_borrow<py::array>(c).ndim() != 3)
+          throw std::invalid_argument("c must be a (planes, rows, nx) array");
+        const py::array a = py::reinterpret_borrow<py::array>(c);
+        std::vector<py::array> keep;
+        const grid3d::FillSource src = fill_source(c, "c", false, a.shape(0), a.shape(1), a.shape(2), keep);
+        const flpy::F64 pos = flpy::F64::ensure(pos_o);
+        const py::ssize_t need = axis == 0 ? a.shape(2) : axis == 1 ? j0 + a.shape(1) : k0 + a.shape(0);
+        if (!pos || pos.ndim() != 1 || pos.shape(0) < need || j0 < 0 || k0 < 0)
+          throw std::invalid_argument("pos must be the axis, long enough for the slab's points");
+        return flpy::without_gil([&] {
+          return grid3d::coordinates_on_axis(src, static_cast<std::int32_t>(a.shape(2)),
+                                             static_cast<std::int32_t>(a.shape(1)),
+                                             static_cast<std::int32_t>(a.shape(0)), axis, pos.data(), j0, k0, tol);
+        });
+      },
+      py::arg("c"), py::arg("axis"), py::arg("pos"), py::arg("j0") = 0, py::arg("k0") = 0, py::arg("tol") = 0.0,
+      "Whether coordinate `axis` of every point of the slab c[k, j, i] lies within tol of pos[i], pos[j0 + j] or "
+      "pos[k0 + k] (difference and comparison in c's precision).");
 }
 
 // The program's grid file of a grid at path (the caller renames it into place).  ValueError: the

@@ -214,4 +214,39 @@ Grid GridFill::finish() {
   return std::move(grid_);
 }
 
+namespace {
+template <typename T>
+bool on_axis(const FillSource& c, std::int32_t ni, std::int32_t nj, std::int32_t nk, int axis, const double* pos,
+             std::int32_t j0, std::int32_t k0, double tol) {
+  const char* base = static_cast<const char*>(c.data);
+  const T t = static_cast<T>(tol);
+  bool ok = true;
+  for (std::int32_t k = 0; k < nk && ok; ++k)
+    for (std::int32_t j = 0; j < nj && ok; ++j) {
+      const char* row = base + k * c.step[2] + j * c.step[1];
+      if (axis == 0) {
+        for (std::int32_t i = 0; i < ni; ++i) {
+          const T d = *reinterpret_cast<const T*>(row + i * c.step[0]) - static_cast<T>(pos[i]);
+          ok &= std::fabs(d) <= t;  // false for NaN
+        }
+      } else {
+        const T p = static_cast<T>(axis == 1 ? pos[j0 + j] : pos[k0 + k]);
+        for (std::int32_t i = 0; i < ni; ++i) {
+          const T d = *reinterpret_cast<const T*>(row + i * c.step[0]) - p;
+          ok &= std::fabs(d) <= t;
+        }
+      }
+    }
+  return ok;
+}
+}  // namespace
+
+bool coordinates_on_axis(const FillSource& c, std::int32_t ni, std::int32_t nj, std::int32_t nk, int axis,
+                         const double* pos, std::int32_t j0, std::int32_t k0, double tol) {
+  if (c.data == nullptr || pos == nullptr || axis < 0 || axis > 2 || c.type == FillSource::Type::u8)
+    throw std::invalid_argument("coordinates_on_axis: a coordinate slab of 32- or 64-bit reals and an axis 0..2");
+  return c.type == FillSource::Type::f32 ? on_axis<float>(c, ni, nj, nk, axis, pos, j0, k0, tol)
+                                         : on_axis<double>(c, ni, nj, nk, axis, pos, j0, k0, tol);
+}
+
 }  // namespace grid3d

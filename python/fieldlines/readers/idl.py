@@ -24,6 +24,7 @@ import re
 
 import numpy as np
 
+from .. import _fieldlines
 from ._common import FRAMES, fault
 from ._sink import FieldsSink, GridSink
 
@@ -251,10 +252,10 @@ def _axes(path, s, slab, z_of_planes, sizes):
     for k0, k1 in _slabs(nx, ny, nz):
         for a, name in enumerate("xyz"):
             c = slab(a, k0, k1)
-            ref = (axes[0].reshape(1, 1, nx), axes[1].reshape(1, ny, 1), axes[2][k0:k1].reshape(-1, 1, 1))[a]
-            d = np.subtract(c, ref.astype(c.dtype))
-            np.abs(d, out=d)
-            if not np.all(d <= tol[a]):
+            if not c.dtype.isnative:
+                c = c.astype(c.dtype.type)
+            # |coordinate - axis value| <= tol, formed in the file's precision, in one compiled pass
+            if not _fieldlines._on_axis(c, a, axes[a], 0, k0, tol[a]):
                 raise fault(path, f"snapshot {s}: the points do not form a rectilinear grid ({name} varies "
                                   f"along another index, or is not finite: a block-adaptive point list or a "
                                   f"rotated grid); {_EXPORT}")

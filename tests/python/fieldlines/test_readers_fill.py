@@ -105,3 +105,33 @@ def test_grid_fill_refuses_slabs_that_do_not_fit():
     fill.put(b[:2], b[:2], b[:2])
     with pytest.raises(RuntimeError, match="points were given"):
         fill.finish()
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("axis", [0, 1, 2])
+def test_coordinates_on_axis_as_numpy_forms_it(axis, dtype):
+    # Coordinates of a slab (Z planes 2..4 of a 5 x 4 x 6 grid) off their axis value by about the
+    # tolerance: the compiled check answers as |c - axis value| <= tol formed in c's precision does.
+    rng = np.random.default_rng(axis)
+    pos = [np.cumsum(rng.uniform(0.5, 1.5, n)) for n in (5, 4, 6)]
+    tol = 1.0e-3 * min(np.diff(p).min() for p in pos)
+    grid = np.meshgrid(pos[0], pos[1], pos[2][2:5], indexing="ij")[axis].transpose(2, 1, 0)
+    ref = grid.astype(dtype)
+
+    def numpy_says(c):
+        d = np.subtract(c, ref)
+        np.abs(d, out=d)
+        return bool(np.all(d <= tol))
+
+    on = fieldlines._fieldlines._on_axis
+    c = ref.copy()
+    assert on(c, axis, pos[axis], 0, 2, tol) and numpy_says(c)
+    for off in (tol * 0.999, tol, tol * 1.0000001, tol * 1.001, -tol * 1.001):
+        c = ref.copy()
+        c[1, 2, 3] = c[1, 2, 3] + dtype(off)
+        assert on(c, axis, pos[axis], 0, 2, tol) == numpy_says(c), off
+    c = ref.copy()
+    c[2, 0, 4] = np.nan
+    assert not on(c, axis, pos[axis], 0, 2, tol)
+    # strided views (every other plane) and the slab's first row/plane offsets
+    assert on(ref[::2], axis, pos[axis], 0, 2, tol) == (axis != 2)
