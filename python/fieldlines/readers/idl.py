@@ -234,8 +234,8 @@ def _axes(path, s, slab, z_of_planes, sizes):
     each plane's first point, checked to form a rectilinear grid: every coordinate within a
     thousandth of its axis's smallest spacing of the axis value."""
     nx, ny, nz = sizes
-    first = [slab(a, 0, 1)[0] for a in range(2)]
-    axes = [first[0][0, :].astype(np.float64), first[1][:, 0].astype(np.float64),
+    # (each copied out at once: slab() may give the same buffer again)
+    axes = [slab(0, 0, 1)[0][0, :].astype(np.float64), slab(1, 0, 1)[0][:, 0].astype(np.float64),
             np.asarray(z_of_planes(), dtype=np.float64)]
     for a, name in enumerate("xyz"):
         bad = np.flatnonzero(~np.isfinite(axes[a]))
@@ -271,6 +271,7 @@ class _FileSlabs:
         self.snap = snap
         self.dt = np.dtype(snap["real"])
         self.nx, self.ny, self.nz = snap["sizes"]
+        self.coord_buf = None
 
     def read(self, start, k0, k1, out=None):
         """Z planes k0..k1-1 of the record at byte start as (k1 - k0, ny, nx); into out's bytes when
@@ -288,8 +289,11 @@ class _FileSlabs:
         return a.reshape(k1 - k0, self.ny, self.nx)
 
     def coord(self, a, k0, k1):
-        npts = self.nx * self.ny * self.nz
-        return self.read(self.snap["coords"] + a * npts * self.dt.itemsize, k0, k1)
+        """Coordinate a of Z planes k0..k1-1, in a buffer used again by the next call."""
+        npts, size = self.nx * self.ny * self.nz, (k1 - k0) * self.nx * self.ny * self.dt.itemsize
+        if self.coord_buf is None or self.coord_buf.size < size:
+            self.coord_buf = np.empty(size, dtype=np.uint8)
+        return self.read(self.snap["coords"] + a * npts * self.dt.itemsize, k0, k1, self.coord_buf)
 
     def z_of_planes(self):
         """The Z coordinate of the first point of each Z plane (one value read per plane)."""
