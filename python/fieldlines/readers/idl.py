@@ -372,6 +372,7 @@ def _read(path, sink, snapshot, variables, frame, time, units, field_units):
         fs = _FileSlabs(path, snap)
         try:
             axes = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"])
+            fs.coord_buf = None
             size = (slabs[0][1] - slabs[0][0]) * nx * ny * fs.dt.itemsize
             bufs = [np.empty(size, dtype=np.uint8) for _ in vi]
             for k0, k1 in slabs:
