@@ -1,9 +1,6 @@
 // Filling a grid's store straight from a file's arrays (grid_fill.hpp).
 #include "read_3D_grid/grid_fill.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,18 +14,6 @@
 #include "grid_parse.hpp"
 
 namespace grid3d {
-
-namespace {
-// The store that put() fills is had in small pages: measured on a shared virtual machine, the first
-// touch of 320 MiB in huge pages cost from 0.19 to 1.3 s of processor time (0.5 s typically, the
-// kernel finding and clearing fresh 2 MiB blocks), in small pages a steady 0.26-0.34 s.
-void small_pages(void* p, std::size_t bytes) {
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
-  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
-  if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_NOHUGEPAGE);
-}
-}  // namespace
 
 GridFill::GridFill(std::int32_t nx, std::int32_t ny, std::int32_t nz, const double* x, const double* y,
                    const double* z, float rint, int threads)
@@ -84,8 +69,6 @@ GridFill::GridFill(std::int32_t nx, std::int32_t ny, std::int32_t nz, const doub
   g.nval = grid_alloc<std::int32_t>(np);
   g.vxyzm = grid_alloc<float>(4 * np);
   g.grid_v0 = grid_alloc<float>(np);
-  small_pages(g.vxyzm, 16 * np);
-  small_pages(g.nval, 4 * np);
   grid_.rint_ = rint;
 }
 
