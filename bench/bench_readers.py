@@ -16,8 +16,10 @@ Figures: --rounds rounds, each running every case once in turn (so that a busy s
 machine falls on all of them); per case the median wall time, the median processor time (user +
 system, all threads) and the peak resident memory the case added (the process's high-water mark,
 reset after the imports, less its resident size then), against the field's own bytes
-(3 x 4 x n^3).  The time ratios are medians of the per-round ratios.  Goals: a reader
-within 1.5x of NumPy's time, its added peak at most the field's bytes plus 10 %.
+(3 x 4 x n^3) and against what the case keeps at its end (the resident size it added: the arrays,
+or the Grid).  The time ratios are medians of the per-round ratios.  Goals: a reader, and
+Grid.load, within 1.5x of NumPy's time; the reader's added peak at most the field's bytes plus
+10 %, Grid.load's at most the grid it keeps plus 10 %.
 """
 import argparse
 import json
@@ -61,7 +63,9 @@ elif case.endswith("fields"):
 else:
     g = fieldlines.Grid.load(f"{folder}/field.{case.split()[0].replace('idl', 'out')}")
 t = time.perf_counter() - t0
-print(json.dumps({"time": t, "cpu": cpu() - c0, "peak": rss() - base}))
+c = cpu() - c0
+# What the case keeps (the arrays, or the Grid) while it is still held.
+print(json.dumps({"time": t, "cpu": c, "peak": rss() - base, "held": status("VmRSS") - base}))
 """
 
 CASES = ["numpy raw", "numpy raw + Grid", "vti fields", "vti Grid.load", "idl fields", "idl Grid.load"]
@@ -128,8 +132,10 @@ def main():
         for case in CASES:
             r = runs[case]
             peak = max(x["peak"] for x in r)
+            held = med(x["held"] for x in r)
             print(f"  {case:18s} wall {med(x['time'] for x in r):7.3f} s  processor {med(x['cpu'] for x in r):7.3f} s  "
-                  f"peak +{peak / 2**20:5.0f} MiB ({peak / field:4.2f} x the field)")
+                  f"peak +{peak / 2**20:5.0f} MiB ({peak / field:4.2f} x the field, {peak / held:4.2f} x what it "
+                  f"keeps: {held / 2**20:.0f} MiB)")
 
         def ratio(a, b, key="time"):
             return med(x[key] / y[key] for x, y in zip(runs[a], runs[b]))
@@ -141,6 +147,12 @@ def main():
                   f"{'met' if tr <= 1.5 else 'not met'}); peak {pr:.2f}x the field (goal 1.10x: "
                   f"{'met' if pr <= 1.10 else 'not met'}); Grid.load {ratio(f'{fmt} Grid.load', 'numpy raw + Grid'):.2f}x "
                   f"the wall time of NumPy + Grid")
+            load = f"{fmt} Grid.load"
+            tr, cr = ratio(load, "numpy raw"), ratio(load, "numpy raw", "cpu")
+            pr = max(x["peak"] / x["held"] for x in runs[load])
+            print(f"  {fmt}: Grid.load {tr:.2f}x NumPy's wall time, {cr:.2f}x its processor time (goal 1.5x: "
+                  f"{'met' if tr <= 1.5 else 'not met'}); peak {pr:.2f}x the grid it keeps (goal 1.10x: "
+                  f"{'met' if pr <= 1.10 else 'not met'})")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -215,6 +215,7 @@ class Grid {
   std::int32_t nz() const { return g_.nz; }
 
  private:
+  friend class GridFill;  // fills a store straight from a file's arrays (grid_fill.hpp)
   struct FreeBlock {
     void operator()(const float* p) const;
   };

@@ -33,6 +33,7 @@
 #include "dededudo/arrays.hpp"
 #include "read_3D_grid/background.hpp"
 #include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/grid_fill.hpp"
 #include "read_3D_grid/grid_writer.hpp"
 #include "read_3D_grid/interpolate.hpp"
 #include "read_3D_grid/lookup.hpp"
@@ -885,6 +886,128 @@ void to_z_fastest(const py::array& src, const py::list& outs_o, std::int64_t k0,
   });
 }
 
+// --- a grid filled from a file's slabs ----------------------------------------------------------
+
+// The readers' way to a Grid without a copy of the whole field: the core's GridFill, given each
+// slab of a file's arrays in the file's own layout (X fastest, interleaved or not, 32- or 64-bit).
+struct PyGridFill {
+  std::unique_ptr<grid3d::GridFill> fill;
+};
+
+// A slab array as the fill reads it: (kc, jc, nx) of the given shape, any strides.
+grid3d::FillSource fill_source(const py::object& obj, const char* name, bool mask, py::ssize_t kc, py::ssize_t jc,
+                               py::ssize_t nx, std::vector<py::array>& keep) {
+  if (!py::isinstance<py::array>(obj)) throw std::invalid_argument(std::string(name) + " must be a NumPy array");
+  py::array a = py::reinterpret_borrow<py::array>(obj);
+  if (a.ndim() != 3 || a.shape(0) != kc || a.shape(1) != jc || a.shape(2) != nx)
+    throw std::invalid_argument(std::string(name) + " has shape " + shape_text(a) + ", not (" + std::to_string(kc) +
+                                ", " + std::to_string(jc) + ", " + std::to_string(nx) + ")");
+  grid3d::FillSource f;
+  const py::dtype dt = a.dtype();
+  if (mask) {
+    if (dt.itemsize() != 1 || (dt.kind() != 'b' && dt.kind() != 'u'))
+      throw std::invalid_argument(std::string(name) + " must be a bool or uint8 array");
+    f.type = grid3d::FillSource::Type::u8;
+  } else if (dt.is(py::dtype::of<float>())) {
+    f.type = grid3d::FillSource::Type::f32;
+  } else if (dt.is(py::dtype::of<double>())) {
+    f.type = grid3d::FillSource::Type::f64;
+  } else {
+    throw std::invalid_argument(std::string(name) + " must be native float32 or float64");
+  }
+  f.data = a.data();
+  f.step[0] = a.strides(2);
+  f.step[1] = a.strides(1);
+  f.step[2] = a.strides(0);
+  keep.push_back(a);
+  return f;
+}
+
+void bind_grid_fill(py::module_& m) {
+  py::class_<PyGridFill>(m, "_GridFill",
+                         "A grid filled slab by slab from a file's arrays (X fastest, any strides): put(), then "
+                         "finish().")
+      .def(py::init([](std::int32_t nx, std::int32_t ny, std::int32_t nz, const py::object& x, const py::object& y,
+                       const py::object& z, double rint, const py::object& threads) {
+             const std::vector<double> ax[3] = {axis_arg(x, "x", nx, 1.0), axis_arg(y, "y", ny, 1.0),
+                                                axis_arg(z, "z", nz, 1.0)};
+             const float r = static_cast<float>(rint);
+             if (!std::isfinite(rint) || !std::isfinite(r) || !(r > 0.0f))
+               throw std::invalid_argument("rint must be a finite value above 0, got " + std::to_string(rint));
+             auto out = std::make_unique<PyGridFill>();
+             out->fill = flpy::without_gil([&] {
+               return std::make_unique<grid3d::GridFill>(nx, ny, nz, ax[0].data(), ax[1].data(), ax[2].data(), r,
+                                                         threads.is_none() ? 0 : py::cast<int>(threads));
+             });
+             return out;
+           }),
+           py::arg("nx"), py::arg("ny"), py::arg("nz"), py::arg("x"), py::arg("y"), py::arg("z"),
+           py::arg("rint") = 1.0, py::arg("threads") = py::none())
+      .def(
+          "put",
+          [](PyGridFill& f, const py::object& bx, const py::object& by, const py::object& bz, const py::object& valid,
+             std::int32_t j0, std::int32_t k0, double factor) {
+            if (!f.fill) throw std::invalid_argument("the grid fill is finished");
+            if (!py::isinstance<py::array>(bx)) throw std::invalid_argument("bx must be a NumPy array");
+            const py::array b0 = py::reinterpret_borrow<py::array>(bx);
+            if (b0.ndim() != 3) throw std::invalid_argument("bx must be a (planes, rows, nx) array");
+            const py::ssize_t kc = b0.shape(0), jc = b0.shape(1), nx = b0.shape(2);
+            std::vector<py::array> keep;
+            const grid3d::FillSource comp[3] = {fill_source(bx, "bx", false, kc, jc, nx, keep),
+                                                fill_source(by, "by", false, kc, jc, nx, keep),
+                                                fill_source(bz, "bz", false, kc, jc, nx, keep)};
+            grid3d::FillSource mask;
+            if (!valid.is_none()) mask = fill_source(valid, "valid", true, kc, jc, nx, keep);
+            const grid3d::FillSource* vm = valid.is_none() ? nullptr : &mask;
+            if (nx != f.fill->nx()) throw std::invalid_argument("the slab's rows have " + std::to_string(nx) +
+                                                                " points, the grid " + std::to_string(f.fill->nx()));
+            flpy::without_gil([&] {
+              f.fill->put(comp, vm, j0, j0 + static_cast<std::int32_t>(jc), k0, k0 + static_cast<std::int32_t>(kc),
+                          factor);
+            });
+          },
+          py::arg("bx"), py::arg("by"), py::arg("bz"), py::arg("valid") = py::none(), py::arg("j0") = 0,
+          py::arg("k0") = 0, py::arg("factor") = 1.0,
+          "Points (i, j0 + j, k0 + k) from bx[k, j, i], by, bz (float32 or float64) and valid (bool/uint8 or None).")
+      .def_property_readonly("dropped", [](const PyGridFill& f) { return f.fill ? f.fill->dropped() : 0; })
+      .def(
+          "finish",
+          [](PyGridFill& f, const std::string& frame, const py::object& time_o) {
+            if (!f.fill) throw std::invalid_argument("the grid fill is finished");
+            const std::string frame_checked = grid3d::check_frame(frame);
+            const std::optional<std::int64_t> instant = time_arg(time_o);
+            auto out = std::make_unique<PyGrid>();
+            out->grid = flpy::without_gil([&] { return f.fill->finish(); });
+            f.fill.reset();
+            out->grid.set_frame(frame_checked);
+            out->grid.set_time(instant);
+            out->source = out->grid.uniform() ? "arrays on uniform axes" : "arrays on stretched axes";
+            return out;
+          },
+          py::arg("frame") = "gsm", py::arg("time") = py::none());
+  m.def(
+      "_on_axis",
+      [](const py::object& c, int axis, const py::object& pos_o, std::int32_t j0, std::int32_t k0, double tol) {
+        if (!py::isinstance<py::array>(c) || py::reinterpret_borrow<py::array>(c).ndim() != 3)
+          throw std::invalid_argument("c must be a (planes, rows, nx) array");
+        const py::array a = py::reinterpret_borrow<py::array>(c);
+        std::vector<py::array> keep;
+        const grid3d::FillSource src = fill_source(c, "c", false, a.shape(0), a.shape(1), a.shape(2), keep);
+        const flpy::F64 pos = flpy::F64::ensure(pos_o);
+        const py::ssize_t need = axis == 0 ? a.shape(2) : axis == 1 ? j0 + a.shape(1) : k0 + a.shape(0);
+        if (!pos || pos.ndim() != 1 || pos.shape(0) < need || j0 < 0 || k0 < 0)
+          throw std::invalid_argument("pos must be the axis, long enough for the slab's points");
+        return flpy::without_gil([&] {
+          return grid3d::coordinates_on_axis(src, static_cast<std::int32_t>(a.shape(2)),
+                                             static_cast<std::int32_t>(a.shape(1)),
+                                             static_cast<std::int32_t>(a.shape(0)), axis, pos.data(), j0, k0, tol);
+        });
+      },
+      py::arg("c"), py::arg("axis"), py::arg("pos"), py::arg("j0") = 0, py::arg("k0") = 0, py::arg("tol") = 0.0,
+      "Whether coordinate `axis` of every point of the slab c[k, j, i] lies within tol of pos[i], pos[j0 + j] or "
+      "pos[k0 + k] (difference and comparison in c's precision).");
+}
+
 // The program's grid file of a grid at path (the caller renames it into place).  ValueError: the
 // grid's points are not the program's (-20..20 RE); OSError: the file cannot be written.
 void write_grid_file(const std::string& path, const PyGrid& pg) {
@@ -1235,4 +1358,5 @@ or value, a "library" background on a grid without an instant.)doc")
     m.attr("TOPOLOGY_CODES") = codes;
     m.attr("EARTH_RADIUS_KM") = tracekv::kEarthRadiusKm;
   }
+  bind_grid_fill(m);
 }

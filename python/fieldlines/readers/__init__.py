@@ -99,6 +99,12 @@ def load(path, format=None, rint=1.0, **options):
         if options:
             raise TypeError(f"the program's grid file takes no options ({', '.join(options)})")
         return _fieldlines.Grid.read(os.fspath(path), rint=rint)
+    if fmt == "vtk":
+        from .vtk_xml import load_vtk
+        return load_vtk(path, rint=rint, **options)
+    if fmt == "idl":
+        from .idl import load_idl
+        return load_idl(path, rint=rint, **options)
     fields = _reader(fmt)(path, **options)
     return make_grid(fields, path=path, rint=rint)
 

@@ -24,7 +24,9 @@ import re
 
 import numpy as np
 
-from ._common import FRAMES, fault, finish, z_fastest_into
+from .. import _fieldlines
+from ._common import FRAMES, fault
+from ._sink import FieldsSink, GridSink
 
 _EXPORT = ("export a Cartesian 3-D box (a regular uniform or stretched output of the field on x, y, z) "
            "instead")
@@ -212,8 +214,9 @@ def _ascii_table(path, snap, lines, s):
 
 # --- both ---------------------------------------------------------------------------------------
 
-# Points per slab of coordinates checked (4 MB of real4 values), and of a variable copied (8 MB):
-# small next to the field, and Z runs of 32 values at 256 x 256 points a plane (whole cache lines).
+# Points per slab of coordinates checked (4 MB of real4 values), and of the three variables copied
+# (COPY_POINTS / 2 each, 4 MB of real4 values): small next to the field, and Z runs of 16 values at
+# 256 x 256 points a plane (whole cache lines).
 CHECK_POINTS = 1 << 20
 COPY_POINTS = 1 << 21
 
@@ -231,8 +234,8 @@ def _axes(path, s, slab, z_of_planes, sizes):
     each plane's first point, checked to form a rectilinear grid: every coordinate within a
     thousandth of its axis's smallest spacing of the axis value."""
     nx, ny, nz = sizes
-    first = [slab(a, 0, 1)[0] for a in range(2)]
-    axes = [first[0][0, :].astype(np.float64), first[1][:, 0].astype(np.float64),
+    # (each copied out at once: slab() may give the same buffer again)
+    axes = [slab(0, 0, 1)[0][0, :].astype(np.float64), slab(1, 0, 1)[0][:, 0].astype(np.float64),
             np.asarray(z_of_planes(), dtype=np.float64)]
     for a, name in enumerate("xyz"):
         bad = np.flatnonzero(~np.isfinite(axes[a]))
@@ -249,23 +252,14 @@ def _axes(path, s, slab, z_of_planes, sizes):
     for k0, k1 in _slabs(nx, ny, nz):
         for a, name in enumerate("xyz"):
             c = slab(a, k0, k1)
-            ref = (axes[0].reshape(1, 1, nx), axes[1].reshape(1, ny, 1), axes[2][k0:k1].reshape(-1, 1, 1))[a]
-            d = np.subtract(c, ref.astype(c.dtype))
-            np.abs(d, out=d)
-            if not np.all(d <= tol[a]):
+            if not c.dtype.isnative:
+                c = c.astype(c.dtype.type)
+            # |coordinate - axis value| <= tol, formed in the file's precision, in one compiled pass
+            if not _fieldlines._on_axis(c, a, axes[a], 0, k0, tol[a]):
                 raise fault(path, f"snapshot {s}: the points do not form a rectilinear grid ({name} varies "
                                   f"along another index, or is not finite: a block-adaptive point list or a "
                                   f"rotated grid); {_EXPORT}")
     return axes
-
-
-def _component(slab, nx, ny, nz):
-    """A variable whose values slab(k0, k1) gives by Z planes, as float32 (nx, ny, nz), Z fastest:
-    one copy, slab by slab."""
-    out = np.empty((nx, ny, nz), dtype=np.float32)
-    for k0, k1 in _slabs(nx, ny, nz, COPY_POINTS):
-        z_fastest_into(slab(k0, k1), [out], k0)
-    return out
 
 
 class _FileSlabs:
@@ -277,16 +271,29 @@ class _FileSlabs:
         self.snap = snap
         self.dt = np.dtype(snap["real"])
         self.nx, self.ny, self.nz = snap["sizes"]
+        self.coord_buf = None
 
-    def read(self, start, k0, k1):
+    def read(self, start, k0, k1, out=None):
+        """Z planes k0..k1-1 of the record at byte start as (k1 - k0, ny, nx); into out's bytes when
+        given (a buffer used again from slab to slab: its pages are had once)."""
         plane = self.nx * self.ny
+        count = (k1 - k0) * plane
         self.f.seek(start + k0 * plane * self.dt.itemsize)
-        a = np.fromfile(self.f, dtype=self.dt, count=(k1 - k0) * plane)
+        if out is None:
+            a = np.fromfile(self.f, dtype=self.dt, count=count)
+        else:
+            a = out[:count * self.dt.itemsize].view(self.dt)
+            got = self.f.readinto(memoryview(a).cast("B"))
+            if got != a.nbytes:
+                raise fault(self.f.name, f"the file ends inside a record (byte {start + k0 * plane * self.dt.itemsize})")
         return a.reshape(k1 - k0, self.ny, self.nx)
 
     def coord(self, a, k0, k1):
-        npts = self.nx * self.ny * self.nz
-        return self.read(self.snap["coords"] + a * npts * self.dt.itemsize, k0, k1)
+        """Coordinate a of Z planes k0..k1-1, in a buffer used again by the next call."""
+        npts, size = self.nx * self.ny * self.nz, (k1 - k0) * self.nx * self.ny * self.dt.itemsize
+        if self.coord_buf is None or self.coord_buf.size < size:
+            self.coord_buf = np.empty(size, dtype=np.uint8)
+        return self.read(self.snap["coords"] + a * npts * self.dt.itemsize, k0, k1, self.coord_buf)
 
     def z_of_planes(self):
         """The Z coordinate of the first point of each Z plane (one value read per plane)."""
@@ -325,6 +332,17 @@ def read_idl(path, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=N
     variables: the names of the three field components (any case).  frame, time, units,
     field_units: what the file does not say (the time of the file is a simulation time, not an
     instant: give time= for the grid's instant)."""
+    return _read(path, FieldsSink(), snapshot, variables, frame, time, units, field_units)
+
+
+def load_idl(path, rint=1.0, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=None, units=None,
+             field_units=None):
+    """The Grid of one snapshot of an IDL plot file: read_idl's Fields made into a Grid, each slab
+    of the variables written straight into the Grid's store (no copy of the whole field beside it)."""
+    return _read(path, GridSink(rint), snapshot, variables, frame, time, units, field_units)
+
+
+def _read(path, sink, snapshot, variables, frame, time, units, field_units):
     path = os.fspath(path)
     with open(path, "rb") as f:
         head = f.read(4104)
@@ -346,12 +364,20 @@ def read_idl(path, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=N
         raise ValueError("variables must name three components")
     vi = _var_index(path, snap, s, variables)
     nx, ny, nz = snap["sizes"]
+    sink.begin(path, (nx, ny, nz), False, units=units, field_units=field_units)
+    # The three variables go a slab of Z planes at a time.
+    slabs = _slabs(nx, ny, nz, COPY_POINTS // 2)
     if e is not None:
         del buf
         fs = _FileSlabs(path, snap)
         try:
             axes = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"])
-            comps = [_component(fs.var(v), nx, ny, nz) for v in vi]
+            fs.coord_buf = None
+            size = (slabs[0][1] - slabs[0][0]) * nx * ny * fs.dt.itemsize
+            bufs = [np.empty(size, dtype=np.uint8) for _ in vi]
+            for k0, k1 in slabs:
+                sink.put(*(fs.read(snap["vars"][v], k0, k1, out) for v, out in zip(vi, bufs)), k0=k0, axes=axes)
+            del bufs
         finally:
             fs.close()
     else:
@@ -362,7 +388,7 @@ def read_idl(path, snapshot=-1, variables=("bx", "by", "bz"), frame=None, time=N
             return lambda k0, k1: table[k0 * nx * ny:k1 * nx * ny, c].reshape(k1 - k0, ny, nx)
 
         axes = _axes(path, s, lambda a, k0, k1: column(a)(k0, k1), lambda: table[::nx * ny, 2], snap["sizes"])
-        comps = [_component(column(3 + v), nx, ny, nz) for v in vi]
-    return finish(path, *comps, None, *axes, coord_units=units, field_units=field_units,
-                  frame=frame if frame is not None else _frame_of_title(snap["title"]), time=time)
+        for k0, k1 in slabs:
+            sink.put(*(column(3 + v)(k0, k1) for v in vi), k0=k0, axes=axes)
+    return sink.done(frame=frame if frame is not None else _frame_of_title(snap["title"]), time=time)
 

@@ -16,7 +16,8 @@ import os
 
 import numpy as np
 
-from ._common import fault, finish, z_fastest_into
+from ._common import fault
+from ._sink import FieldsSink, GridSink
 
 _B_NAMES = ("B", "b", "Bfield")
 
@@ -110,6 +111,16 @@ def read_vtk(path, array=None, frame=None, time=None, units=None, field_units=No
 
     The file is read in slabs of Y rows (VTK's readers read an extent of the file at a time), each
     put into the core's order as it comes: the memory held beside the field is one slab."""
+    return _read(path, FieldsSink(), array, frame, time, units, field_units)
+
+
+def load_vtk(path, rint=1.0, array=None, frame=None, time=None, units=None, field_units=None):
+    """The Grid of a .vti or .vtr file: read_vtk's Fields made into a Grid, each slab written
+    straight into the Grid's store (no copy of the whole field beside the grid)."""
+    return _read(path, GridSink(rint), array, frame, time, units, field_units)
+
+
+def _read(path, sink, array, frame, time, units, field_units):
     path = os.fspath(path)
     if not os.path.isfile(path):
         raise OSError(f"{path}: no such file")
@@ -194,8 +205,9 @@ def read_vtk(path, array=None, frame=None, time=None, units=None, field_units=No
             n = sel.GetArrayName(i)
             sel.SetArraySetting(n, 1 if n in (name, "valid") else 0)
         r.GetCellDataArraySelection().DisableAllArrays()
-        outs = [np.empty((nx, ny, nz), dtype=np.float32) for _ in range(3)]
-        valid = np.empty((nx, ny, nz), dtype=bool) if with_valid else None
+        sink.begin(path, (nx, ny, nz), with_valid,
+                   units=units if units is not None else meta["coordinate_units"],
+                   field_units=field_units if field_units is not None else meta["field_units"])
         # Slabs of Y rows (every X and Z): the copy into the core's order then writes whole Z rows.
         step = max(1, SLAB_POINTS // (nx * nz))
         for j0 in range(0, ny, step):
@@ -211,17 +223,14 @@ def read_vtk(path, array=None, frame=None, time=None, units=None, field_units=No
                     or b.GetNumberOfTuples() != held[0] * held[1] * held[2]):
                 raise fault(path, f"array \"{name}\" of Y rows {j0}..{j1 - 1} does not hold their "
                                   f"{nx * (j1 - j0) * nz} points")
-            z_fastest_into(ns.vtk_to_numpy(b).reshape(held[2], held[1], held[0], 3)[cut], outs, j0=j0)
+            m = None
             if with_valid:
                 m = ns.vtk_to_numpy(data.GetPointData().GetArray("valid")).reshape(held[2], held[1], held[0])[cut]
-                valid[:, j0:j1, :] = (m != 0).transpose(2, 1, 0)
             if kind == "vtr" and j0 == 0:
                 axes[2] = ns.vtk_to_numpy(data.GetZCoordinates()).astype(np.float64)[cut[0]]
-    return finish(path, *outs, valid, *axes,
-                  coord_units=units if units is not None else meta["coordinate_units"],
-                  field_units=field_units if field_units is not None else meta["field_units"],
-                  frame=frame if frame is not None else meta["frame"],
-                  time=time if time is not None else meta["time"])
+            sink.put_vectors(ns.vtk_to_numpy(b).reshape(held[2], held[1], held[0], 3)[cut], m, j0=j0, axes=axes)
+    return sink.done(frame=frame if frame is not None else meta["frame"],
+                     time=time if time is not None else meta["time"])
 
 
 def _uniform_spacing(x):

@@ -1,0 +1,233 @@
+// A grid filled slab by slab from a file's arrays (GridFill) against Grid::from_axes on the same
+// values in the core's order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/grid_fill.hpp"
+
+namespace {
+
+using grid3d::FillSource;
+using grid3d::Grid;
+using grid3d::GridFill;
+
+// How the test lays out a field for the fill.
+enum class Layout {
+  x_fastest_f32,      // one float32 array per component, point i + nx * (j + ny * k) (IDL real4)
+  x_fastest_f64,      // the same in float64 (IDL real8)
+  interleaved_f32,    // one float32 array of vectors, X fastest (a VTK vector array)
+  z_fastest_f32,      // one array per component in the core's own order
+};
+
+struct Case {
+  const char* name;
+  Layout layout;
+  int nx, ny, nz;
+  int rows, planes;  // slab size: Y rows by Z planes per put() (0: all)
+  bool stretched;
+  bool mask;
+  bool non_finite;   // NaN and infinities at some points
+  double factor;
+};
+
+bool same_bytes(const void* a, const void* b, std::size_t n) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::memcmp(a, b, n) == 0;
+}
+
+void expect_same_grid(const Grid& a, const Grid& b) {
+  const grid3d::DimGrid& g = a.store();
+  const grid3d::DimGrid& h = b.store();
+  ASSERT_EQ(g.nx, h.nx);
+  ASSERT_EQ(g.ny, h.ny);
+  ASSERT_EQ(g.nz, h.nz);
+  const std::size_t np = g.npoints(), rows = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny);
+  EXPECT_TRUE(same_bytes(g.vxyzm, h.vxyzm, 16 * np));
+  EXPECT_TRUE(same_bytes(g.nval, h.nval, 4 * np));
+  EXPECT_TRUE(same_bytes(g.grid_v0, h.grid_v0, 4 * np));
+  EXPECT_TRUE(same_bytes(g.row_gap_span, h.row_gap_span, 8 * rows));
+  EXPECT_TRUE(same_bytes(g.rows_gap_sum, h.rows_gap_sum,
+                         4 * (static_cast<std::size_t>(g.nx) + 1) * (static_cast<std::size_t>(g.ny) + 1)));
+  EXPECT_TRUE(same_bytes(g.gri_px, h.gri_px, 4 * static_cast<std::size_t>(g.nx)));
+  EXPECT_TRUE(same_bytes(g.gri_py, h.gri_py, 4 * static_cast<std::size_t>(g.ny)));
+  EXPECT_TRUE(same_bytes(g.gri_pz, h.gri_pz, 4 * static_cast<std::size_t>(g.nz)));
+  const float fa[] = {g.x1, g.x2, g.y1, g.y2, g.z1, g.z2, g.dx, g.dy, g.dz};
+  const float fb[] = {h.x1, h.x2, h.y1, h.y2, h.z1, h.z2, h.dx, h.dy, h.dz};
+  EXPECT_TRUE(same_bytes(fa, fb, sizeof fa));
+  EXPECT_EQ(g.nbvec, h.nbvec);
+  EXPECT_EQ(a.uniform(), b.uniform());
+  EXPECT_EQ(a.rint(), b.rint());
+  for (int ax = 0; ax < 3; ++ax) {
+    EXPECT_EQ(a.axis(ax).pos, b.axis(ax).pos);
+    EXPECT_EQ(a.axis(ax).bin_cell, b.axis(ax).bin_cell);
+    EXPECT_EQ(a.axis(ax).hermite, b.axis(ax).hermite);
+    EXPECT_EQ(a.axis(ax).inv_bin, b.axis(ax).inv_bin);
+  }
+}
+
+class GridFillLayouts : public testing::TestWithParam<Case> {};
+
+TEST_P(GridFillLayouts, GivesTheGridOfFromAxes) {
+  const Case& c = GetParam();
+  const int nx = c.nx, ny = c.ny, nz = c.nz;
+  const std::size_t np = static_cast<std::size_t>(nx) * ny * nz;
+  std::vector<double> axis[3];
+  const int n[3] = {nx, ny, nz};
+  for (int a = 0; a < 3; ++a)
+    for (int i = 0; i < n[a]; ++i)
+      axis[a].push_back(c.stretched ? -3.0 + 0.25 * i + 0.01 * i * i * (a + 1) : -2.0 + 0.5 * i);
+  // The field in the file's order (X fastest), as float64 values that 32 bits do not hold exactly.
+  auto xf = [&](int i, int j, int k) { return static_cast<std::size_t>(i) + nx * (j + static_cast<std::size_t>(ny) * k); };
+  std::vector<double> file[3];
+  std::vector<std::uint8_t> mask_file(np, 1);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (int comp = 0; comp < 3; ++comp) file[comp].resize(np);
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const std::size_t p = xf(i, j, k);
+        for (int comp = 0; comp < 3; ++comp)
+          file[comp][p] = std::sin(0.37 * i + 1.1 * j - 0.71 * k + comp) * 1.0e3 / 3.0 + 1.0e-7 * (comp + 1);
+        if (c.mask && (i + 2 * j + 3 * k) % 5 == 0) mask_file[p] = 0;
+        if (c.non_finite && (i * 7 + j * 3 + k) % 11 == 2) file[(i + j + k) % 3][p] = (p % 3 == 0) ? std::numeric_limits<double>::quiet_NaN() : (p % 3 == 1 ? inf : -inf);
+      }
+  if (c.factor != 1.0) file[0][xf(0, 0, 0)] = 3.0e38;  // finite in 32 bits, not after the factor of 1e3
+  // The reference: the values a reader gives in the core's order (rounded to 32 bits, scaled in
+  // double and rounded again), the mask cut to the points whose field is finite.
+  std::vector<float> core[3];
+  std::vector<std::uint8_t> valid(np);
+  std::int64_t lost = 0;
+  for (int comp = 0; comp < 3; ++comp) core[comp].resize(np);
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j)
+      for (int k = 0; k < nz; ++k) {
+        const std::size_t q = (static_cast<std::size_t>(i) * ny + j) * nz + k, p = xf(i, j, k);
+        bool finite = true;
+        for (int comp = 0; comp < 3; ++comp) {
+          float v = static_cast<float>(file[comp][p]);
+          if (c.factor != 1.0) v = static_cast<float>(static_cast<double>(v) * c.factor);
+          core[comp][q] = v;
+          finite = finite && std::isfinite(v);
+        }
+        valid[q] = (mask_file[p] != 0 && finite) ? 1 : 0;
+        if (mask_file[p] != 0 && !finite) ++lost;
+      }
+  const Grid ref = Grid::from_axes(nx, ny, nz, core[0].data(), core[1].data(), core[2].data(), valid.data(),
+                                   axis[0].data(), axis[1].data(), axis[2].data(), 0.75f);
+
+  // The file's arrays in the case's layout.
+  std::vector<float> f32[3], vec;
+  for (int comp = 0; comp < 3; ++comp) f32[comp].resize(np);
+  vec.resize(3 * np);
+  for (std::size_t p = 0; p < np; ++p)
+    for (int comp = 0; comp < 3; ++comp) {
+      f32[comp][p] = static_cast<float>(file[comp][p]);
+      vec[3 * p + static_cast<std::size_t>(comp)] = f32[comp][p];
+    }
+  std::vector<float> zf[3];
+  for (int comp = 0; comp < 3; ++comp) {
+    zf[comp].resize(np);
+    for (int i = 0; i < nx; ++i)
+      for (int j = 0; j < ny; ++j)
+        for (int k = 0; k < nz; ++k)
+          zf[comp][(static_cast<std::size_t>(i) * ny + j) * nz + k] = f32[comp][xf(i, j, k)];
+  }
+
+  GridFill fill(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 0.75f, 3);
+  const int rows = c.rows > 0 ? c.rows : ny, planes = c.planes > 0 ? c.planes : nz;
+  // Slabs in an order other than the file's: last planes first.
+  for (int k0 = ((nz - 1) / planes) * planes; k0 >= 0; k0 -= planes)
+    for (int j0 = 0; j0 < ny; j0 += rows) {
+      const int j1 = std::min(ny, j0 + rows), k1 = std::min(nz, k0 + planes);
+      FillSource src[3];
+      const std::size_t at = xf(0, j0, k0);
+      for (int comp = 0; comp < 3; ++comp) {
+        FillSource& s = src[comp];
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(nx), plane = static_cast<std::ptrdiff_t>(nx) * ny;
+        switch (c.layout) {
+          case Layout::x_fastest_f32:
+            s.data = f32[comp].data() + at;
+            s.step[0] = 4, s.step[1] = 4 * row, s.step[2] = 4 * plane;
+            break;
+          case Layout::x_fastest_f64:
+            s.type = FillSource::Type::f64;
+            s.data = file[comp].data() + at;
+            s.step[0] = 8, s.step[1] = 8 * row, s.step[2] = 8 * plane;
+            break;
+          case Layout::interleaved_f32:
+            s.data = vec.data() + 3 * at + comp;
+            s.step[0] = 12, s.step[1] = 12 * row, s.step[2] = 12 * plane;
+            break;
+          case Layout::z_fastest_f32:
+            s.data = zf[comp].data() + static_cast<std::size_t>(j0) * nz + k0;
+            s.step[0] = 4 * static_cast<std::ptrdiff_t>(ny) * nz, s.step[1] = 4 * static_cast<std::ptrdiff_t>(nz), s.step[2] = 4;
+            break;
+        }
+      }
+      FillSource m;
+      m.type = FillSource::Type::u8;
+      m.data = mask_file.data() + at;
+      m.step[0] = 1, m.step[1] = nx, m.step[2] = static_cast<std::ptrdiff_t>(nx) * ny;
+      fill.put(src, c.mask ? &m : nullptr, j0, j1, k0, k1, c.factor);
+    }
+  EXPECT_EQ(fill.dropped(), lost);
+  const Grid got = fill.finish();
+  expect_same_grid(got, ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, GridFillLayouts,
+    testing::Values(
+        Case{"idl_real4_whole", Layout::x_fastest_f32, 5, 4, 3, 0, 0, false, false, false, 1.0},
+        Case{"idl_real4_plane_slabs_stretched", Layout::x_fastest_f32, 6, 5, 7, 0, 2, true, false, false, 1.0},
+        Case{"idl_real8_plane_slabs", Layout::x_fastest_f64, 5, 6, 4, 0, 3, false, false, false, 1.0},
+        Case{"vtk_vectors_row_slabs_masked", Layout::interleaved_f32, 7, 5, 4, 2, 0, false, true, false, 1.0},
+        Case{"vtk_vectors_not_finite", Layout::interleaved_f32, 6, 6, 5, 4, 0, true, true, true, 1.0},
+        Case{"not_finite_without_mask", Layout::x_fastest_f32, 5, 5, 5, 0, 0, false, false, true, 1.0},
+        Case{"field_units_converted", Layout::x_fastest_f64, 4, 3, 5, 1, 2, false, true, false, 1.0e3},
+        Case{"core_order", Layout::z_fastest_f32, 4, 5, 6, 3, 4, true, true, true, 1.0},
+        // Several workers (16-point tiles of X) and several 64-plane tiles of Z.
+        Case{"tiles_and_workers", Layout::interleaved_f32, 53, 3, 130, 2, 0, true, true, true, 1.0},
+        Case{"tiles_and_workers_planes", Layout::x_fastest_f32, 40, 2, 70, 0, 33, false, false, true, 1.0e-9}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(GridFill, RefusesWhatFromAxesRefuses) {
+  const double good[3] = {0.0, 1.0, 2.0}, down[3] = {0.0, 2.0, 1.0}, one[1] = {0.0};
+  EXPECT_THROW(GridFill(3, 3, 3, good, down, good), std::invalid_argument);
+  EXPECT_THROW(GridFill(1, 3, 3, one, good, good), std::invalid_argument);
+  EXPECT_THROW(GridFill(3, 3, 3, good, good, nullptr), std::invalid_argument);
+  EXPECT_THROW(GridFill(3, 3, 3, good, good, good, 0.0f), std::invalid_argument);
+}
+
+TEST(GridFill, RefusesSlabsBeyondTheGridAndAnUnfinishedGrid) {
+  const double ax[3] = {0.0, 1.0, 2.0};
+  std::vector<float> b(27, 1.0f);
+  std::vector<double> d(27, 1.0);
+  FillSource s[3];
+  for (FillSource& f : s) f.data = b.data(), f.step[0] = 4, f.step[1] = 12, f.step[2] = 36;
+  GridFill fill(3, 3, 3, ax, ax, ax);
+  EXPECT_THROW(fill.put(s, nullptr, 0, 4, 0, 3), std::invalid_argument);
+  EXPECT_THROW(fill.put(s, nullptr, 0, 3, 2, 4), std::invalid_argument);
+  FillSource mixed[3] = {s[0], s[1], s[2]};
+  mixed[2].type = FillSource::Type::f64;
+  mixed[2].data = d.data();
+  EXPECT_THROW(fill.put(mixed, nullptr, 0, 3, 0, 3), std::invalid_argument);
+  FillSource not_bytes = s[0];
+  EXPECT_THROW(fill.put(s, &not_bytes, 0, 3, 0, 3), std::invalid_argument);
+  fill.put(s, nullptr, 0, 3, 0, 2);
+  EXPECT_THROW(fill.finish(), std::logic_error);  // plane 2 was never given
+  fill.put(s, nullptr, 0, 3, 2, 3);
+  const Grid g = fill.finish();
+  EXPECT_EQ(g.store().vxyzm[4 * 26 + 3], 1.0f);
+  EXPECT_THROW(fill.finish(), std::logic_error);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+"""Grid.load of VTK and IDL files writes each slab straight into the grid's store: the grid is, bit
+for bit, the one made from read_fields' arrays, with the same warnings and the same refusals."""
+import warnings
+
+import numpy as np
+import pytest
+
+import fieldlines
+from fieldlines import readers
+from fieldlines.readers._grid import make_grid
+
+from idl_files import write_idl
+from test_readers import AX, B, VALID, _stretched_vtr, vtk_image
+
+# A field with points that are not finite: NaN, +inf and -inf, one where the mask already says no data.
+ODD = [c.copy() for c in B]
+ODD[0][0, 0, 0] = np.nan
+ODD[1][2, 3, 1] = np.inf
+ODD[2][5, 4, 3] = -np.inf
+ODD[0][1, 2, 3] = np.nan  # VALID is False there: not counted as a point taken away
+
+CASES = [
+    # (name, file name, writer, load options)
+    ("vti", "f.vti", lambda p: vtk_image(p), {}),
+    ("vti mask, not finite", "f.vti", lambda p: vtk_image(p, comps=ODD, valid=VALID), {}),
+    ("vtr units", "f.vtr", lambda p: vtk_image(p, comps=ODD), {"units": "km", "field_units": "G"}),
+    ("vtr stretched", "s.vtr", _stretched_vtr, {}),
+    ("idl real4", "f.out", lambda p: write_idl(p, *AX, B, ["bx", "by", "bz"], kind="real4"), {}),
+    ("idl real4 not finite, units", "f.out", lambda p: write_idl(p, *AX, ODD, ["bx", "by", "bz"], kind="real4"),
+     {"field_units": "uT", "frame": "sm", "time": "2015-03-17T12:30"}),
+    ("idl real8 big-endian", "f.out",
+     lambda p: write_idl(p, *AX, B, ["Bx", "By", "Bz"], kind="real8", endian=">", snapshots=2), {"snapshot": 0}),
+    ("idl ascii not finite", "f.out", lambda p: write_idl(p, *AX, ODD, ["bx", "by", "bz"], kind="ascii"), {}),
+]
+
+
+def _load(fn, *args, **kw):
+    with warnings.catch_warnings(record=True) as w:
+        warnings.simplefilter("always")
+        out = fn(*args, **kw)
+    return out, sorted(str(x.message) for x in w)
+
+
+@pytest.mark.parametrize("slabs", [False, True], ids=["whole", "slabs"])
+@pytest.mark.parametrize("name,fname,make,opts", CASES, ids=[c[0] for c in CASES])
+def test_load_gives_the_grid_of_the_fields(tmp_path, monkeypatch, name, fname, make, opts, slabs):
+    from fieldlines.readers import idl, vtk_xml
+    if slabs:
+        # Slabs of one or two planes or rows: the pieces of a big file, on a small one.
+        monkeypatch.setattr(vtk_xml, "SLAB_POINTS", 30)
+        monkeypatch.setattr(idl, "CHECK_POINTS", 30)
+        monkeypatch.setattr(idl, "COPY_POINTS", 60)
+    path = tmp_path / fname
+    make(path)
+    grid, said = _load(fieldlines.Grid.load, path, rint=0.75, **opts)
+    fields, said_fields = _load(readers.read_fields, path, **opts)
+    want = make_grid(fields, path=path, rint=0.75)
+    assert said == said_fields
+    got_arrays, want_arrays = grid.to_arrays(), want.to_arrays()
+    for got, ref in zip(got_arrays, want_arrays):
+        assert got.dtype == ref.dtype and got.shape == ref.shape
+        assert got.tobytes() == ref.tobytes()
+    for got, ref in zip((grid.x, grid.y, grid.z), (want.x, want.y, want.z)):
+        assert np.asarray(got).tobytes() == np.asarray(ref).tobytes()
+    assert (grid.uniform, grid.frame, grid.time, grid.rint, repr(grid)) == \
+           (want.uniform, want.frame, want.time, want.rint, repr(want))
+    # the lookups agree too (cell centres, bounds and search tables alike)
+    pts = np.array([[a[1] + 0.3 * (a[2] - a[1]) for a in AX], [a[-2] for a in AX]])
+    for method in ("linear", "cubic"):
+        f1, ok1 = grid.field(pts, method=method)
+        f2, ok2 = want.field(pts, method=method)
+        assert f1.tobytes() == f2.tobytes() and ok1.tobytes() == ok2.tobytes()
+
+
+def test_points_taken_away_are_counted_once(tmp_path):
+    path = tmp_path / "f.vti"
+    vtk_image(path, comps=ODD, valid=VALID)
+    _, said = _load(fieldlines.Grid.load, path)
+    assert said == [f"{path}: 3 points with a field that is not finite are taken as without data"]
+
+
+@pytest.mark.parametrize("opts,words", [
+    ({"frame": "hgi"}, "frame \"hgi\""),
+    ({"time": "not a time"}, "is not an instant"),
+    ({"array": "nothing"}, "no point array \"nothing\""),
+])
+def test_refusals_name_the_file(tmp_path, opts, words):
+    path = tmp_path / "f.vti"
+    vtk_image(path)
+    with pytest.raises(ValueError) as e:
+        fieldlines.Grid.load(path, **opts)
+    assert str(e.value).startswith(str(path)) and words in str(e.value)
+
+
+def test_grid_fill_refuses_slabs_that_do_not_fit():
+    ax = np.arange(3.0)
+    fill = fieldlines._fieldlines._GridFill(3, 3, 3, ax, ax, ax)
+    b = np.zeros((3, 3, 3), dtype=np.float32)
+    with pytest.raises(ValueError, match="shape"):
+        fill.put(b, b, b[:2])
+    with pytest.raises(ValueError, match="float32 or float64"):
+        fill.put(b, b, b.astype(np.int32))
+    with pytest.raises(ValueError, match="beyond the grid"):
+        fill.put(b, b, b, k0=1)
+    fill.put(b[:2], b[:2], b[:2])
+    with pytest.raises(RuntimeError, match="points were given"):
+        fill.finish()
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("axis", [0, 1, 2])
+def test_coordinates_on_axis_as_numpy_forms_it(axis, dtype):
+    # Coordinates of a slab (Z planes 2..4 of a 5 x 4 x 6 grid) off their axis value by about the
+    # tolerance: the compiled check answers as |c - axis value| <= tol formed in c's precision does.
+    rng = np.random.default_rng(axis)
+    pos = [np.cumsum(rng.uniform(0.5, 1.5, n)) for n in (5, 4, 6)]
+    tol = 1.0e-3 * min(np.diff(p).min() for p in pos)
+    grid = np.meshgrid(pos[0], pos[1], pos[2][2:5], indexing="ij")[axis].transpose(2, 1, 0)
+    ref = grid.astype(dtype)
+
+    def numpy_says(c):
+        d = np.subtract(c, ref)
+        np.abs(d, out=d)
+        return bool(np.all(d <= tol))
+
+    on = fieldlines._fieldlines._on_axis
+    c = ref.copy()
+    assert on(c, axis, pos[axis], 0, 2, tol) and numpy_says(c)
+    for off in (tol * 0.999, tol, tol * 1.0000001, tol * 1.001, -tol * 1.001):
+        c = ref.copy()
+        c[1, 2, 3] = c[1, 2, 3] + dtype(off)
+        assert on(c, axis, pos[axis], 0, 2, tol) == numpy_says(c), off
+    c = ref.copy()
+    c[2, 0, 4] = np.nan
+    assert not on(c, axis, pos[axis], 0, 2, tol)
+    # strided views (every other plane) and the slab's first row/plane offsets
+    assert on(ref[::2], axis, pos[axis], 0, 2, tol) == (axis != 2)
