@@ -37,6 +37,7 @@
 #include "read_3D_grid/grid_writer.hpp"
 #include "read_3D_grid/interpolate.hpp"
 #include "read_3D_grid/lookup.hpp"
+#include "read_3D_grid/reorder.hpp"
 #include "read_3D_grid/sample_field.hpp"
 #include "trace_KV/accurate.hpp"
 #include "trace_KV/line_format.hpp"
@@ -60,38 +61,6 @@ py::array_t<T> take(std::vector<T>&& v, std::vector<py::ssize_t> shape) {
   auto* owned = new std::vector<T>(std::move(v));
   py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
   return py::array_t<T>(shape, owned->data(), owner);
-}
-
-int worker_count(int threads) {
-  if (threads > 0) return threads;
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Runs work() on `workers` threads (the calling one included) and joins them all.  The first
-// exception of any of them (a failed allocation, a cancellation) is raised after the join; a thread
-// that cannot be started leaves its share to the others.
-template <class F>
-void run_workers(int workers, F&& work) {
-  std::exception_ptr err;
-  std::mutex m;
-  auto guarded = [&] {
-    try {
-      work();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(m);
-      if (!err) err = std::current_exception();
-    }
-  };
-  std::vector<std::thread> pool;
-  try {
-    pool.reserve(static_cast<std::size_t>(std::max(0, workers - 1)));
-    for (int w = 1; w < workers; ++w) pool.emplace_back(guarded);
-  } catch (const std::exception&) {
-    // fewer threads: the running ones share the work
-  }
-  guarded();
-  for (std::thread& t : pool) t.join();
-  if (err) std::rethrow_exception(err);
 }
 
 // --- the grid value -------------------------------------------------------------------------
@@ -818,36 +787,6 @@ PyAtomicFile atomic_open(const py::object& path_o) {
 
 // --- the readers' change of point order ---------------------------------------------------------
 
-// outs[c][i, j0 + j, k0 + k] = src[k, j, i, c] for src of shape (kc, jc, nx, m) (any strides,
-// element type T; m = outs.size()) and each out a C-ordered (nx, ny, nz) float32 array: tiles of 16 x 64
-// (i, k) per Y row, every component of a tile at once, so that reads and writes stay in the cache;
-// rows of j shared among the workers.
-template <typename T>
-void to_z_fastest_t(const char* src, const py::ssize_t st[4], std::int64_t kc, std::int64_t jc, std::int64_t nx,
-                    const std::vector<float*>& outs, std::int64_t ny, std::int64_t nz, std::int64_t k0,
-                    std::int64_t j0) {
-  const std::size_t m = outs.size();
-  auto rows = [&](std::int64_t r0, std::int64_t r1) {
-    for (std::int64_t j = r0; j < r1; ++j)
-      for (std::int64_t ib = 0; ib < nx; ib += 16)
-        for (std::int64_t kb = 0; kb < kc; kb += 64) {
-          const std::int64_t ie = std::min(nx, ib + 16), ke = std::min(kc, kb + 64);
-          for (std::int64_t i = ib; i < ie; ++i)
-            for (std::size_t c = 0; c < m; ++c) {
-              float* o = outs[c] + (i * ny + j0 + j) * nz + k0;
-              const char* s = src + j * st[1] + i * st[2] + static_cast<std::int64_t>(c) * st[3];
-              for (std::int64_t k = kb; k < ke; ++k)
-                o[k] = static_cast<float>(*reinterpret_cast<const T*>(s + k * st[0]));
-            }
-        }
-  };
-  const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(worker_count(0), jc)));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < w; ++t) pool.emplace_back(rows, jc * t / w, jc * (t + 1) / w);
-  rows(0, jc / w);
-  for (std::thread& t : pool) t.join();
-}
-
 // The readers' change of point order: src (kc, jc, nx) or (kc, jc, nx, m), float32 or float64, any
 // strides, holds Z planes k0.. and Y rows j0.. of a field stored X fastest; outs, one float32
 // (nx, ny, nz) C-ordered array per component, receive them in the core's order (Z fastest).
@@ -872,18 +811,18 @@ void to_z_fastest(const py::array& src, const py::list& outs_o, std::int64_t k0,
     nz = o.shape(2);
     ptr.push_back(outs.back().mutable_data());
   }
-  if (k0 < 0 || k0 + kc > nz || j0 < 0 || j0 + jc > ny)
-    throw std::invalid_argument("_to_z_fastest: planes or rows beyond the output");
-  const py::ssize_t st[4] = {src.strides(0), src.strides(1), src.strides(2), vec ? src.strides(3) : 0};
-  const char* s = static_cast<const char*>(src.data());
   const bool f32 = src.dtype().is(py::dtype::of<float>()), f64 = src.dtype().is(py::dtype::of<double>());
   if (!f32 && !f64) throw std::invalid_argument("_to_z_fastest: src must be native float32 or float64");
-  flpy::without_gil([&] {
-    if (f32)
-      to_z_fastest_t<float>(s, st, kc, jc, nx, ptr, ny, nz, k0, j0);
-    else
-      to_z_fastest_t<double>(s, st, kc, jc, nx, ptr, ny, nz, k0, j0);
-  });
+  grid3d::XFastestSlab slab;
+  slab.data = static_cast<const char*>(src.data());
+  for (int d = 0; d < 3; ++d) slab.strides[d] = src.strides(d);
+  slab.strides[3] = vec ? src.strides(3) : 0;
+  slab.kc = kc;
+  slab.jc = jc;
+  slab.nx = nx;
+  slab.m = static_cast<int>(m);
+  slab.f64 = f64;
+  flpy::without_gil([&] { grid3d::to_z_fastest(slab, ptr.data(), ny, nz, k0, j0, 0); });
 }
 
 // --- a grid filled from a file's slabs ----------------------------------------------------------
@@ -1144,10 +1083,10 @@ double radial_flux(const py::object& nodes_o, const py::object& weight_o, const 
   return tracekv::webers(tracekv::radial_flux(nodes.data(), w.data(), n, fields.data(), ok.data()));
 }
 
-}  // namespace
 
-PYBIND11_MODULE(_fieldlines, m) {
-  m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
+// --- the module, by subject ---------------------------------------------------------------------
+
+void register_errors(py::module_& m) {
   flpy::register_exceptions(m);
   // A grid that cannot be had outside the reader (from arrays, a sample): its allocation failing
   // is a MemoryError, as everywhere.
@@ -1168,8 +1107,11 @@ PYBIND11_MODULE(_fieldlines, m) {
       "the grid keeps what was read, as the program does.",
       PyExc_UserWarning, nullptr);
   m.add_object("GridReadWarning", py::handle(g_read_warning));
+}
 
-  py::class_<PyGrid>(m, "Grid", R"doc(A gridded magnetic field model: field values at the points of a grid.
+// The Grid class: construction, reading and the grid's shape.
+py::class_<PyGrid> bind_grid(py::module_& m) {
+  return py::class_<PyGrid>(m, "Grid", R"doc(A gridded magnetic field model: field values at the points of a grid.
 
 Grid(bx, by, bz, valid=None, lo=(-20, -20, -20), hi=(20, 20, 20), rint=1.0, *, frame="gsm",
      time=None, background=None, scale=None, units=None)
@@ -1217,8 +1159,12 @@ grid.read_report.)doc")
         return py::int_(g.nbvec);
       }, "Values per point of the grid file (4 or 7); None for a grid not read from a file.")
       .def_property_readonly("read_report", [](const PyGrid& g) { return g.report; },
-                             "The program's console lines of reading the file (empty for other grids).")
-      .def("field", [](const PyGrid& g, const py::object& points, const std::string& method, const py::object& threads,
+                             "The program's console lines of reading the file (empty for other grids).");
+}
+
+// The Grid's lookups, frame, instant and background.
+void bind_grid_field(py::class_<PyGrid>& c) {
+  c.def("field", [](const PyGrid& g, const py::object& points, const std::string& method, const py::object& threads,
                        bool status) {
              const grid3d::Method m = grid3d::parse_method(method);
              if (g.grid.empty()) throw std::invalid_argument("the grid is empty");
@@ -1280,15 +1226,9 @@ or value, a "library" background on a grid without an instant.)doc")
                std::to_string(g.grid.nz()) + " from " + g.source + ">";
       });
 
-  // The reference lookup, one point at a time, for the tests that compare the fast lookup with it;
-  // reached as fieldlines._testing, never from the public functions.
-  py::module_ testing = m.def_submodule("_testing", "The reference lookup, for the tests");
-  testing.def("lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
-              "The reference lookup, one point at a time: (fields (N, 3) float32, ok (N,) bool).");
-  m.def("_to_z_fastest", &to_z_fastest, py::arg("src"), py::arg("outs"), py::arg("k0") = 0, py::arg("j0") = 0,
-        "outs[c][i, j0 + j, k0 + k] = src[k, j, i(, c)]: part of an X-fastest field into Z-fastest float32 arrays.");
-  m.def("_write_grid_file", &write_grid_file, py::arg("path"), py::arg("grid"),
-        "Writes the program's grid file of a grid at path (the caller renames it into place).");
+}
+
+void bind_tracing(py::module_& m) {
   m.def("analytic_field", [](const std::string& model, const py::object& points, double bz) {
           return analytic(model, points, bz, false);
         }, py::arg("model"), py::arg("points"), py::arg("bz") = -10.0);
@@ -1307,29 +1247,6 @@ or value, a "library" background on a grid without an instant.)doc")
   m.def("output_name", &output_name, py::arg("name"),
         "The program's output file name for a grid file name (no folder): \"FL_\" + character 6 + \"XZ\" + "
         "the name from character 10 on.");
-  m.def("read_lines", &read_lines, py::arg("path"), py::arg("threads") = py::none());
-  m.def("polyline_lengths", &polyline_lengths, py::arg("points"), py::arg("offsets"));
-  m.def("format_lines", &format_lines, py::arg("points"), py::arg("field"), py::arg("offsets"));
-  m.def("parse_lines", &parse_lines, py::arg("data"));
-  m.def("split_at_seeds", &split_at_seeds, py::arg("points"), py::arg("offsets"));
-  m.def("match_seeds", &match_seeds, py::arg("points"));
-  py::class_<PyAtomicFile>(m, "_AtomicFile", "A file written whole or not at all (see the package's writers).")
-      .def(py::init(&atomic_open), py::arg("path"))
-      .def("__enter__", [](PyAtomicFile& f) {
-        if (!f.file || !f.file->open()) throw std::invalid_argument("the file \"" + f.path + "\" is closed");
-        return f.file->temp_path();
-      })
-      .def("__exit__", [](PyAtomicFile& f, const py::object& type, const py::object&, const py::object&) {
-        if (!f.file) return false;
-        if (type.is_none()) {
-          flpy::without_gil([&] { f.file->commit(); });
-        } else {
-          f.file->abandon();
-        }
-        f.file.reset();
-        return false;
-      })
-      .def_property_readonly("target", [](const PyAtomicFile& f) { return f.file ? f.file->target() : f.path; });
   m.def("grid_name_fields", [](const std::string& name) -> py::object {
     flxz::GridNames n;
     if (!flxz::derive_names(name, n)) return py::none();
@@ -1339,8 +1256,20 @@ or value, a "library" background on a grid without an instant.)doc")
     d["kp"] = std::string(1, n.ckp);
     return d;
   }, py::arg("name"), "The program's output path and the name's echoed fields (dta, kp) for a grid file name.");
+}
+
+void bind_lines(py::module_& m) {
+  m.def("read_lines", &read_lines, py::arg("path"), py::arg("threads") = py::none());
+  m.def("polyline_lengths", &polyline_lengths, py::arg("points"), py::arg("offsets"));
+  m.def("format_lines", &format_lines, py::arg("points"), py::arg("field"), py::arg("offsets"));
+  m.def("parse_lines", &parse_lines, py::arg("data"));
+  m.def("split_at_seeds", &split_at_seeds, py::arg("points"), py::arg("offsets"));
+  m.def("match_seeds", &match_seeds, py::arg("points"));
   m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"),
         py::arg("threads") = py::none());
+}
+
+void bind_topology(py::module_& m) {
   m.def("line_topology", &line_topology, py::arg("points"), py::arg("field"), py::arg("offsets"), py::arg("stops"),
         py::arg("half_lengths"), py::arg("length"), py::arg("r_inner"), py::arg("frame"), py::arg("seconds"),
         py::arg("threads") = py::none());
@@ -1358,5 +1287,52 @@ or value, a "library" background on a grid without an instant.)doc")
     m.attr("TOPOLOGY_CODES") = codes;
     m.attr("EARTH_RADIUS_KM") = tracekv::kEarthRadiusKm;
   }
+}
+
+void bind_readers(py::module_& m) {
+  m.def("_to_z_fastest", &to_z_fastest, py::arg("src"), py::arg("outs"), py::arg("k0") = 0, py::arg("j0") = 0,
+        "outs[c][i, j0 + j, k0 + k] = src[k, j, i(, c)]: part of an X-fastest field into Z-fastest float32 arrays.");
   bind_grid_fill(m);
+}
+
+// The package's own helpers and the tests' reference lookup: names with a leading underscore.
+void bind_private(py::module_& m) {
+  // The reference lookup, one point at a time, for the tests that compare the fast lookup with it;
+  // reached as fieldlines._testing, never from the public functions.
+  py::module_ testing = m.def_submodule("_testing", "The reference lookup, for the tests");
+  testing.def("lookup_plain", [](const PyGrid& g, const py::object& points) { return grid_field(g, points, py::int_(1), true); },
+              "The reference lookup, one point at a time: (fields (N, 3) float32, ok (N,) bool).");
+  m.def("_write_grid_file", &write_grid_file, py::arg("path"), py::arg("grid"),
+        "Writes the program's grid file of a grid at path (the caller renames it into place).");
+  py::class_<PyAtomicFile>(m, "_AtomicFile", "A file written whole or not at all (see the package's writers).")
+      .def(py::init(&atomic_open), py::arg("path"))
+      .def("__enter__", [](PyAtomicFile& f) {
+        if (!f.file || !f.file->open()) throw std::invalid_argument("the file \"" + f.path + "\" is closed");
+        return f.file->temp_path();
+      })
+      .def("__exit__", [](PyAtomicFile& f, const py::object& type, const py::object&, const py::object&) {
+        if (!f.file) return false;
+        if (type.is_none()) {
+          flpy::without_gil([&] { f.file->commit(); });
+        } else {
+          f.file->abandon();
+        }
+        f.file.reset();
+        return false;
+      })
+      .def_property_readonly("target", [](const PyAtomicFile& f) { return f.file ? f.file->target() : f.path; });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_fieldlines, m) {
+  m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
+  register_errors(m);
+  py::class_<PyGrid> grid = bind_grid(m);
+  bind_grid_field(grid);
+  bind_tracing(m);
+  bind_lines(m);
+  bind_topology(m);
+  bind_readers(m);
+  bind_private(m);
 }

@@ -10,7 +10,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "calendar_core.hpp"
 #include "common/text.hpp"
@@ -19,6 +18,7 @@
 #include "dededudo/local_frames.hpp"
 #include "dededudo/names.hpp"
 #include "common/cancel.hpp"
+#include "common/parallel.hpp"
 #include "common/refusal.hpp"
 #include "time_param_core.hpp"
 
@@ -106,58 +106,18 @@ void check_instants(const char* entry, const Instant* t, std::size_t nt, std::si
 
 // ---- Threads ------------------------------------------------------------------------------
 
-int thread_count(int threads) {
-  if (threads > 0) return threads;
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int>(hw);
-}
-
-// body(b, e) over [begin, end) in pieces of `piece` rows, polling the cancellation flag between
-// them (a face's interrupt ends a long call within one piece).
-template <typename Body>
-void in_pieces(std::size_t begin, std::size_t end, std::size_t piece, Body& body) {
-  for (std::size_t b = begin; b < end;) {
-    flcommon::throw_if_cancelled();
-    const std::size_t e = std::min(end, b + piece);
-    body(b, e);
-    b = e;
-  }
-}
-
-// body(begin, end) over contiguous blocks of [0, n), one per thread, each thread under its own
-// flcommon::RefusalScope.  Blocks of fewer than min_rows rows are not worth a thread; each block
-// is handed to body min_rows rows at a time, with a poll of the cancellation flag between.  The
-// exception of the lowest block is passed on.
+// body(b, e) over [0, n) in pieces of min_rows rows on up to `threads` workers (the core's parallel
+// loop: a poll of the cancellation flag between pieces, the exception of the lowest piece passed
+// on, so that a bad row is named the same for any thread count), each piece under its own
+// flcommon::RefusalScope.
 template <typename Body>
 void parallel_rows(std::size_t n, int threads, std::size_t min_rows, Body body) {
-  if (n == 0) return;
-  const std::size_t piece = std::max<std::size_t>(1, min_rows);
-  std::size_t workers = static_cast<std::size_t>(thread_count(threads));
-  workers = std::min(workers, std::max<std::size_t>(1, n / piece));
-  if (workers <= 1) {
-    flcommon::RefusalScope capture;
-    in_pieces(0, n, piece, body);
-    return;
-  }
-  std::vector<std::exception_ptr> errors(workers);
-  std::vector<std::thread> pool;
-  pool.reserve(workers);
-  for (std::size_t w = 0; w < workers; ++w) {
-    const std::size_t b = n * w / workers;
-    const std::size_t e = n * (w + 1) / workers;
-    pool.emplace_back([&body, &errors, w, b, e, piece] {
-      try {
-        flcommon::RefusalScope capture;
-        in_pieces(b, e, piece, body);
-      } catch (...) {
-        errors[w] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& th : pool) th.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
+  const std::int64_t piece = static_cast<std::int64_t>(std::max<std::size_t>(1, min_rows));
+  flcommon::parallel_chunks(static_cast<std::int64_t>(n), piece, std::max(threads, 0),
+                            [&body](std::int64_t b, std::int64_t e, int) {
+                              flcommon::RefusalScope capture;
+                              body(static_cast<std::size_t>(b), static_cast<std::size_t>(e));
+                            });
 }
 
 constexpr std::size_t kVectorBlock = 1 << 14;  // rows per thread at least, for cheap rows

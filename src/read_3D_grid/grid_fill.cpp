@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/parallel.hpp"
 #include "grid_internal.hpp"
 #include "grid_parse.hpp"
 
@@ -17,7 +17,7 @@ namespace grid3d {
 
 GridFill::GridFill(std::int32_t nx, std::int32_t ny, std::int32_t nz, const double* x, const double* y,
                    const double* z, float rint, int threads)
-    : threads_(threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {
+    : threads_(flcommon::resolve_threads(std::max(threads, 0))) {
   // The checks and bounds of Grid::from_axes, then those of Grid::from_arrays, in their order.
   const std::int32_t n[3] = {nx, ny, nz};
   const double* ax[3] = {x, y, z};
@@ -175,21 +175,19 @@ void GridFill::put(const FillSource comp[3], const FillSource* valid, std::int32
     throw std::invalid_argument("grid fill: the data mask must be an array of bytes");
   if (j0 == j1 || k0 == k1) return;
   const std::int32_t nx = g.nx;
+  // Tiles of 16 x-planes, in as many contiguous runs as there are workers.
   const int w = std::max(1, std::min(threads_, nx / 16));
   const bool t32 = t == FillSource::Type::f32;
-  std::vector<std::int64_t> lost(static_cast<std::size_t>(w), 0);
-  auto run = [&](int part) {
-    const std::int32_t tiles = (nx + 15) / 16;
-    const std::int32_t a = std::min(nx, 16 * static_cast<std::int32_t>(static_cast<std::int64_t>(tiles) * part / w));
-    const std::int32_t b = std::min(nx, 16 * static_cast<std::int32_t>(static_cast<std::int64_t>(tiles) * (part + 1) / w));
-    lost[static_cast<std::size_t>(part)] =
+  const std::int64_t tiles = (nx + 15) / 16;
+  const std::int64_t run = (tiles + w - 1) / w;
+  std::vector<std::int64_t> lost(static_cast<std::size_t>(flcommon::parallel_workers(tiles, run, w)), 0);
+  flcommon::parallel_chunks(tiles, run, w, [&](std::int64_t ta, std::int64_t tb, int worker) {
+    const std::int32_t a = static_cast<std::int32_t>(std::min<std::int64_t>(nx, 16 * ta));
+    const std::int32_t b = static_cast<std::int32_t>(std::min<std::int64_t>(nx, 16 * tb));
+    lost[static_cast<std::size_t>(worker)] +=
         t32 ? fill_typed<float>(g, comp, valid, a, b, j0, j1, k0, k1, factor)
             : fill_typed<double>(g, comp, valid, a, b, j0, j1, k0, k1, factor);
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < w; ++t) pool.emplace_back(run, t);
-  run(0);
-  for (std::thread& th : pool) th.join();
+  });
   for (std::int64_t n : lost) dropped_ += n;
   filled_ += static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(j1 - j0) * static_cast<std::uint64_t>(k1 - k0);
 }

@@ -8,6 +8,8 @@
 // continues from that line exactly as a sequential read would.
 #include "grid_parse.hpp"
 
+#include "common/cancel.hpp"
+#include "common/parallel.hpp"
 #include "grid_internal.hpp"
 
 #include <unistd.h>
@@ -22,7 +24,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+
 #include <vector>
 
 namespace grid3d {
@@ -252,7 +254,7 @@ void load_chunk(int fd, std::int64_t begin, std::int64_t lo, std::int64_t hi, st
 }  // namespace
 
 void build_row_gaps(DimGrid& g, int threads, std::size_t filled) {
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = flcommon::resolve_threads(std::max(threads, 0));
   const std::size_t rows = static_cast<std::size_t>(g.nx) * static_cast<std::size_t>(g.ny);
   const std::size_t nz = static_cast<std::size_t>(g.nz);
   g.row_gap_span = grid_alloc<std::int32_t>(2 * rows);
@@ -277,11 +279,12 @@ void build_row_gaps(DimGrid& g, int threads, std::size_t filled) {
     g.row_gap_span[2 * row] = 1;
     g.row_gap_span[2 * row + 1] = g.nz;
   }
-  const std::size_t nt = std::min<std::size_t>(static_cast<std::size_t>(threads), scan);
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < nt; ++t) pool.emplace_back(part, scan * t / nt, scan * (t + 1) / nt);
-  part(0, nt > 0 ? scan / nt : scan);
-  for (auto& th : pool) th.join();
+  // As many contiguous runs of rows as there are workers.
+  const int nt = std::max(1, threads);
+  const std::int64_t run = std::max<std::int64_t>(1, (static_cast<std::int64_t>(scan) + nt - 1) / nt);
+  flcommon::parallel_chunks(static_cast<std::int64_t>(scan), run, nt, [&part](std::int64_t a, std::int64_t b, int) {
+    part(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
+  });
   // Summed counts of the rows that are not full.
   const std::size_t ny = static_cast<std::size_t>(g.ny);
   const std::size_t w = ny + 1;
@@ -300,7 +303,7 @@ ReadOutcome read_records_plain(flcommon::LineSource& src, DimGrid& g) {
 }
 
 ReadOutcome read_records(int fd, std::int64_t begin, std::int64_t end, DimGrid& g, int threads) {
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = flcommon::resolve_threads(std::max(threads, 0));
   const std::int64_t npts = static_cast<std::int64_t>(g.npoints());
   const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, end - begin));
 
@@ -316,46 +319,67 @@ ReadOutcome read_records(int fd, std::int64_t begin, std::int64_t end, DimGrid& 
   for (auto& f : next_first) f.store(-1);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> cut{false};
-  auto worker = [&]() {
+  std::atomic<bool> stop{false};
+  // A chunk whose count never comes (its worker failed): the chunks after it give up too.
+  constexpr std::int64_t kAbandoned = -2;
+  auto publish = [&](std::size_t c, std::int64_t v) {
+    next_first[c].store(v);
+    next_first[c].notify_all();
+  };
+  // Chunk c: copied, counted, numbered from the chunk before it, parsed.  False when the chunk
+  // before it was abandoned.
+  auto take_chunk = [&](std::size_t c, std::string& buf) {
+    Chunk& ch = chunks[c];
+    const std::int64_t lo = begin + static_cast<std::int64_t>(bytes / nchunks * c);
+    const std::int64_t hi = c + 1 == nchunks ? end : begin + static_cast<std::int64_t>(bytes / nchunks * (c + 1));
+    std::size_t s = 0, e = 0;
+    bool chunk_cut = false;
+    load_chunk(fd, begin, lo, hi, end, buf, s, e, chunk_cut);
+    if (chunk_cut) cut.store(true);
+    file_at[c] = (lo > begin ? lo - 1 : lo) + static_cast<std::int64_t>(s);
+    ch.begin = buf.data() + s;
+    ch.end = buf.data() + e;
+    ch.lines = count_lines(ch.begin, ch.end);
+    std::int64_t first = 0;
+    if (c > 0) {
+      // Chunk c - 1 was taken before this one, so its worker is counting it now.
+      for (;;) {
+        first = next_first[c - 1].load();
+        if (first >= 0) break;
+        if (first == kAbandoned) {
+          publish(c, kAbandoned);
+          return false;
+        }
+        next_first[c - 1].wait(-1);
+      }
+    }
+    ch.first = first;
+    publish(c, first + ch.lines);
+    parse_chunk(ch, g, npts);
+    // Where reading by record takes over, as a file offset.
+    if (ch.irregular != nullptr) file_at[c] += ch.irregular - ch.begin;
+    ch.begin = ch.end = nullptr;  // the copy is gone with the next chunk
+    return true;
+  };
+  auto worker = [&](int) {
     std::string buf;
-    for (;;) {
+    // Cancellation is polled before a chunk is taken: every chunk taken gets its count (or is
+    // abandoned), so the chunks after it never wait in vain.
+    while (!stop.load() && !flcommon::cancel_requested()) {
       const std::size_t c = next.fetch_add(1);
       if (c >= nchunks) return;
-      Chunk& ch = chunks[c];
-      const std::int64_t lo = begin + static_cast<std::int64_t>(bytes / nchunks * c);
-      const std::int64_t hi = c + 1 == nchunks ? end : begin + static_cast<std::int64_t>(bytes / nchunks * (c + 1));
-      std::size_t s = 0, e = 0;
-      bool chunk_cut = false;
-      load_chunk(fd, begin, lo, hi, end, buf, s, e, chunk_cut);
-      if (chunk_cut) cut.store(true);
-      file_at[c] = (lo > begin ? lo - 1 : lo) + static_cast<std::int64_t>(s);
-      ch.begin = buf.data() + s;
-      ch.end = buf.data() + e;
-      ch.lines = count_lines(ch.begin, ch.end);
-      std::int64_t first = 0;
-      if (c > 0) {
-        // Chunk c - 1 was taken before this one, so its worker is counting it now.
-        for (;;) {
-          first = next_first[c - 1].load();
-          if (first >= 0) break;
-          next_first[c - 1].wait(-1);
-        }
+      bool taken = false;
+      try {
+        taken = take_chunk(c, buf);
+      } catch (...) {
+        if (next_first[c].load() == -1) publish(c, kAbandoned);
+        throw;
       }
-      ch.first = first;
-      next_first[c].store(first + ch.lines);
-      next_first[c].notify_all();
-      parse_chunk(ch, g, npts);
-      // Where reading by record takes over, as a file offset.
-      if (ch.irregular != nullptr) file_at[c] += ch.irregular - ch.begin;
-      ch.begin = ch.end = nullptr;  // the copy is gone with the next chunk
+      if (!taken) return;
     }
   };
-  {
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& th : pool) th.join();
-  }
+  flcommon::run_workers(threads, worker, [&] { stop.store(true); });
+  flcommon::throw_if_cancelled();
 
   // The points any chunk may have written: its whole records and a record it stopped inside.
   std::int64_t stored = 0;

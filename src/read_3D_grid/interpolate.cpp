@@ -4,15 +4,14 @@
 #include "read_3D_grid/interpolate.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <thread>
 #include <vector>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#include "common/parallel.hpp"
 #include "read_3D_grid/grid.hpp"
 
 namespace grid3d {
@@ -215,29 +214,13 @@ void interpolate_points(const Grid& g, Method m, const double* p, std::int64_t n
   if (n < 0) throw std::invalid_argument("interpolate_points: the point count must not be negative");
   if (threads < 0) throw std::invalid_argument("interpolate_points: threads must not be negative");
   const Interpolator in(g, m);
-  constexpr std::int64_t kChunk = 4096;
-  const std::int64_t chunks = (n + kChunk - 1) / kChunk;
-  std::atomic<std::int64_t> next{0};
-  auto work = [&] {
-    for (std::int64_t c; (c = next.fetch_add(1)) < chunks;) {
-      const std::int64_t end = std::min(n, (c + 1) * kChunk);
-      for (std::int64_t q = c * kChunk; q < end; ++q) {
-        status[q] = in(p + 3 * q, b + 3 * q);
-        if (status[q] != FieldStatus::ok)
-          b[3 * q] = b[3 * q + 1] = b[3 * q + 2] = std::numeric_limits<double>::quiet_NaN();
-      }
+  flcommon::parallel_chunks(n, 4096, threads, [&](std::int64_t a, std::int64_t e, int) {
+    for (std::int64_t q = a; q < e; ++q) {
+      status[q] = in(p + 3 * q, b + 3 * q);
+      if (status[q] != FieldStatus::ok)
+        b[3 * q] = b[3 * q + 1] = b[3 * q + 2] = std::numeric_limits<double>::quiet_NaN();
     }
-  };
-  int workers = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  workers = static_cast<int>(std::min<std::int64_t>(workers, chunks));
-  if (workers <= 1) {
-    work();
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (int w = 1; w < workers; ++w) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  });
 }
 
 }  // namespace grid3d

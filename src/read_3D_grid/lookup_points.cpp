@@ -1,13 +1,11 @@
 // Lookups of many points on several threads: chunks of points shared by the workers, each chunk
 // one batched lookup.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
-#include "common/cancel.hpp"
+#include "common/parallel.hpp"
 #include "read_3D_grid/lookup.hpp"
 
 namespace grid3d {
@@ -58,26 +56,12 @@ void lookup_points(const Grid& grid, std::int64_t n, const float* xyz, float* fi
   if (threads < 0) throw std::invalid_argument("lookup: threads must be 0 (all cores) or more");
   if (n > 0 && (xyz == nullptr || field == nullptr || ok == nullptr))
     throw std::invalid_argument("lookup: no point or result array");
-  const std::int64_t chunks = (n + kChunk - 1) / kChunk;
-  std::atomic<std::int64_t> next{0};
-  auto work = [&] {
-    ChunkBuffers b;
-    for (std::int64_t c; !flcommon::cancel_requested() && (c = next.fetch_add(1)) < chunks;) {
-      const std::int64_t a = c * kChunk;
-      lookup_chunk(grid, xyz, a, static_cast<int>(std::min(kChunk, n - a)), plain, b, field, ok);
-    }
-  };
-  if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int workers = static_cast<int>(std::min<std::int64_t>(threads, chunks));
-  if (workers <= 1 || n < 2 * kChunk) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    for (int w = 1; w < workers; ++w) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-  }
-  flcommon::throw_if_cancelled();
+  // Small inputs on the calling thread alone: starting workers would cost more than they save.
+  const int workers = n < 2 * kChunk ? 1 : threads;
+  std::vector<ChunkBuffers> buffers(static_cast<std::size_t>(flcommon::parallel_workers(n, kChunk, workers)));
+  flcommon::parallel_chunks(n, kChunk, workers, [&](std::int64_t a, std::int64_t e, int w) {
+    lookup_chunk(grid, xyz, a, static_cast<int>(e - a), plain, buffers[static_cast<std::size_t>(w)], field, ok);
+  });
 }
 
 }  // namespace grid3d

@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/list_read.hpp"
+#include "common/parallel.hpp"
 #include "read_3D_grid/sample_field.hpp"
 
 namespace grid3d {
@@ -44,10 +44,9 @@ Grid sample_grid(SampleModel m, std::int32_t nx, std::int32_t ny, std::int32_t n
   for (std::int32_t j = 0; j < ny; ++j) py[static_cast<std::size_t>(j)] = sample_axis(j, ny);
   for (std::int32_t k = 0; k < nz; ++k) pz[static_cast<std::size_t>(k)] = sample_axis(k, nz);
 
-  // X planes are independent: workers take every n-th plane.
-  auto planes = [&](std::int32_t first, std::int32_t stride) {
-    for (std::int32_t i = first; i < nx; i += stride)
-      for (std::int32_t j = 0; j < ny; ++j)
+  // X planes are independent: one plane per item of the parallel loop.
+  auto plane = [&](std::int32_t i) {
+    for (std::int32_t j = 0; j < ny; ++j)
         for (std::int32_t k = 0; k < nz; ++k) {
           const std::size_t p = (static_cast<std::size_t>(i) * static_cast<std::size_t>(ny) +
                                  static_cast<std::size_t>(j)) * static_cast<std::size_t>(nz) +
@@ -60,16 +59,9 @@ Grid sample_grid(SampleModel m, std::int32_t nx, std::int32_t ny, std::int32_t n
           valid[p] = s.nval != 0 ? 1 : 0;
         }
   };
-  int workers = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  workers = std::min<int>(workers, nx);
-  if (np < 65536) workers = 1;
-  if (workers <= 1) {
-    planes(0, 1);
-  } else {
-    std::vector<std::thread> pool;
-    for (int w = 0; w < workers; ++w) pool.emplace_back(planes, w, workers);
-    for (std::thread& t : pool) t.join();
-  }
+  // One plane of x per item; a small grid on the calling thread alone.
+  flcommon::parallel_chunks(nx, 1, np < 65536 ? 1 : std::max(threads, 0),
+                            [&](std::int64_t a, std::int64_t, int) { plane(static_cast<std::int32_t>(a)); });
   const float lo[3] = {-20.0f, -20.0f, -20.0f};
   const float hi[3] = {20.0f, 20.0f, 20.0f};
   return Grid::from_arrays(nx, ny, nz, bx.data(), by.data(), bz.data(), valid.data(), lo, hi, rint, threads);

@@ -17,7 +17,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 #include <atomic>
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "common/atomic_file.hpp"
 #include "common/cancel.hpp"
 #include "common/list_read.hpp"
+#include "common/parallel.hpp"
 #include "trace_KV/line_format.hpp"
 
 namespace tracekv {
@@ -176,8 +176,7 @@ void format_blocks(const float* xyz, const float* b, const std::int64_t* o, std:
   for (std::int64_t k = 0; k < lines; ++k)
     if (o[k + 1] - o[groups.back()] >= 65536 || k + 1 == lines) groups.push_back(k + 1);
   const std::int64_t ng = static_cast<std::int64_t>(groups.size()) - 1;
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int w = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, ng)));
+  const int w = flcommon::parallel_workers(ng, 1, std::max(threads, 0));
   std::vector<std::string> buf(static_cast<std::size_t>(w));
   auto format = [&](std::int64_t g, std::string& out) {
     out.clear();
@@ -185,26 +184,10 @@ void format_blocks(const float* xyz, const float* b, const std::int64_t* o, std:
       append_block(out, xyz + 3 * o[k], b + 3 * o[k], o[k + 1] - o[k]);
   };
   for (std::int64_t g0 = 0; g0 < ng; g0 += w) {
-    flcommon::throw_if_cancelled();
     const int m = static_cast<int>(std::min<std::int64_t>(w, ng - g0));
-    std::vector<std::exception_ptr> err(static_cast<std::size_t>(m));
-    std::vector<std::thread> pool;
-    for (int t = 1; t < m; ++t)
-      pool.emplace_back([&, t] {
-        try {
-          format(g0 + t, buf[static_cast<std::size_t>(t)]);
-        } catch (...) {
-          err[static_cast<std::size_t>(t)] = std::current_exception();
-        }
-      });
-    try {
-      format(g0, buf[0]);
-    } catch (...) {
-      err[0] = std::current_exception();
-    }
-    for (std::thread& t : pool) t.join();
-    for (const std::exception_ptr& e : err)
-      if (e) std::rethrow_exception(e);
+    flcommon::parallel_chunks(m, 1, m, [&](std::int64_t t, std::int64_t, int) {
+      format(g0 + t, buf[static_cast<std::size_t>(t)]);
+    });
     for (int t = 0; t < m; ++t) put(buf[static_cast<std::size_t>(t)].data(), buf[static_cast<std::size_t>(t)].size());
   }
 }
@@ -456,39 +439,30 @@ Lines parse_lines(std::string_view text, int threads) {
   out.lm.assign(nb, -1);
   out.lp.assign(nb, -1);
 
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  // Blocks in turns of about 1 MB of text.
-  std::atomic<std::size_t> next{0};
+  // Blocks in turns of about 1 MB of text, cut before the workers start.
+  std::vector<std::size_t> turns{0};
+  for (std::size_t k = 0; k < nb;) {
+    std::int64_t bytes = 0;
+    while (k < nb && bytes < (1 << 20)) bytes += 61 * counts[k++];
+    turns.push_back(k);
+  }
+  const int nt = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(flcommon::resolve_threads(std::max(threads, 0))),
+                                                        nb / 4 + 1));
   std::atomic<bool> bad{false};
-  auto worker = [&]() {
-    for (;;) {
-      std::size_t k0 = next.load();
-      std::size_t k1 = k0;
-      std::int64_t bytes = 0;
-      do {
-        if (k0 >= nb) return;
-        k1 = k0;
-        bytes = 0;
-        while (k1 < nb && bytes < (1 << 20)) bytes += 61 * counts[k1++];
-      } while (!next.compare_exchange_weak(k0, k1));
-      for (std::size_t k = k0; k < k1 && !bad.load(std::memory_order_relaxed); ++k) {
-        const std::int64_t o = out.offsets[k];
-        std::int32_t lm = -1;
-        if (!parse_block(at[k], counts[k], &out.points[3 * static_cast<std::size_t>(o)],
-                         &out.field[3 * static_cast<std::size_t>(o)], lm)) {
-          bad.store(true);
-          return;
-        }
-        out.lm[k] = lm;
-        out.lp[k] = lm < 0 ? -1 : static_cast<std::int32_t>(counts[k] - lm);
+  flcommon::parallel_chunks(static_cast<std::int64_t>(turns.size()) - 1, 1, nt, [&](std::int64_t t, std::int64_t, int) {
+    for (std::size_t k = turns[static_cast<std::size_t>(t)]; k < turns[static_cast<std::size_t>(t) + 1]; ++k) {
+      if (bad.load(std::memory_order_relaxed)) return;
+      const std::int64_t o = out.offsets[k];
+      std::int32_t lm = -1;
+      if (!parse_block(at[k], counts[k], &out.points[3 * static_cast<std::size_t>(o)],
+                       &out.field[3 * static_cast<std::size_t>(o)], lm)) {
+        bad.store(true);
+        return;
       }
+      out.lm[k] = lm;
+      out.lp[k] = lm < 0 ? -1 : static_cast<std::int32_t>(counts[k] - lm);
     }
-  };
-  const int nt = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), nb / 4 + 1));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < nt; ++t) pool.emplace_back(worker);
-  worker();
-  for (auto& th : pool) th.join();
+  });
   if (bad.load()) return parse_checked(text);
   fill_lengths(out);
   return out;

@@ -69,7 +69,8 @@ void SeedRing::publish(std::int64_t s) {
 
 Slot& SeedRing::wait_ready(std::int64_t s) {
   std::unique_lock<std::mutex> lk(m_);
-  ready_cv_.wait(lk, [&] { return ready_[index(s)] == 1; });
+  ready_cv_.wait(lk, [&] { return ready_[index(s)] == 1 || error_.failed(); });
+  if (ready_[index(s)] != 1) error_.rethrow();
   return slot(s);
 }
 
@@ -90,6 +91,16 @@ void SeedRing::abort() {
   free_.notify_all();
 }
 
+void SeedRing::fail() noexcept {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    error_.capture();
+    abort_.store(true);
+  }
+  free_.notify_all();
+  ready_cv_.notify_all();
+}
+
 // --- the workers' lanes ----------------------------------------------------------------------
 
 Worker::Worker(const Job& job, SeedRing& ring)
@@ -98,6 +109,7 @@ Worker::Worker(const Job& job, SeedRing& ring)
 // The lookup at a claimed seed's start and its first probe; its half-lines join the queue, or its
 // slot is published at once when the start has no usable field.
 void Worker::begin_seed(std::int64_t s) {
+  if (auto hook = worker_hook.load(std::memory_order_relaxed)) hook(s);
   const float* q = job_.seed(s);
   Slot& sl = ring_.slot(s);
   sl.start = look_up(field_, q[0], q[1], q[2]);
@@ -313,7 +325,13 @@ void SeedEngine::run(LineConsumer& out, TracerState& state, TraceStats* stats) {
   try {
     for (int t = 0; t < threads_; ++t) {
       workers_.push_back(std::make_unique<Worker>(job_, ring_));
-      pool_.emplace_back([w = workers_.back().get()] { w->run(); });
+      pool_.emplace_back([w = workers_.back().get(), &ring = ring_] {
+        try {
+          w->run();
+        } catch (...) {
+          ring.fail();
+        }
+      });
     }
     for (std::int64_t s = 0; s < job_.n; ++s) {
       flcommon::throw_if_cancelled();  // a face's interrupt ends the call between seeds
@@ -326,6 +344,7 @@ void SeedEngine::run(LineConsumer& out, TracerState& state, TraceStats* stats) {
     throw;
   }
   for (auto& th : pool_) th.join();
+  ring_.rethrow_failure();
   if (carry_) state.ds3 = confirmer.ds3();
   if (stats != nullptr) {
     stats->lookups = 0;

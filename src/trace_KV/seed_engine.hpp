@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -30,11 +31,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/parallel.hpp"
 #include "read_3D_grid/store.hpp"
 #include "trace_KV/trace_lines.hpp"
 #include "trace_KV/tracer_core.hpp"
 
 namespace tracekv::engine {
+
+// Called by a worker as it begins each seed when set (the tests make a worker fail through it).
+inline std::atomic<void (*)(std::int64_t seed)> worker_hook{nullptr};
 
 // One half-line of a seed in flight, with its points and the field at each.
 struct HalfLine {
@@ -98,6 +103,10 @@ class SeedRing {
   Slot& wait_ready(std::int64_t s);  // the confirmation waits for seed s
   void release(std::int64_t s);  // seed s is handed on; its slot is free
   void abort();                  // end the call: claims fail, blocked workers wake
+  // A worker failed: the call ends and the confirmation, waiting or next to wait, rethrows the
+  // worker's exception on the caller's thread.
+  void fail() noexcept;  // inside the worker's catch block
+  void rethrow_failure() const { error_.rethrow(); }
 
  private:
   std::size_t index(std::int64_t s) const { return static_cast<std::size_t>(s % size_); }
@@ -106,6 +115,7 @@ class SeedRing {
   std::vector<int> ready_;  // guarded by m_
   std::atomic<std::int64_t> next_{0};
   std::atomic<bool> abort_{false};
+  flcommon::FirstError error_;
   std::int64_t written_ = 0;  // seeds handed on; guarded by m_
   std::mutex m_;
   std::condition_variable free_, ready_cv_;
