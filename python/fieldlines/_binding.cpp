@@ -731,7 +731,7 @@ py::dict parse_lines(const py::bytes& data) {
   const std::string_view text(data);
   tracekv::Lines lines;
   try {
-    lines = tracekv::parse_lines(text, 1);
+    lines = flpy::without_gil([&] { return tracekv::parse_lines(text, 1); });
   } catch (const tracekv::LinesFileError& e) {
     raise_lines_error(e, "<data>");
   }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/cancel.hpp"
 #include "common/refusal.hpp"
 #include "dededudo/frames.hpp"
 #include "dededudo/time_param.hpp"
@@ -137,13 +138,15 @@ Background fit_background(const Grid& g, double shell, bool with_uniform) {
   };
   // The innermost point with data (off the origin).
   double r2_min = INFINITY;
-  for (std::int32_t i = 0; i < nx; ++i)
+  for (std::int32_t i = 0; i < nx; ++i) {
+    flcommon::throw_if_cancelled();  // a face's interrupt ends the fit between planes
     for (std::int32_t j = 0; j < ny; ++j)
       for (std::int32_t k = 0; k < nz; ++k) {
         if (!has(i, j, k)) continue;
         const double r2 = px[i] * px[i] + py[j] * py[j] + pz[k] * pz[k];
         if (r2 > 0.0 && r2 < r2_min) r2_min = r2;
       }
+  }
   if (!std::isfinite(r2_min)) throw std::invalid_argument("background fit: the grid has no point with data");
   const double r_min = std::sqrt(r2_min);
   const double r_max = r_min + shell;
@@ -152,7 +155,8 @@ Background fit_background(const Grid& g, double shell, bool with_uniform) {
   double ata[36] = {0.0}, atb[6] = {0.0};
   std::int64_t used = 0;
   double sum_b2 = 0.0;
-  for (std::int32_t i = 0; i < nx; ++i)
+  for (std::int32_t i = 0; i < nx; ++i) {
+    flcommon::throw_if_cancelled();
     for (std::int32_t j = 0; j < ny; ++j)
       for (std::int32_t k = 0; k < nz; ++k) {
         const double p[3] = {px[i], py[j], pz[k]};
@@ -174,6 +178,7 @@ Background fit_background(const Grid& g, double shell, bool with_uniform) {
         }
         ++used;
       }
+  }
   if (used < 2 * nu)
     throw std::invalid_argument("background fit: " + std::to_string(used) + " grid points with data lie within " +
                                 std::to_string(shell) + " RE of the innermost one; at least " +

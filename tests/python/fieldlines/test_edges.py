@@ -104,6 +104,68 @@ def test_ctrl_c_interrupts_a_long_call(case):
     assert r.stdout.split() == ["KeyboardInterrupt", "1"], r.stdout + r.stderr
 
 
+@pytest.fixture(scope="module")
+def long_inputs(build_dir, tmp_path_factory):
+    """A 160-per-axis grid file and a field-line file of about 200 MB, for calls that run long."""
+    d = tmp_path_factory.mktemp("long")
+    grid = d / "grid.dat"
+    subprocess.run([str(build_dir / "make_grid"), "dipole", "-n", "160", "-o", str(grid)], check=True,
+                   capture_output=True)
+    g = Grid.read(grid)
+    seeds = np.random.default_rng(1).uniform(-15, 15, (3000, 3)).astype(np.float32)
+    fieldlines.trace(g, seeds, method="classic").write(d / "lines.dat")
+    return grid, d / "lines.dat"
+
+
+# Calls whose parallel or long loops poll the cancellation flag: (set-up, call, check afterwards
+# that nothing was half-built).
+LONG_CALLS = {
+    "Grid.read": ("", "G2 = fieldlines.Grid.read(GRID, threads=1)", "'G2' not in globals()"),
+    "read_lines": ("", "L = fieldlines.read_lines(LINES)", "'L' not in globals()"),
+    "parse_lines": ("from fieldlines import _fieldlines; TEXT = open(LINES, 'rb').read()",
+                    "L = _fieldlines.parse_lines(TEXT)", "'L' not in globals()"),
+    "field, cubic": ("P = np.random.default_rng(1).uniform(-15, 15, (3_000_000, 3))",
+                     "F = G.field(P, threads=1)", "'F' not in globals()"),
+    "field, linear": ("P = np.random.default_rng(1).uniform(-15, 15, (6_000_000, 3))",
+                      "F = G.field(P, method='linear', threads=1)", "'F' not in globals()"),
+    "fit_background": ("", "G.set_background('fit', shell=40)", "G.background is None"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(LONG_CALLS))
+def test_ctrl_c_ends_a_long_call_at_its_next_poll(case, long_inputs):
+    # The call is timed whole first; the signal then comes a quarter of the way in, and the call
+    # must end well before it would have finished.
+    setup, call, check = LONG_CALLS[case]
+    grid, lines = long_inputs
+    r = run_python(f"""
+        import os, signal, threading, time, numpy as np, fieldlines
+        GRID, LINES = {str(grid)!r}, {str(lines)!r}
+        G = fieldlines.Grid.read(GRID)
+        {setup}
+        t0 = time.perf_counter()
+        {call}
+        full = time.perf_counter() - t0
+        for name in ("G2", "L", "F"):
+            globals().pop(name, None)
+        G.set_background(None)
+        def fire():
+            time.sleep(full / 4)
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Thread(target=fire, daemon=True).start()
+        t0 = time.perf_counter()
+        try:
+            {call}
+            print("finished")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        took = time.perf_counter() - t0
+        print(full > 0.3, took < full / 4 + 0.2 or took < 0.6 * full, {check})
+        """, timeout=300)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["KeyboardInterrupt", "True", "True", "True"], r.stdout + r.stderr
+
+
 def test_ctrl_c_while_writing_leaves_no_file(tmp_path):
     r = run_python(f"""
         import os, signal, threading, time, numpy as np, fieldlines
