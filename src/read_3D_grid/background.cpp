@@ -151,34 +151,40 @@ Background fit_background(const Grid& g, double shell, bool with_uniform) {
   const double r_min = std::sqrt(r2_min);
   const double r_max = r_min + shell;
   const double r2_max = r_max * r_max;
+  // fn(p, values) for the points with data within the shell, in the grid's order, with a poll of
+  // the cancellation flag between planes.
+  auto for_shell_points = [&](auto fn) {
+    for (std::int32_t i = 0; i < nx; ++i) {
+      flcommon::throw_if_cancelled();
+      for (std::int32_t j = 0; j < ny; ++j)
+        for (std::int32_t k = 0; k < nz; ++k) {
+          const double p[3] = {px[i], py[j], pz[k]};
+          const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+          if (!(r2 > 0.0 && r2 <= r2_max) || !has(i, j, k)) continue;
+          fn(p, s.vxyzm + 4 * s.point(i + 1, j + 1, k + 1));
+        }
+    }
+  };
   const int nu = with_uniform ? 6 : 3;
   double ata[36] = {0.0}, atb[6] = {0.0};
   std::int64_t used = 0;
   double sum_b2 = 0.0;
-  for (std::int32_t i = 0; i < nx; ++i) {
-    flcommon::throw_if_cancelled();
-    for (std::int32_t j = 0; j < ny; ++j)
-      for (std::int32_t k = 0; k < nz; ++k) {
-        const double p[3] = {px[i], py[j], pz[k]};
-        const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-        if (!(r2 > 0.0 && r2 <= r2_max) || !has(i, j, k)) continue;
-        const float* v = s.vxyzm + 4 * s.point(i + 1, j + 1, k + 1);
-        double d[3][3];
-        dipole_matrix(p, d);
-        // Rows of the design matrix: component a depends on m through D[a][.] and on u_a.
-        for (int a = 0; a < 3; ++a) {
-          double row[6] = {d[a][0], d[a][1], d[a][2], 0.0, 0.0, 0.0};
-          if (with_uniform) row[3 + a] = 1.0;
-          const double bval = static_cast<double>(v[a]);
-          for (int r = 0; r < nu; ++r) {
-            atb[r] += row[r] * bval;
-            for (int c = 0; c < nu; ++c) ata[r * nu + c] += row[r] * row[c];
-          }
-          sum_b2 += bval * bval;
-        }
-        ++used;
+  for_shell_points([&](const double p[3], const float* v) {
+    double d[3][3];
+    dipole_matrix(p, d);
+    // Rows of the design matrix: component a depends on m through D[a][.] and on u_a.
+    for (int a = 0; a < 3; ++a) {
+      double row[6] = {d[a][0], d[a][1], d[a][2], 0.0, 0.0, 0.0};
+      if (with_uniform) row[3 + a] = 1.0;
+      const double bval = static_cast<double>(v[a]);
+      for (int r = 0; r < nu; ++r) {
+        atb[r] += row[r] * bval;
+        for (int c = 0; c < nu; ++c) ata[r * nu + c] += row[r] * row[c];
       }
-  }
+      sum_b2 += bval * bval;
+    }
+    ++used;
+  });
   if (used < 2 * nu)
     throw std::invalid_argument("background fit: " + std::to_string(used) + " grid points with data lie within " +
                                 std::to_string(shell) + " RE of the innermost one; at least " +
@@ -194,20 +200,14 @@ Background fit_background(const Grid& g, double shell, bool with_uniform) {
   }
   // The misfit over the same points.
   double sum_r2 = 0.0;
-  for (std::int32_t i = 0; i < nx; ++i)
-    for (std::int32_t j = 0; j < ny; ++j)
-      for (std::int32_t k = 0; k < nz; ++k) {
-        const double p[3] = {px[i], py[j], pz[k]};
-        const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-        if (!(r2 > 0.0 && r2 <= r2_max) || !has(i, j, k)) continue;
-        const float* v = s.vxyzm + 4 * s.point(i + 1, j + 1, k + 1);
-        double b[3];
-        background_field(bg, p, b);
-        for (int a = 0; a < 3; ++a) {
-          const double e = static_cast<double>(v[a]) - b[a];
-          sum_r2 += e * e;
-        }
-      }
+  for_shell_points([&](const double p[3], const float* v) {
+    double b[3];
+    background_field(bg, p, b);
+    for (int a = 0; a < 3; ++a) {
+      const double e = static_cast<double>(v[a]) - b[a];
+      sum_r2 += e * e;
+    }
+  });
   bg.fit_points = used;
   bg.fit_r_min = r_min;
   bg.fit_r_max = r_max;

@@ -53,22 +53,9 @@ GridFill::GridFill(std::int32_t nx, std::int32_t ny, std::int32_t nz, const doub
   if (!std::isfinite(rint) || !(rint > 0.0f))
     throw std::invalid_argument("grid: the lookup radius rint must be a finite value above 0, got " +
                                 std::to_string(rint));
-  const std::size_t np = static_cast<std::size_t>(np_all);
   DimGrid& g = grid_.g_;
-  g.nx = nx;
-  g.ny = ny;
-  g.nz = nz;
-  g.nbvec = 0;  // not read from a file
-  g.x1 = lo[0];
-  g.x2 = hi[0];
-  g.y1 = lo[1];
-  g.y2 = hi[1];
-  g.z1 = lo[2];
-  g.z2 = hi[2];
   // Zeroed and untouched until put() writes them: the store's pages are had as the slabs come.
-  g.nval = grid_alloc<std::int32_t>(np);
-  g.vxyzm = grid_alloc<float>(4 * np);
-  g.grid_v0 = grid_alloc<float>(np);
+  start_store(g, nx, ny, nz, lo, hi);
   grid_.rint_ = rint;
 }
 

@@ -21,6 +21,11 @@ std::uint64_t grid_bytes(std::int32_t nx, std::int32_t ny, std::int32_t nz, std:
 // use (physical memory, control group and resource limits) is asked for.
 void refuse_grid_beyond_memory(std::uint64_t bytes);
 
+struct DimGrid;
+// The store of a grid not read from a file: sizes, the box lo..hi, and its per-point arrays
+// zeroed (nothing has data until written).
+void start_store(DimGrid& g, std::int32_t nx, std::int32_t ny, std::int32_t nz, const float lo[3], const float hi[3]);
+
 template <typename T>
 T* grid_alloc(std::size_t count) {
   return static_cast<T*>(grid_alloc_zeroed(count, sizeof(T)));

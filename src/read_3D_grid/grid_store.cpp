@@ -324,6 +324,23 @@ void check_from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const 
 
 }  // namespace
 
+void start_store(DimGrid& g, std::int32_t nx, std::int32_t ny, std::int32_t nz, const float lo[3], const float hi[3]) {
+  const std::size_t np = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
+  g.nx = nx;
+  g.ny = ny;
+  g.nz = nz;
+  g.nbvec = 0;  // not read from a file
+  g.x1 = lo[0];
+  g.x2 = hi[0];
+  g.y1 = lo[1];
+  g.y2 = hi[1];
+  g.z1 = lo[2];
+  g.z2 = hi[2];
+  g.nval = grid_alloc<std::int32_t>(np);
+  g.vxyzm = grid_alloc<float>(4 * np);
+  g.grid_v0 = grid_alloc<float>(np);
+}
+
 void Grid::set_rint(float rint) {
   check_rint(rint);
   rint_ = rint;
@@ -338,19 +355,7 @@ Grid Grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const 
 
   Grid out;
   DimGrid& g = out.g_;
-  g.nx = nx;
-  g.ny = ny;
-  g.nz = nz;
-  g.nbvec = 0;  // not read from a file
-  g.x1 = lo[0];
-  g.x2 = hi[0];
-  g.y1 = lo[1];
-  g.y2 = hi[1];
-  g.z1 = lo[2];
-  g.z2 = hi[2];
-  g.nval = grid_alloc<std::int32_t>(np);
-  g.vxyzm = grid_alloc<float>(4 * np);
-  g.grid_v0 = grid_alloc<float>(np);
+  start_store(g, nx, ny, nz, lo, hi);
   for (std::size_t p = 0; p < np; ++p) {
     const bool has = valid == nullptr || valid[p] != 0;
     // A point without data keeps finite values only: the lookup multiplies them by a zero flag.
