@@ -14,11 +14,12 @@
 #include <limits>
 #include <map>
 #include <string>
-#include <thread>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "binding_support.hpp"
+#include "common/parallel.hpp"
 #include "dededudo.hpp"
 #include "dededudo/arrays.hpp"
 
@@ -42,24 +43,19 @@ void expect_size(const py::array& a, py::ssize_t rows, py::ssize_t cols, const c
   }
 }
 
-// Whole Unix seconds to instants, on the calling thread and one more for long arrays (the
-// conversion is a few tens of nanoseconds a row).  Nothing is checked here: the entry point that
-// takes the instants checks them (check_instants, naming the first bad one).
+// Whole Unix seconds to instants (the conversion is a few tens of nanoseconds a row).  Nothing is
+// checked here: the entry point that takes the instants checks them (check_instants, naming the
+// first bad one).
 std::vector<dd::Instant> instants(const I64& seconds) {
   const std::size_t n = static_cast<std::size_t>(seconds.size());
   std::vector<dd::Instant> t(n);
   const std::int64_t* s = seconds.data();
-  auto convert = [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) t[i] = dd::instant_from_unix(s[i]);
-  };
-  if (n < (1u << 16)) {
-    convert(0, n);
-    return t;
-  }
-  const std::size_t half = n / 2;
-  std::thread other(convert, half, n);
-  convert(0, half);
-  other.join();
+  // Long arrays in two halves on two threads (the core's parallel loop); short ones on this one.
+  const std::int64_t rows = static_cast<std::int64_t>(n);
+  const std::int64_t chunk = rows < (1 << 16) ? std::max<std::int64_t>(rows, 1) : (rows + 1) / 2;
+  flcommon::parallel_chunks(rows, chunk, 2, [&](std::int64_t a, std::int64_t b, int) {
+    for (std::int64_t i = a; i < b; ++i) t[static_cast<std::size_t>(i)] = dd::instant_from_unix(s[i]);
+  });
   return t;
 }
 
