@@ -302,33 +302,28 @@ ReadOutcome read_records_plain(flcommon::LineSource& src, DimGrid& g) {
   return out;
 }
 
-ReadOutcome read_records(int fd, std::int64_t begin, std::int64_t end, DimGrid& g, int threads) {
-  threads = flcommon::resolve_threads(std::max(threads, 0));
-  const std::int64_t npts = static_cast<std::int64_t>(g.npoints());
-  const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, end - begin));
-
-  // Chunks of about 1 MB of the file.  Each worker takes the next chunk, copies its lines out of
-  // the file (pread), counts them, learns the chunk's first record number from the chunk before
-  // it, passes its own on, and parses the chunk while the copy is still in the cache.
-  const std::size_t nchunks = std::max<std::size_t>(
-      1, std::max<std::size_t>(bytes / (1 << 20) + 1, 4 * static_cast<std::size_t>(threads)));
-  std::vector<Chunk> chunks(nchunks);
-  std::vector<std::int64_t> file_at(nchunks);  // file offset of each chunk's copied lines
-  // next_first[c]: the first record number of chunk c + 1, once chunk c knows it (-1 before).
-  std::vector<std::atomic<std::int64_t>> next_first(nchunks);
-  for (auto& f : next_first) f.store(-1);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> cut{false};
-  std::atomic<bool> stop{false};
+// The chunks of a parallel read, numbered in order: each worker takes the next chunk, copies its
+// lines out of the file (pread), counts them, learns the chunk's first record number from the
+// chunk before it, passes its own on, and parses the chunk while the copy is still in the cache.
+struct OrderedChunks {
   // A chunk whose count never comes (its worker failed): the chunks after it give up too.
-  constexpr std::int64_t kAbandoned = -2;
-  auto publish = [&](std::size_t c, std::int64_t v) {
+  static constexpr std::int64_t kAbandoned = -2;
+
+  OrderedChunks(int fd, std::int64_t begin, std::int64_t end, std::size_t n, DimGrid& g)
+      : fd(fd), begin(begin), end(end), bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, end - begin))),
+        g(g), npts(static_cast<std::int64_t>(g.npoints())), chunks(n), file_at(n), next_first(n) {
+    for (auto& f : next_first) f.store(-1);
+  }
+
+  void publish(std::size_t c, std::int64_t v) {
     next_first[c].store(v);
     next_first[c].notify_all();
-  };
+  }
+
   // Chunk c: copied, counted, numbered from the chunk before it, parsed.  False when the chunk
   // before it was abandoned.
-  auto take_chunk = [&](std::size_t c, std::string& buf) {
+  bool take(std::size_t c, std::string& buf) {
+    const std::size_t nchunks = chunks.size();
     Chunk& ch = chunks[c];
     const std::int64_t lo = begin + static_cast<std::int64_t>(bytes / nchunks * c);
     const std::int64_t hi = c + 1 == nchunks ? end : begin + static_cast<std::int64_t>(bytes / nchunks * (c + 1));
@@ -360,7 +355,35 @@ ReadOutcome read_records(int fd, std::int64_t begin, std::int64_t end, DimGrid& 
     if (ch.irregular != nullptr) file_at[c] += ch.irregular - ch.begin;
     ch.begin = ch.end = nullptr;  // the copy is gone with the next chunk
     return true;
-  };
+  }
+
+  int fd;
+  std::int64_t begin, end;
+  std::size_t bytes;
+  DimGrid& g;
+  std::int64_t npts;
+  std::vector<Chunk> chunks;
+  std::vector<std::int64_t> file_at;  // file offset of each chunk's copied lines
+  // next_first[c]: the first record number of chunk c + 1, once chunk c knows it (-1 before).
+  std::vector<std::atomic<std::int64_t>> next_first;
+  std::atomic<bool> cut{false};
+};
+
+ReadOutcome read_records(int fd, std::int64_t begin, std::int64_t end, DimGrid& g, int threads) {
+  threads = flcommon::resolve_threads(std::max(threads, 0));
+  const std::int64_t npts = static_cast<std::int64_t>(g.npoints());
+  const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, end - begin));
+
+  // Chunks of about 1 MB of the file, parsed in order (OrderedChunks).
+  OrderedChunks oc(fd, begin, end,
+                   std::max<std::size_t>(1, std::max<std::size_t>(bytes / (1 << 20) + 1, 4 * static_cast<std::size_t>(threads))),
+                   g);
+  const std::size_t nchunks = oc.chunks.size();
+  std::vector<Chunk>& chunks = oc.chunks;
+  std::vector<std::int64_t>& file_at = oc.file_at;
+  std::atomic<bool>& cut = oc.cut;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
   auto worker = [&](int) {
     std::string buf;
     // Cancellation is polled before a chunk is taken: every chunk taken gets its count (or is
@@ -370,9 +393,9 @@ ReadOutcome read_records(int fd, std::int64_t begin, std::int64_t end, DimGrid& 
       if (c >= nchunks) return;
       bool taken = false;
       try {
-        taken = take_chunk(c, buf);
+        taken = oc.take(c, buf);
       } catch (...) {
-        if (next_first[c].load() == -1) publish(c, kAbandoned);
+        if (oc.next_first[c].load() == -1) oc.publish(c, OrderedChunks::kAbandoned);
         throw;
       }
       if (!taken) return;
