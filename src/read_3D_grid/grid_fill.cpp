@@ -23,19 +23,7 @@ GridFill::GridFill(std::int32_t nx, std::int32_t ny, std::int32_t nz, const doub
   const double* ax[3] = {x, y, z};
   const char* names[3] = {"x", "y", "z"};
   float lo[3], hi[3];
-  for (int a = 0; a < 3; ++a) {
-    if (n[a] < 2)
-      throw std::invalid_argument(std::string("grid: the ") + names[a] + " axis needs at least 2 points, got " +
-                                  std::to_string(n[a]));
-    axes_[a] = make_grid_axis(ax[a], n[a], names[a]);
-    const double* p = ax[a];
-    const std::int32_t m = n[a];
-    const double d = (p[m - 1] - p[0]) / static_cast<double>(m - 1);
-    for (std::int32_t i = 0; i < m && uniform_; ++i)
-      if (!(std::fabs(p[i] - (p[0] + static_cast<double>(i) * d)) <= 1.0e-4 * d)) uniform_ = false;
-    lo[a] = static_cast<float>(p[0] - 0.5 * (p[1] - p[0]));
-    hi[a] = static_cast<float>(p[m - 1] + 0.5 * (p[m - 1] - p[m - 2]));
-  }
+  uniform_ = grid_axes(n, ax, axes_, lo, hi);
   const long long np_all = static_cast<long long>(nx) * ny * nz;
   if (np_all > 2147483647LL)
     throw std::invalid_argument("grid: point count nx*ny*nz = " + std::to_string(np_all) + " exceeds 2147483647");

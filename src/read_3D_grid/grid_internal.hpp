@@ -22,6 +22,10 @@ std::uint64_t grid_bytes(std::int32_t nx, std::int32_t ny, std::int32_t nz, std:
 void refuse_grid_beyond_memory(std::uint64_t bytes);
 
 struct DimGrid;
+struct GridAxis;
+// The three axes of a stretched or uniform grid from their points (at least 2 each, named in the
+// error), with the box of cells around them; true when every axis is evenly spaced.
+bool grid_axes(const std::int32_t n[3], const double* const ax[3], GridAxis axes[3], float lo[3], float hi[3]);
 // The store of a grid not read from a file: sizes, the box lo..hi, and its per-point arrays
 // zeroed (nothing has data until written).
 void start_store(DimGrid& g, std::int32_t nx, std::int32_t ny, std::int32_t nz, const float lo[3], const float hi[3]);

@@ -373,14 +373,8 @@ Grid Grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const 
   return out;
 }
 
-Grid Grid::from_axes(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
-                     const float* bz, const std::uint8_t* valid, const double* x, const double* y, const double* z,
-                     float rint, int threads) {
-  const std::int32_t n[3] = {nx, ny, nz};
-  const double* ax[3] = {x, y, z};
+bool grid_axes(const std::int32_t n[3], const double* const ax[3], GridAxis axes[3], float lo[3], float hi[3]) {
   const char* names[3] = {"x", "y", "z"};
-  GridAxis axes[3];
-  float lo[3], hi[3];
   bool uniform = true;
   for (int a = 0; a < 3; ++a) {
     if (n[a] < 2)
@@ -395,6 +389,17 @@ Grid Grid::from_axes(std::int32_t nx, std::int32_t ny, std::int32_t nz, const fl
     lo[a] = static_cast<float>(p[0] - 0.5 * (p[1] - p[0]));
     hi[a] = static_cast<float>(p[m - 1] + 0.5 * (p[m - 1] - p[m - 2]));
   }
+  return uniform;
+}
+
+Grid Grid::from_axes(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
+                     const float* bz, const std::uint8_t* valid, const double* x, const double* y, const double* z,
+                     float rint, int threads) {
+  const std::int32_t n[3] = {nx, ny, nz};
+  const double* ax[3] = {x, y, z};
+  GridAxis axes[3];
+  float lo[3], hi[3];
+  const bool uniform = grid_axes(n, ax, axes, lo, hi);
   Grid out = from_arrays(nx, ny, nz, bx, by, bz, valid, lo, hi, rint, threads);
   if (!uniform) {
     float* store_axes[3] = {out.g_.gri_px, out.g_.gri_py, out.g_.gri_pz};
