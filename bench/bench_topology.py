@@ -51,38 +51,13 @@ def timed(f):
 
 def vtk_trace(grid, seeds, threads):
     import vtk
-    from vtk.util import numpy_support
-    bx, by, bz, _ = grid.to_arrays()
-    nx, ny, nz = grid.shape
+    import vtk_peer
     lo, cell = grid.lo, grid.cell
     t0 = time.perf_counter()
-    b = np.ascontiguousarray(np.stack([bx, by, bz], axis=-1).transpose(2, 1, 0, 3)).reshape(-1, 3)
-    img = vtk.vtkImageData()
-    img.SetDimensions(nx, ny, nz)
-    img.SetSpacing(*cell)
-    img.SetOrigin(*(lo[a] + cell[a] / 2 for a in range(3)))
-    arr = numpy_support.numpy_to_vtk(b, deep=0)
-    arr.SetName("B")
-    img.GetPointData().SetVectors(arr)
-    sp = vtk.vtkPoints()
-    sp.SetData(numpy_support.numpy_to_vtk(np.ascontiguousarray(seeds, np.float32), deep=1))
-    spd = vtk.vtkPolyData()
-    spd.SetPoints(sp)
-    vtk.vtkSMPTools.Initialize(threads)
-    st = vtk.vtkStreamTracer()
-    st.SetInputData(img)
-    st.SetSourceData(spd)
-    st.SetInputArrayToProcess(0, 0, 0, vtk.vtkDataObject.FIELD_ASSOCIATION_POINTS, "B")
-    st.SetIntegratorTypeToRungeKutta45()
-    st.SetIntegrationDirectionToBoth()
-    st.SetIntegrationStepUnit(vtk.vtkStreamTracer.LENGTH_UNIT)
-    st.SetInitialIntegrationStep(0.05)
-    st.SetMinimumIntegrationStep(1e-4)
-    st.SetMaximumIntegrationStep(min(cell))
-    st.SetMaximumError(1.0e-6)
-    st.SetMaximumNumberOfSteps(100000)
-    st.SetMaximumPropagation(1.0e4)
-    st.SetComputeVorticity(False)
+    img = vtk_peer.image(vtk_peer.grid_field(grid), [lo[a] + cell[a] / 2 for a in range(3)], cell)
+    st = vtk_peer.stream_tracer(img, vtk_peer.seed_points(seeds, np.float32), threads, initial=0.05,
+                                minimum=1e-4, maximum=min(cell), error=1.0e-6, steps=100000,
+                                propagation=1.0e4)
     t1 = time.perf_counter()
     times = []
     for _ in range(REPEAT):

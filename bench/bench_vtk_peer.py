@@ -22,7 +22,8 @@ import time
 
 import numpy as np
 import vtk
-from vtk.util import numpy_support
+
+import vtk_peer
 
 
 def read_grid(path):
@@ -57,39 +58,15 @@ def main():
     nx, ny, nz, rec = read_grid(path)
     t1 = time.perf_counter()
 
-    # File order is (i, j, k) with k fastest; VTK wants X fastest: transpose to (k, j, i).
-    b = np.ascontiguousarray(rec[:, :, :, 0:3].transpose(2, 1, 0, 3)).reshape(-1, 3)
-    img = vtk.vtkImageData()
-    img.SetDimensions(nx, ny, nz)
+    # The grid points are the cell centres of the -20..20 cube.
     d = (40.0 / nx, 40.0 / ny, 40.0 / nz)
-    img.SetSpacing(*d)
-    img.SetOrigin(-20.0 + d[0] / 2, -20.0 + d[1] / 2, -20.0 + d[2] / 2)
-    arr = numpy_support.numpy_to_vtk(b, deep=0)
-    arr.SetName("B")
-    img.GetPointData().SetVectors(arr)
-
+    img = vtk_peer.image(rec[:, :, :, 0:3], (-20.0 + d[0] / 2, -20.0 + d[1] / 2, -20.0 + d[2] / 2), d)
     seeds = sweep_seeds()
-    sp = vtk.vtkPoints()
-    sp.SetData(numpy_support.numpy_to_vtk(seeds, deep=1))
-    spd = vtk.vtkPolyData()
-    spd.SetPoints(sp)
+    spd = vtk_peer.seed_points(seeds, np.float32)
     t2 = time.perf_counter()
 
-    vtk.vtkSMPTools.Initialize(threads)
-    st = vtk.vtkStreamTracer()
-    st.SetInputData(img)
-    st.SetSourceData(spd)
-    st.SetInputArrayToProcess(0, 0, 0, vtk.vtkDataObject.FIELD_ASSOCIATION_POINTS, "B")
-    st.SetIntegratorTypeToRungeKutta45()
-    st.SetIntegrationDirectionToBoth()
-    st.SetIntegrationStepUnit(vtk.vtkStreamTracer.LENGTH_UNIT)
-    st.SetInitialIntegrationStep(0.5)
-    st.SetMinimumIntegrationStep(0.01)
-    st.SetMaximumIntegrationStep(2.0)
-    st.SetMaximumError(1.0e-4)
-    st.SetMaximumNumberOfSteps(999)
-    st.SetMaximumPropagation(2000.0)
-    st.SetComputeVorticity(False)
+    st = vtk_peer.stream_tracer(img, spd, threads, initial=0.5, minimum=0.01, maximum=2.0, error=1.0e-4,
+                                steps=999, propagation=2000.0)
     st.Update()
     t3 = time.perf_counter()
 

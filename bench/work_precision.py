@@ -140,45 +140,19 @@ def run_ours(grid, seeds, method, tol, threads):
 
 
 def vtk_image(grid):
-    import vtk
-    from vtk.util import numpy_support
-    bx, by, bz, _ = grid.to_arrays()
-    nx, ny, nz = bx.shape
-    b = np.ascontiguousarray(np.stack([bx, by, bz], -1).transpose(2, 1, 0, 3)).reshape(-1, 3)
-    img = vtk.vtkImageData()
-    img.SetDimensions(nx, ny, nz)
-    d = (40.0 / nx, 40.0 / ny, 40.0 / nz)
-    img.SetSpacing(*d)
-    img.SetOrigin(-20.0 + d[0] / 2, -20.0 + d[1] / 2, -20.0 + d[2] / 2)
-    arr = numpy_support.numpy_to_vtk(b, deep=1)
-    arr.SetName("B")
-    img.GetPointData().SetVectors(arr)
-    return img, d[0]
+    """The grid as VTK's image data (the -20..20 cube's cell centres) and its cell size."""
+    import vtk_peer
+    b = vtk_peer.grid_field(grid)
+    d = tuple(40.0 / n for n in b.shape[:3])
+    return vtk_peer.image(b, tuple(-20.0 + h / 2 for h in d), d, deep=True), d[0]
 
 
 def run_vtk(img, cell, seeds, tol, threads):
-    import vtk
+    import vtk_peer
     from vtk.util import numpy_support
-    sp = vtk.vtkPoints()
-    sp.SetData(numpy_support.numpy_to_vtk(seeds.astype(np.float64), deep=1))
-    spd = vtk.vtkPolyData()
-    spd.SetPoints(sp)
-    vtk.vtkSMPTools.Initialize(threads)
-    st = vtk.vtkStreamTracer()
-    st.SetInputData(img)
-    st.SetSourceData(spd)
-    st.SetInputArrayToProcess(0, 0, 0, vtk.vtkDataObject.FIELD_ASSOCIATION_POINTS, "B")
-    st.SetIntegratorTypeToRungeKutta45()
-    st.SetIntegrationDirectionToBoth()
-    st.SetIntegrationStepUnit(vtk.vtkStreamTracer.LENGTH_UNIT)
-    st.SetInitialIntegrationStep(0.1 * cell)
-    st.SetMinimumIntegrationStep(1e-6)
-    st.SetMaximumIntegrationStep(cell)
-    st.SetMaximumError(tol)
-    st.SetMaximumNumberOfSteps(1000000)
-    st.SetMaximumPropagation(1000.0)
-    st.SetTerminalSpeed(1e-12)
-    st.SetComputeVorticity(False)
+    st = vtk_peer.stream_tracer(img, vtk_peer.seed_points(seeds, np.float64), threads, initial=0.1 * cell,
+                                minimum=1e-6, maximum=cell, error=tol, steps=1000000, propagation=1000.0,
+                                terminal_speed=1e-12)
     t0 = time.perf_counter()
     st.Update()
     t = time.perf_counter() - t0

@@ -2,6 +2,8 @@
 import sys
 
 from .cli import CommandError
+from .readers import FRAMES
+from .topology_cmd import BACKGROUNDS, METHODS
 
 
 def register(subparsers):
@@ -35,9 +37,9 @@ def register(subparsers):
                         "of its lines; the manifest gets the boundary, polar cap area and open flux, "
                         "OUT/open_flux.png the open flux against the grid order")
     p.add_argument("--time", metavar="ISO", help="with --topology: the instant of grids that carry none")
-    p.add_argument("--frame", choices=("gsm", "sm", "gse", "geo"), help="with --topology: the grids' frame")
-    p.add_argument("--method", choices=("cubic", "linear", "classic"), help="with --topology: the tracer")
-    p.add_argument("--background", choices=("fit", "library"), help="with --topology: background dipole")
+    p.add_argument("--frame", choices=FRAMES, help="with --topology: the grids' frame")
+    p.add_argument("--method", choices=METHODS, help="with --topology: the tracer")
+    p.add_argument("--background", choices=BACKGROUNDS, help="with --topology: background dipole")
     p.add_argument("--mlat", metavar="FIRST,LAST,STEP", help="with --topology: map latitudes (default 50,90,1)")
     p.add_argument("--mlt-step", type=float, metavar="H", help="with --topology: map MLT step (default 0.25)")
     p.add_argument("--n-mlt", type=int, metavar="N", help="with --topology: boundary meridians (default 96)")

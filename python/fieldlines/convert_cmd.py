@@ -4,6 +4,7 @@ import sys
 import warnings
 
 from .cli import CommandError
+from .readers import FRAMES
 
 
 def register(subparsers):
@@ -23,7 +24,7 @@ def register(subparsers):
                    help="HDF5/NetCDF: the field's datasets; IDL: its variables")
     p.add_argument("--axes", nargs=3, metavar=("X", "Y", "Z"), help="HDF5/NetCDF: the axes' datasets")
     p.add_argument("--order", choices=["xyz", "zyx"], help="HDF5/NetCDF: field arrays indexed [x][y][z] or [z][y][x]")
-    p.add_argument("--frame", choices=["gsm", "sm", "gse", "geo"], help="the grid's frame, in place of the file's")
+    p.add_argument("--frame", choices=FRAMES, help="the grid's frame, in place of the file's")
     p.add_argument("--time", help="the grid's instant (ISO 8601), in place of the file's")
     p.add_argument("--units", help="the coordinates' units (RE, km, m), in place of the file's")
     p.add_argument("--field-units", help="the field's units (nT, T, uT, G), in place of the file's")

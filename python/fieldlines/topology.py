@@ -17,10 +17,10 @@ import math
 import numpy as np
 
 from . import _fieldlines
+from .readers._common import DEFAULT_FRAME, FRAMES
 
 TOPOLOGY_CODES = dict(_fieldlines.TOPOLOGY_CODES)
 TOPOLOGY_NAMES = {c: n for n, c in TOPOLOGY_CODES.items()}
-FRAMES = ("gsm", "sm", "gse", "geo")
 HEMISPHERES = ("north", "south")
 
 
@@ -37,7 +37,7 @@ def topology_names(codes):
 
 def _frame(grid, frame):
     if frame is None:
-        frame = getattr(grid, "frame", None) or "gsm"
+        frame = getattr(grid, "frame", None) or DEFAULT_FRAME
     frame = str(frame).lower()
     if frame not in FRAMES:
         raise ValueError(f"frame must be one of {', '.join(FRAMES)}, not {frame!r}")

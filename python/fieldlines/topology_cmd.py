@@ -3,6 +3,11 @@ import csv
 import io
 
 from .cli import CommandError
+from .readers import FRAMES
+
+# The tracers and the background dipoles the command offers (the batch's --topology offers the same).
+METHODS = ("cubic", "linear", "classic")
+BACKGROUNDS = ("fit", "library")
 
 
 def _triple(text):
@@ -24,11 +29,11 @@ def register(subparsers):
     p.add_argument("--time", metavar="ISO",
                    help="the grid's instant (UT), e.g. 2005-03-05T20:36 (default: the grid's own; "
                         "needed unless the frame is sm)")
-    p.add_argument("--frame", choices=("gsm", "sm", "gse", "geo"),
+    p.add_argument("--frame", choices=FRAMES,
                    help="frame of the grid's coordinates (default: the grid's own, else gsm)")
-    p.add_argument("--method", choices=("cubic", "linear", "classic"),
+    p.add_argument("--method", choices=METHODS,
                    help="field lookup and tracer (default: fieldlines.trace's, cubic)")
-    p.add_argument("--background", choices=("fit", "library"),
+    p.add_argument("--background", choices=BACKGROUNDS,
                    help="keep a background dipole apart in the accurate lookups: fitted to the grid's "
                         "values near its inner boundary, or the library's at the instant")
     p.add_argument("-o", "--output", metavar="MAP.png", help="picture to write (.png, .svg, .pdf)")

@@ -114,6 +114,35 @@ std::vector<std::array<double, 3>> points_in(const double lo[3], const double hi
   return v;
 }
 
+// n points (random generator seeded with `seed`) in random directions, at radii uniform in [r0, r1].
+std::vector<std::array<double, 3>> shell_points(unsigned seed, double r0, double r1, int n) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::array<double, 3>> pts;
+  for (int q = 0; q < n; ++q) {
+    double u[3];
+    for (double& v : u) v = std::normal_distribution<double>()(rng);
+    const double nn = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    const double r = std::uniform_real_distribution<double>(r0, r1)(rng);
+    pts.push_back({u[0] / nn * r, u[1] / nn * r, u[2] / nn * r});
+  }
+  return pts;
+}
+
+// The median over pts of the relative error of g's lookup by method m against the analytic
+// dipole; every lookup must find data.
+double median_dipole_error(const Grid& g, Method m, const std::vector<std::array<double, 3>>& pts) {
+  const Interpolator in(g, m);
+  std::vector<double> err;
+  for (const auto& p : pts) {
+    double b[3], e[3];
+    EXPECT_EQ(in(p.data(), b), FieldStatus::ok);
+    dipole_field(p.data(), e);
+    err.push_back(std::hypot(b[0] - e[0], b[1] - e[1], b[2] - e[2]) / std::hypot(e[0], e[1], e[2]));
+  }
+  std::nth_element(err.begin(), err.begin() + static_cast<long>(err.size() / 2), err.end());
+  return err[err.size() / 2];
+}
+
 }  // namespace
 
 TEST(Interpolate, MethodNames) {
@@ -190,17 +219,7 @@ TEST(Interpolate, ErrorShrinksAtTheStatedOrderWhenTheCellHalves) {
   }
   auto median_error = [&](int n, Method m) {
     const std::vector<double> ax[3] = {centres(n), centres(n), centres(n)};
-    const Grid g = grid_on(ax, dipole_field);
-    const Interpolator in(g, m);
-    std::vector<double> err;
-    for (const auto& p : pts) {
-      double b[3], e[3];
-      EXPECT_EQ(in(p.data(), b), FieldStatus::ok);
-      dipole_field(p.data(), e);
-      err.push_back(std::hypot(b[0] - e[0], b[1] - e[1], b[2] - e[2]) / std::hypot(e[0], e[1], e[2]));
-    }
-    std::nth_element(err.begin(), err.begin() + static_cast<long>(err.size() / 2), err.end());
-    return err[err.size() / 2];
+    return median_dipole_error(grid_on(ax, dipole_field), m, pts);
   };
   const struct {
     Method m;
@@ -416,27 +435,8 @@ TEST(Background, FitRecoversAKnownMoment) {
 // (median over r 1.3-2 RE).  The classic lookup does not see the background.
 TEST(Background, KeptApartTheLookupsNearTheEarthBecomeExact) {
   Grid g = grid3d::sample_grid(grid3d::SampleModel::dipole, 80, 80, 80, 0.0f);
-  std::mt19937_64 rng(3);
-  std::vector<std::array<double, 3>> pts;
-  for (int q = 0; q < 2000; ++q) {
-    double u[3];
-    for (double& v : u) v = std::normal_distribution<double>()(rng);
-    const double n = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-    const double r = std::uniform_real_distribution<double>(1.3, 2.0)(rng);
-    pts.push_back({u[0] / n * r, u[1] / n * r, u[2] / n * r});
-  }
-  auto median_error = [&](Method m) {
-    const Interpolator in(g, m);
-    std::vector<double> err;
-    for (const auto& p : pts) {
-      double b[3], e[3];
-      EXPECT_EQ(in(p.data(), b), FieldStatus::ok);
-      dipole_field(p.data(), e);
-      err.push_back(std::hypot(b[0] - e[0], b[1] - e[1], b[2] - e[2]) / std::hypot(e[0], e[1], e[2]));
-    }
-    std::nth_element(err.begin(), err.begin() + 1000, err.end());
-    return err[1000];
-  };
+  const std::vector<std::array<double, 3>> pts = shell_points(3, 1.3, 2.0, 2000);
+  auto median_error = [&](Method m) { return median_dipole_error(g, m, pts); };
   const double classic_probe[3] = {1.7f, 0.3f, -0.9f};
   float c0[3], c1[3];
   std::int32_t i0 = 0, i1 = 0;
@@ -548,33 +548,13 @@ TEST(StretchedGrid, LookupsHoldTheAnalyticField) {
   const Grid st = grid_on(sax, dipole_field, no_hole), un = grid_on(uax, dipole_field, no_hole);
   EXPECT_FALSE(st.uniform());
   EXPECT_TRUE(un.uniform());
-  std::mt19937_64 rng(9);
-  std::vector<std::array<double, 3>> pts;
-  for (int q = 0; q < 2000; ++q) {
-    double u[3];
-    for (double& v : u) v = std::normal_distribution<double>()(rng);
-    const double nn = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-    const double r = std::uniform_real_distribution<double>(2.0, 4.0)(rng);
-    pts.push_back({u[0] / nn * r, u[1] / nn * r, u[2] / nn * r});
-  }
-  auto median_error = [&](const Grid& g, Method m) {
-    const Interpolator in(g, m);
-    std::vector<double> err;
-    for (const auto& p : pts) {
-      double b[3], e[3];
-      EXPECT_EQ(in(p.data(), b), FieldStatus::ok);
-      dipole_field(p.data(), e);
-      err.push_back(std::hypot(b[0] - e[0], b[1] - e[1], b[2] - e[2]) / std::hypot(e[0], e[1], e[2]));
-    }
-    std::nth_element(err.begin(), err.begin() + 1000, err.end());
-    return err[1000];
-  };
+  const std::vector<std::array<double, 3>> pts = shell_points(9, 2.0, 4.0, 2000);
   const struct {
     Method m;
     double bound;
   } cases[] = {{Method::linear, 1e-2}, {Method::cubic, 2e-3}};
   for (const auto& c : cases) {
-    const double es = median_error(st, c.m), eu = median_error(un, c.m);
+    const double es = median_dipole_error(st, c.m, pts), eu = median_dipole_error(un, c.m, pts);
     std::printf("[ measured ] %s at r 2-4 RE, 60 per axis: stretched %.3g, uniform %.3g\n", grid3d::method_name(c.m),
                 es, eu);
     EXPECT_LT(es, c.bound);
