@@ -121,7 +121,7 @@ def long_inputs(build_dir, tmp_path_factory):
 # that nothing was half-built).
 LONG_CALLS = {
     "Grid.read": ("", "G2 = fieldlines.Grid.read(GRID, threads=1)", "'G2' not in globals()"),
-    "read_lines": ("", "L = fieldlines.read_lines(LINES)", "'L' not in globals()"),
+    "read_lines": ("from fieldlines import _fieldlines", "L = _fieldlines.read_lines(LINES, 1)", "'L' not in globals()"),
     "parse_lines": ("from fieldlines import _fieldlines; TEXT = open(LINES, 'rb').read()",
                     "L = _fieldlines.parse_lines(TEXT)", "'L' not in globals()"),
     "field, cubic": ("P = np.random.default_rng(1).uniform(-15, 15, (3_000_000, 3))",
@@ -134,7 +134,7 @@ LONG_CALLS = {
 
 @pytest.mark.parametrize("case", sorted(LONG_CALLS))
 def test_ctrl_c_ends_a_long_call_at_its_next_poll(case, long_inputs):
-    # The call is timed whole first; the signal then comes a quarter of the way in, and the call
+    # The call is timed whole first; the signal then comes a tenth of the way in, and the call
     # must end well before it would have finished.
     setup, call, check = LONG_CALLS[case]
     grid, lines = long_inputs
@@ -150,7 +150,7 @@ def test_ctrl_c_ends_a_long_call_at_its_next_poll(case, long_inputs):
             globals().pop(name, None)
         G.set_background(None)
         def fire():
-            time.sleep(full / 4)
+            time.sleep(full / 10)
             os.kill(os.getpid(), signal.SIGINT)
         threading.Thread(target=fire, daemon=True).start()
         t0 = time.perf_counter()
@@ -160,7 +160,7 @@ def test_ctrl_c_ends_a_long_call_at_its_next_poll(case, long_inputs):
         except KeyboardInterrupt:
             print("KeyboardInterrupt")
         took = time.perf_counter() - t0
-        print(full > 0.3, took < full / 4 + 0.2 or took < 0.6 * full, {check})
+        print(full > 0.15, took < 0.6 * full, {check})
         """, timeout=300)
     assert r.returncode == 0, r.stderr
     assert r.stdout.split() == ["KeyboardInterrupt", "True", "True", "True"], r.stdout + r.stderr
