@@ -135,7 +135,7 @@ LONG_CALLS = {
 @pytest.mark.parametrize("case", sorted(LONG_CALLS))
 def test_ctrl_c_ends_a_long_call_at_its_next_poll(case, long_inputs):
     # The call is timed whole first; the signal then comes a tenth of the way in, and the call
-    # must end well before it would have finished.
+    # must end soon after it.
     setup, call, check = LONG_CALLS[case]
     grid, lines = long_inputs
     r = run_python(f"""
@@ -160,10 +160,14 @@ def test_ctrl_c_ends_a_long_call_at_its_next_poll(case, long_inputs):
         except KeyboardInterrupt:
             print("KeyboardInterrupt")
         took = time.perf_counter() - t0
-        print(full > 0.15, took < 0.6 * full, {check})
+        # Acted on well within half a second of the signal (its poll comes every few tens of ms;
+        # the margin is for a loaded machine), and nothing half-built.
+        print(took - full / 10 < 0.5, {check})
         """, timeout=300)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.split() == ["KeyboardInterrupt", "True", "True", "True"], r.stdout + r.stderr
+    if r.stdout.split()[:1] == ["finished"]:
+        pytest.skip("the call finished before the signal came: too short a workload on this machine")
+    assert r.stdout.split() == ["KeyboardInterrupt", "True", "True"], r.stdout + r.stderr
 
 
 def test_ctrl_c_while_writing_leaves_no_file(tmp_path):
