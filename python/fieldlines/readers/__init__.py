@@ -129,11 +129,11 @@ def save(grid, path, format=None):
         raise ValueError(f"{path}: the output format is not known from the extension (.dat/.txt, .vti, .vtr, "
                          ".npz; or give format=)")
     if fmt == "grid":
-        from ._files import write_file
+        from .._files import write_atomic
         if grid_frame(grid) != DEFAULT_FRAME:
             warnings.warn(f"{path}: the program's grid file carries no frame; the grid's frame "
                           f"{grid_frame(grid)} is not kept", UserWarning, stacklevel=2)
-        write_file(path, lambda tmp: _fieldlines._write_grid_file(tmp, grid))
+        write_atomic(path, lambda tmp: _fieldlines._write_grid_file(tmp, grid))
         return
     f = fields_of(grid)
     if fmt in ("vti", "vtr"):

@@ -51,7 +51,7 @@ def read_npz(path, frame=None, time=None, units=None, field_units=None):
 
 def write_npz(path, bx, by, bz, valid, x, y, z, frame=None, time=None):
     """Writes the layout above at path, through a temporary name renamed when complete."""
-    from ._files import write_file
+    from .._files import write_atomic
     arrays = dict(bx=np.ascontiguousarray(bx, dtype=np.float32), by=np.ascontiguousarray(by, dtype=np.float32),
                   bz=np.ascontiguousarray(bz, dtype=np.float32),
                   valid=np.ones(bx.shape, dtype=bool) if valid is None else np.asarray(valid, dtype=bool),
@@ -63,4 +63,4 @@ def write_npz(path, bx, by, bz, valid, x, y, z, frame=None, time=None):
         with open(tmp, "wb") as f:
             np.savez(f, **arrays)
 
-    write_file(os.fspath(path), write)
+    write_atomic(os.fspath(path), write)

@@ -242,7 +242,7 @@ def write_vtk(path, bx, by, bz, valid, x, y, z, frame=None, time=None):
     """Writes a field on axes x, y, z (RE, nT) at path: .vti (uniform axes) or .vtr, uncompressed
     appended raw data; point arrays B (3 components, float32) and valid (uint8), field data frame
     and time.  Written through a temporary name, renamed when complete."""
-    from ._files import write_file
+    from .._files import write_atomic
     path = os.fspath(path)
     kind = os.path.splitext(path)[1].lower()[1:]
     v = _vtk()
@@ -298,4 +298,4 @@ def write_vtk(path, bx, by, bz, valid, x, y, z, frame=None, time=None):
             if w.Write() != 1 or q.errors or not os.path.exists(tmp):
                 raise OSError(f"{path}: VTK could not write the file")
 
-    write_file(path, write)
+    write_atomic(path, write)
