@@ -49,10 +49,9 @@ def register(subparsers):
 
 
 def load_grid(path):
-    """A grid file as the package reads it (Grid.load where the package has it)."""
-    from .tracing import Grid
-    loader = getattr(Grid, "load", None) or Grid.read
-    return loader(path)
+    """A grid file as the package reads it (any format the readers know)."""
+    from .readers import load
+    return load(path)
 
 
 def boundary_table(boundary):
