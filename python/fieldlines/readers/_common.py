@@ -15,8 +15,8 @@ import numpy as np
 
 from .. import _fieldlines
 
-# The Earth radius that converts kilometres and metres to RE.
-EARTH_RADIUS_KM = 6371.2
+# The Earth radius that converts kilometres and metres to RE (the core's).
+EARTH_RADIUS_KM = _fieldlines.EARTH_RADIUS_KM
 
 # Frames a grid may carry; the default when nothing says otherwise.
 FRAMES = ("gsm", "sm", "gse", "geo")
