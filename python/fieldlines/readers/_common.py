@@ -68,7 +68,7 @@ def _unit_factor(path, units, table, native, what):
     name = str(units).strip()
     if not name:
         return None
-    f = _LENGTH.get(name.lower()) if table is _LENGTH else _FIELD.get(name.lower())
+    f = table.get(name.lower())
     if f is None:
         warnings.warn(f"{os.fspath(path)}: {what} in unknown units \"{name}\": taken as {native}", UnitWarning,
                       stacklevel=4)
