@@ -17,7 +17,7 @@ import warnings
 
 from .. import _fieldlines
 from ._common import DEFAULT_FRAME, EARTH_RADIUS_KM, FRAMES, Fields, UnitWarning, fault  # noqa: F401
-from ._grid import grid_axes, grid_frame, grid_time, make_grid
+from ._grid import grid_axes, grid_time, make_grid
 
 __all__ = ["load", "save", "read_fields", "fields_of", "detect", "Fields", "UnitWarning", "FRAMES",
            "EARTH_RADIUS_KM", "FORMATS"]
@@ -113,7 +113,7 @@ def fields_of(grid):
     """The Fields of a grid (copies of its arrays, its axes, frame and instant)."""
     bx, by, bz, valid = grid.to_arrays()
     x, y, z = grid_axes(grid)
-    return Fields(bx, by, bz, valid, x, y, z, grid_frame(grid), grid_time(grid))
+    return Fields(bx, by, bz, valid, x, y, z, grid.frame, grid_time(grid))
 
 
 _OUT = {".vti": "vti", ".vtr": "vtr", ".npz": "npz", ".dat": "grid", ".txt": "grid"}
@@ -130,9 +130,9 @@ def save(grid, path, format=None):
                          ".npz; or give format=)")
     if fmt == "grid":
         from .._files import write_atomic
-        if grid_frame(grid) != DEFAULT_FRAME:
+        if grid.frame != DEFAULT_FRAME:
             warnings.warn(f"{path}: the program's grid file carries no frame; the grid's frame "
-                          f"{grid_frame(grid)} is not kept", UserWarning, stacklevel=2)
+                          f"{grid.frame} is not kept", UserWarning, stacklevel=2)
         write_atomic(path, lambda tmp: _fieldlines._write_grid_file(tmp, grid))
         return
     f = fields_of(grid)

@@ -22,11 +22,6 @@ def grid_axes(grid):
             np.asarray(grid.z, dtype=np.float64))
 
 
-def grid_frame(grid):
-    """The grid's frame."""
-    return grid.frame
-
-
 def grid_time(grid):
     """The grid's instant as numpy.datetime64, or None."""
     t = grid.time
