@@ -218,7 +218,7 @@ def process_topology(grid_path, out_path, options, threads=1):
         grid = load_grid(os.path.abspath(grid_path))
         if o.get("frame"):
             grid.frame = o["frame"]
-        if o.get("time") and getattr(grid, "time", None) is None:
+        if o.get("time") and grid.time is None:
             grid.time = topology.instant(o["time"])
         if o.get("background"):
             grid.set_background(o["background"])

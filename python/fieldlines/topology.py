@@ -119,7 +119,7 @@ def line_topology(lines, grid=None, r_inner=1.0, time=None, frame=None, threads=
     fr = _frame(grid, frame)
     sec = _seconds(grid, time)
     d = _fieldlines.line_topology(lines.points, lines.field, lines.offsets, lines.stops, lines.half_lengths,
-                                  getattr(lines, "length", None), float(r_inner), fr, sec, threads)
+                                  lines.length, float(r_inner), fr, sec, threads)
     return LineTopology(d, fr, sec, float(r_inner))
 
 
@@ -154,7 +154,7 @@ def _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs
     each line's seed).  A seed without a line (no field at its start) is unknown."""
     lines = _trace(grid, seeds, r_inner, threads, method, trace_kwargs)
     t = _fieldlines.line_topology(lines.points, lines.field, lines.offsets, lines.stops, lines.half_lengths,
-                                  getattr(lines, "length", None), float(r_inner), fr, sec, threads)
+                                  lines.length, float(r_inner), fr, sec, threads)
     n = seeds.shape[0]
     code = np.full(n, TOPOLOGY_CODES["unknown"], np.int8)
     code[lines.seed_index] = t["code"]
