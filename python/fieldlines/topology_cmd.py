@@ -77,9 +77,9 @@ def run(args):
     if not (args.output or args.table):
         raise CommandError("nothing to write: give -o MAP.png and/or --table OUT.csv")
     if args.output:
+        from .plot import picture_format
         from .topology_plot import save_map  # noqa: F401  (fails early without matplotlib)
-        if args.output.rsplit(".", 1)[-1].lower() not in ("png", "svg", "pdf"):
-            raise CommandError(f"{args.output}: unknown picture format (use .png, .svg or .pdf)")
+        picture_format(args.output)          # an unknown picture format refused before tracing
     kw = {}
     if args.method:
         kw["method"] = args.method

@@ -70,6 +70,7 @@ def save_map(fmap, path, boundary=None, title=None, size=(1200, 650)):
     from matplotlib.figure import Figure
     from matplotlib.patches import Patch
     from ._files import write_atomic
+    from .plot import picture_format
     hems = list(fmap["hemisphere"].values)
     fig = Figure(figsize=(size[0] / 100.0, size[1] / 100.0), dpi=100)
     for i, h in enumerate(hems):
@@ -88,10 +89,7 @@ def save_map(fmap, path, boundary=None, title=None, size=(1200, 650)):
         handles.append(Line2D([], [], color="black", label="open-closed boundary"))
     fig.legend(handles=handles, loc="lower center", ncol=len(handles), fontsize=9, frameon=False)
     fig.suptitle(title or "Field-line topology of the footpoints", fontsize=11)
-    ext = str(path).rsplit(".", 1)[-1].lower()
-    fmt = {"png": "png", "svg": "svg", "pdf": "pdf"}.get(ext)
-    if fmt is None:
-        raise ValueError(f"{path}: unknown picture format (use .png, .svg or .pdf)")
+    fmt = picture_format(path)
     write_atomic(path, lambda tmp: fig.savefig(tmp, format=fmt))
     return fig
 
