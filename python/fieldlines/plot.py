@@ -214,7 +214,7 @@ def save_picture(lines, out, plane="xz", color="field", every=1, size=DEFAULT_SI
                  linewidth=0.6):
     """Draws the lines and saves the picture at out (PNG, SVG or PDF by its extension), through a
     temporary name in the same directory renamed when complete.  Returns the axes drawn."""
-    from . import _fieldlines
+    from ._files import write_atomic
     fmt = picture_format(out)
     fig = new_figure(size)
     fig.set_layout_engine("constrained")
@@ -223,11 +223,5 @@ def save_picture(lines, out, plane="xz", color="field", every=1, size=DEFAULT_SI
     import matplotlib
     # Long polylines are handed to Agg in pieces (its cell buffer is limited).
     with matplotlib.rc_context({"agg.path.chunksize": 20000}):
-        # The core's one writer of whole files: a temporary name of its own beside the target,
-        # renamed over it when complete (symbolic links followed, only regular files replaced).
-        with _fieldlines._AtomicFile(out) as tmp:
-            try:
-                fig.savefig(tmp, format=fmt, dpi=DPI)
-            except OSError as e:   # named for the target, not the temporary file
-                raise OSError(e.errno, f'cannot write "{os.fspath(out)}": {e.strerror or e}') from None
+        write_atomic(out, lambda tmp: fig.savefig(tmp, format=fmt, dpi=DPI))
     return ax
