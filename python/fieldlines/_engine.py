@@ -206,52 +206,54 @@ def process_topology(grid_path, out_path, options, threads=1):
     time, frame, method)."""
     cpu0 = _cpu_seconds()
     out_path = os.path.abspath(out_path)
-    work = _attempt_dir(os.path.dirname(out_path))
-    try:
-        import numpy as np
+    import numpy as np
 
-        import fieldlines
-        from fieldlines import topology
-        from fieldlines.topology_cmd import load_grid
-        o = dict(options or {})
-        t0 = time.perf_counter()
-        grid = load_grid(os.path.abspath(grid_path))
-        if o.get("frame"):
-            grid.frame = o["frame"]
-        if o.get("time") and grid.time is None:
-            grid.time = topology.instant(o["time"])
-        if o.get("background"):
-            grid.set_background(o["background"])
-        t1 = time.perf_counter()
-        kw = {"method": o["method"]} if o.get("method") else {}
-        fmap = fieldlines.footpoint_map(grid, mlat=tuple(o.get("mlat", (50.0, 90.0, 1.0))),
-                                        mlt_step=float(o.get("mlt_step", 0.25)), threads=threads, **kw)
-        bnd = fieldlines.open_closed_boundary(grid, n_mlt=int(o.get("n_mlt", 96)),
-                                              tol_deg=float(o.get("tol_deg", 0.01)),
-                                              lat_min=float(fmap["lat"].values[0]), threads=threads, **kw)
-        import xarray as xr
-        ds = xr.merge([fmap, bnd.rename({"mlt": "mlt_boundary"})], combine_attrs="override")
-        for k in ("lines", "rounds", "tol_deg", "scan_step", "lat_min"):
-            ds.attrs["boundary_" + k] = bnd.attrs[k]
-        tmp = os.path.join(work, os.path.basename(out_path))
+    import fieldlines
+    from fieldlines import topology
+    from fieldlines.topology_cmd import load_grid
+    o = dict(options or {})
+    t0 = time.perf_counter()
+    grid = load_grid(os.path.abspath(grid_path))
+    if o.get("frame"):
+        grid.frame = o["frame"]
+    if o.get("time") and grid.time is None:
+        grid.time = topology.instant(o["time"])
+    if o.get("background"):
+        grid.set_background(o["background"])
+    t1 = time.perf_counter()
+    kw = {"method": o["method"]} if o.get("method") else {}
+    fmap = fieldlines.footpoint_map(grid, mlat=tuple(o.get("mlat", (50.0, 90.0, 1.0))),
+                                    mlt_step=float(o.get("mlt_step", 0.25)), threads=threads, **kw)
+    bnd = fieldlines.open_closed_boundary(grid, n_mlt=int(o.get("n_mlt", 96)),
+                                          tol_deg=float(o.get("tol_deg", 0.01)),
+                                          lat_min=float(fmap["lat"].values[0]), threads=threads, **kw)
+    import xarray as xr
+    ds = xr.merge([fmap, bnd.rename({"mlt": "mlt_boundary"})], combine_attrs="override")
+    for k in ("lines", "rounds", "tol_deg", "scan_step", "lat_min"):
+        ds.attrs["boundary_" + k] = bnd.attrs[k]
+    from ._files import write_atomic
+    digest = []
+
+    def write(tmp):
         ds.to_netcdf(tmp)
-        t2 = time.perf_counter()
-        hems = [str(h) for h in bnd["hemisphere"].values]
+        digest.append(file_sha256(tmp))
 
-        def per_hem(values):
-            return {h: (None if not np.isfinite(v) else float(v)) for h, v in zip(hems, values)}
+    write_atomic(out_path, write)
+    t2 = time.perf_counter()
+    hems = [str(h) for h in bnd["hemisphere"].values]
 
-        result = {"lines": int(fmap.attrs["seeds"]) + int(bnd.attrs["lines"]), "points": int(fmap.attrs["points"]),
-                  "stops": {}, "read_seconds": t1 - t0, "trace_seconds": t2 - t1,
-                  "topology": {"map": os.path.basename(out_path),
-                               "boundary": {h: [round(float(v), 4) for v in bnd["boundary"].sel(hemisphere=h).values]
-                                            for h in hems},
-                               "cap_area_km2": per_hem(bnd["cap_area"].values),
-                               "open_flux_wb": per_hem(bnd["open_flux"].values),
-                               "time": fmap.attrs["time"], "frame": fmap.attrs["frame"],
-                               "method": fmap.attrs["method"]}}
-        result["sha256"] = publish(tmp, out_path)
-        result["cpu_seconds"] = _cpu_seconds() - cpu0
-        return result
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    def per_hem(values):
+        return {h: (None if not np.isfinite(v) else float(v)) for h, v in zip(hems, values)}
+
+    result = {"lines": int(fmap.attrs["seeds"]) + int(bnd.attrs["lines"]), "points": int(fmap.attrs["points"]),
+              "stops": {}, "read_seconds": t1 - t0, "trace_seconds": t2 - t1,
+              "topology": {"map": os.path.basename(out_path),
+                           "boundary": {h: [round(float(v), 4) for v in bnd["boundary"].sel(hemisphere=h).values]
+                                        for h in hems},
+                           "cap_area_km2": per_hem(bnd["cap_area"].values),
+                           "open_flux_wb": per_hem(bnd["open_flux"].values),
+                           "time": fmap.attrs["time"], "frame": fmap.attrs["frame"],
+                           "method": fmap.attrs["method"]}}
+    result["sha256"] = digest[0]
+    result["cpu_seconds"] = _cpu_seconds() - cpu0
+    return result
