@@ -161,12 +161,7 @@ Grid GridFill::finish() {
                            std::to_string(np));
   build_row_gaps(g, threads_, np);
   build_axes(g);
-  if (!uniform_) {
-    float* store_axes[3] = {g.gri_px, g.gri_py, g.gri_pz};
-    for (int a = 0; a < 3; ++a)
-      for (std::int32_t i = 0; i < axes_[a].n(); ++i)
-        store_axes[a][i] = static_cast<float>(axes_[a].pos[static_cast<std::size_t>(i)]);
-  }
+  if (!uniform_) put_stretched_axes(g, axes_);
   grid_.uniform_ = uniform_;
   for (int a = 0; a < 3; ++a) grid_.axes_[a] = std::move(axes_[a]);
   return std::move(grid_);

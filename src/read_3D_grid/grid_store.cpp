@@ -404,6 +404,13 @@ bool grid_axes(const std::int32_t n[3], const double* const ax[3], GridAxis axes
   return uniform;
 }
 
+void put_stretched_axes(DimGrid& g, const GridAxis axes[3]) {
+  float* store_axes[3] = {g.gri_px, g.gri_py, g.gri_pz};
+  for (int a = 0; a < 3; ++a)
+    for (std::int32_t i = 0; i < axes[a].n(); ++i)
+      store_axes[a][i] = static_cast<float>(axes[a].pos[static_cast<std::size_t>(i)]);
+}
+
 Grid Grid::from_axes(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
                      const float* bz, const std::uint8_t* valid, const double* x, const double* y, const double* z,
                      float rint, int threads) {
@@ -413,11 +420,7 @@ Grid Grid::from_axes(std::int32_t nx, std::int32_t ny, std::int32_t nz, const fl
   float lo[3], hi[3];
   const bool uniform = grid_axes(n, ax, axes, lo, hi);
   Grid out = from_arrays(nx, ny, nz, bx, by, bz, valid, lo, hi, rint, threads);
-  if (!uniform) {
-    float* store_axes[3] = {out.g_.gri_px, out.g_.gri_py, out.g_.gri_pz};
-    for (int a = 0; a < 3; ++a)
-      for (std::int32_t i = 0; i < n[a]; ++i) store_axes[a][i] = static_cast<float>(ax[a][i]);
-  }
+  if (!uniform) put_stretched_axes(out.g_, axes);
   out.uniform_ = uniform;
   for (int a = 0; a < 3; ++a) out.axes_[a] = std::move(axes[a]);
   return out;
