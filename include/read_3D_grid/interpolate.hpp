@@ -89,7 +89,6 @@ class Interpolator {
   FieldStatus cubic_at(const double p[3], const std::int32_t c[3], double b[3]) const;
   FieldStatus finish(const double p[3], double b[3]) const;
 
-  const Grid* grid_ = nullptr;
   Method method_ = Method::linear;
   Box box_;
   const float* values_ = nullptr;         // 4 floats per point: the values and the data flag

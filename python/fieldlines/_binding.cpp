@@ -392,8 +392,10 @@ py::tuple grid_arrays(const PyGrid& pg) {
 
 // --- lookups --------------------------------------------------------------------------------
 
-// (N, 3) points as a contiguous float32 array.
-F32 points_arg(const py::object& obj, const char* what) {
+// (N, 3) points as a contiguous array of T (float32 for the classic paths, double for the accurate
+// lookups).
+template <typename T = float>
+py::array_t<T, py::array::c_style | py::array::forcecast> points_arg(const py::object& obj, const char* what) {
   py::array a = py::array::ensure(obj);
   if (!a) throw std::invalid_argument(std::string(what) + " must be an (N, 3) array of real numbers");
   const char kind = a.dtype().kind();
@@ -402,20 +404,14 @@ F32 points_arg(const py::object& obj, const char* what) {
                                 std::string(py::str(a.dtype())));
   if (a.ndim() != 2 || a.shape(1) != 3)
     throw std::invalid_argument(std::string(what) + " must be an (N, 3) array, got shape " + shape_text(a));
-  F32 c = flpy::to_array<float>(a);
+  auto c = flpy::to_array<T>(a);
   if (!c) throw std::invalid_argument(std::string(what) + " must be an (N, 3) array of real numbers");
   return c;
 }
 
 py::tuple grid_field_accurate(const PyGrid& pg, grid3d::Method m, const py::object& points, const py::object& threads,
                               bool status) {
-  py::array a = py::array::ensure(points);
-  if (!a || (a.dtype().kind() != 'f' && a.dtype().kind() != 'i' && a.dtype().kind() != 'u'))
-    throw std::invalid_argument("points must be an (N, 3) array of real numbers");
-  if (a.ndim() != 2 || a.shape(1) != 3)
-    throw std::invalid_argument("points must be an (N, 3) array, got shape " + shape_text(a));
-  flpy::F64 pts = flpy::to_array<double>(a);
-  if (!pts) throw std::invalid_argument("points must be an (N, 3) array of real numbers");
+  flpy::F64 pts = points_arg<double>(points, "points");
   const int t = flpy::threads_arg(threads);
   const py::ssize_t n = pts.shape(0);
   py::array_t<double> field(std::vector<py::ssize_t>{n, 3});

@@ -21,26 +21,11 @@ GridFill::GridFill(std::int32_t nx, std::int32_t ny, std::int32_t nz, const doub
   // The checks and bounds of Grid::from_axes, then those of Grid::from_arrays, in their order.
   const std::int32_t n[3] = {nx, ny, nz};
   const double* ax[3] = {x, y, z};
-  const char* names[3] = {"x", "y", "z"};
   float lo[3], hi[3];
   uniform_ = grid_axes(n, ax, axes_, lo, hi);
-  const long long np_all = static_cast<long long>(nx) * ny * nz;
-  if (np_all > 2147483647LL)
-    throw std::invalid_argument("grid: point count nx*ny*nz = " + std::to_string(np_all) + " exceeds 2147483647");
-  for (int a = 0; a < 3; ++a) {
-    if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]))
-      throw std::invalid_argument(std::string("grid: the ") + names[a] + " bounds must be finite");
-    if (!(hi[a] > lo[a]))
-      throw std::invalid_argument(std::string("grid: the upper ") + names[a] + " bound " + std::to_string(hi[a]) +
-                                  " must be above the lower one " + std::to_string(lo[a]));
-    const float d = (hi[a] - lo[a]) / static_cast<float>(n[a]);
-    if (!std::isfinite(d) || !(d > 0.0f))
-      throw std::invalid_argument(std::string("grid: the ") + names[a] +
-                                  " cell size (hi - lo) / n is not a finite value above 0 in 32-bit floats");
-  }
-  if (!std::isfinite(rint) || !(rint > 0.0f))
-    throw std::invalid_argument("grid: the lookup radius rint must be a finite value above 0, got " +
-                                std::to_string(rint));
+  check_sizes(n);
+  check_bounds(n, lo, hi);
+  check_rint(rint);
   DimGrid& g = grid_.g_;
   // Zeroed and untouched until put() writes them: the store's pages are had as the slabs come.
   start_store(g, nx, ny, nz, lo, hi);
@@ -176,12 +161,7 @@ Grid GridFill::finish() {
                            std::to_string(np));
   build_row_gaps(g, threads_, np);
   build_axes(g);
-  if (!uniform_) {
-    float* store_axes[3] = {g.gri_px, g.gri_py, g.gri_pz};
-    for (int a = 0; a < 3; ++a)
-      for (std::int32_t i = 0; i < axes_[a].n(); ++i)
-        store_axes[a][i] = static_cast<float>(axes_[a].pos[static_cast<std::size_t>(i)]);
-  }
+  if (!uniform_) put_stretched_axes(g, axes_);
   grid_.uniform_ = uniform_;
   for (int a = 0; a < 3; ++a) grid_.axes_[a] = std::move(axes_[a]);
   return std::move(grid_);

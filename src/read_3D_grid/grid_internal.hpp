@@ -26,6 +26,14 @@ struct GridAxis;
 // The three axes of a stretched or uniform grid from their points (at least 2 each, named in the
 // error), with the box of cells around them; true when every axis is evenly spaced.
 bool grid_axes(const std::int32_t n[3], const double* const ax[3], GridAxis axes[3], float lo[3], float hi[3]);
+// The checks of a grid from arrays (GridArgumentError naming the fault): each size at least 1
+// and the point count within 32 bits; bounds finite with hi above lo and a finite cell size above
+// 0 in 32-bit floats; the lookup radius finite and above 0.
+void check_sizes(const std::int32_t n[3]);
+void check_bounds(const std::int32_t n[3], const float lo[3], const float hi[3]);
+void check_rint(float rint);
+// The store's 32-bit axes (built by build_axes) set to the given positions of a stretched grid.
+void put_stretched_axes(DimGrid& g, const GridAxis axes[3]);
 // The store of a grid not read from a file: sizes, the box lo..hi, and its per-point arrays
 // zeroed (nothing has data until written).
 void start_store(DimGrid& g, std::int32_t nx, std::int32_t ny, std::int32_t nz, const float lo[3], const float hi[3]);

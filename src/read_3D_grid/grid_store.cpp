@@ -267,29 +267,29 @@ void Grid::set_background(const Background& bg) {
   background_ = bg;
 }
 
-namespace {
 void check_rint(float rint) {
   if (!std::isfinite(rint) || !(rint > 0.0f))
     throw GridArgumentError("grid: the lookup radius rint must be a finite value above 0, got " +
                                 std::to_string(rint));
 }
-std::string text(float v) { return std::to_string(v); }
 
-// The sizes, the bounds and the field values of a grid from arrays.
-void check_from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
-                       const float* bz, const std::uint8_t* valid, const float lo[3], const float hi[3]) {
-  const std::int32_t n[3] = {nx, ny, nz};
+namespace {
+std::string text(float v) { return std::to_string(v); }
+}  // namespace
+
+void check_sizes(const std::int32_t n[3]) {
   const char* axis = "xyz";
   for (int a = 0; a < 3; ++a)
     if (n[a] < 1)
       throw GridArgumentError(std::string("grid: n") + axis[a] + " = " + std::to_string(n[a]) +
                               " is below 1 (the grid needs at least one point on each axis)");
-  const long long np_all = static_cast<long long>(nx) * ny * nz;
+  const long long np_all = static_cast<long long>(n[0]) * n[1] * n[2];
   if (np_all > 2147483647LL)
     throw GridArgumentError("grid: point count nx*ny*nz = " + std::to_string(np_all) + " exceeds 2147483647");
-  if (bx == nullptr || by == nullptr || bz == nullptr)
-    throw GridArgumentError("grid: the field arrays bx, by, bz must be given");
-  if (lo == nullptr || hi == nullptr) throw GridArgumentError("grid: the bounds lo and hi must be given");
+}
+
+void check_bounds(const std::int32_t n[3], const float lo[3], const float hi[3]) {
+  const char* axis = "xyz";
   for (int a = 0; a < 3; ++a) {
     if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]))
       throw GridArgumentError(std::string("grid: the ") + axis[a] + " bounds must be finite (" +
@@ -303,7 +303,19 @@ void check_from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const 
       throw GridArgumentError(std::string("grid: the ") + axis[a] +
                               " cell size (hi - lo) / n is not a finite value above 0 in 32-bit floats");
   }
-  const std::size_t np = static_cast<std::size_t>(np_all);
+}
+
+namespace {
+// The sizes, the bounds and the field values of a grid from arrays.
+void check_from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
+                       const float* bz, const std::uint8_t* valid, const float lo[3], const float hi[3]) {
+  const std::int32_t n[3] = {nx, ny, nz};
+  check_sizes(n);
+  if (bx == nullptr || by == nullptr || bz == nullptr)
+    throw GridArgumentError("grid: the field arrays bx, by, bz must be given");
+  if (lo == nullptr || hi == nullptr) throw GridArgumentError("grid: the bounds lo and hi must be given");
+  check_bounds(n, lo, hi);
+  const std::size_t np = static_cast<std::size_t>(n[0]) * static_cast<std::size_t>(n[1]) * static_cast<std::size_t>(n[2]);
   const float* comp[3] = {bx, by, bz};
   static const char* const names[3] = {"bx", "by", "bz"};
   for (std::size_t p = 0; p < np; ++p) {
@@ -392,6 +404,13 @@ bool grid_axes(const std::int32_t n[3], const double* const ax[3], GridAxis axes
   return uniform;
 }
 
+void put_stretched_axes(DimGrid& g, const GridAxis axes[3]) {
+  float* store_axes[3] = {g.gri_px, g.gri_py, g.gri_pz};
+  for (int a = 0; a < 3; ++a)
+    for (std::int32_t i = 0; i < axes[a].n(); ++i)
+      store_axes[a][i] = static_cast<float>(axes[a].pos[static_cast<std::size_t>(i)]);
+}
+
 Grid Grid::from_axes(std::int32_t nx, std::int32_t ny, std::int32_t nz, const float* bx, const float* by,
                      const float* bz, const std::uint8_t* valid, const double* x, const double* y, const double* z,
                      float rint, int threads) {
@@ -401,11 +420,7 @@ Grid Grid::from_axes(std::int32_t nx, std::int32_t ny, std::int32_t nz, const fl
   float lo[3], hi[3];
   const bool uniform = grid_axes(n, ax, axes, lo, hi);
   Grid out = from_arrays(nx, ny, nz, bx, by, bz, valid, lo, hi, rint, threads);
-  if (!uniform) {
-    float* store_axes[3] = {out.g_.gri_px, out.g_.gri_py, out.g_.gri_pz};
-    for (int a = 0; a < 3; ++a)
-      for (std::int32_t i = 0; i < n[a]; ++i) store_axes[a][i] = static_cast<float>(ax[a][i]);
-  }
+  if (!uniform) put_stretched_axes(out.g_, axes);
   out.uniform_ = uniform;
   for (int a = 0; a < 3; ++a) out.axes_[a] = std::move(axes[a]);
   return out;

@@ -3,10 +3,8 @@
 // at the point.  See interpolate.hpp for the rules; the sums below run in one fixed order.
 #include "read_3D_grid/interpolate.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <vector>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -32,7 +30,7 @@ const char* method_name(Method m) {
   return "?";
 }
 
-Interpolator::Interpolator(const Grid& g, Method m) : grid_(&g), method_(m) {
+Interpolator::Interpolator(const Grid& g, Method m) : method_(m) {
   if (m != Method::linear && m != Method::cubic)
     throw std::invalid_argument(std::string("the accurate lookup takes the methods linear and cubic, not ") +
                                 method_name(m));
