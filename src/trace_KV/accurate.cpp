@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/cancel.hpp"
+#include "common/parallel.hpp"
 #include "read_3D_grid/grid.hpp"
 
 namespace tracekv {
@@ -234,7 +235,8 @@ void AccurateHalfLine::trace(const double seed[3], const double b0[3], double di
       h = std::max(0.5 * step, p_.min_step);
       continue;
     }
-    const double scale = p_.tol * std::max(1.0, norm3(y));
+    const double r0 = norm3(y);
+    const double scale = p_.tol * std::max(1.0, r0);
     const double err = norm3(dp_.err) / scale;
     if (!(err <= 1.0) && step > p_.min_step) {
       ++st.rejected;
@@ -244,7 +246,6 @@ void AccurateHalfLine::trace(const double seed[3], const double b0[3], double di
     }
     ++st.accepted;
     // Crossing the inner sphere inward during the step: end on the sphere.
-    const double r0 = norm3(y);
     const double r1 = norm3(dp_.y1);
     if (r1 < p_.r_inner && r0 >= p_.r_inner) {
       dp_.prepare_dense(y, step);
@@ -339,7 +340,7 @@ class AccurateSeedEngine {
         ch.clear();
         const std::int64_t s1 = std::min(n_, (c + 1) * kChunk);
         for (std::int64_t s = c * kChunk; s < s1; ++s) {
-          if (flcommon::cancel_requested()) throw flcommon::Cancelled();
+          flcommon::throw_if_cancelled();
           trace_seed(s, tracer, half, ch, mine);
         }
         {
@@ -370,7 +371,8 @@ class AccurateSeedEngine {
     double b0[3] = {0.0, 0.0, 0.0};
     ++st.lookups;
     if (f_.field(y0, b0) != grid3d::FieldStatus::ok) return;
-    if (!(norm3(b0) > 0.0) || !std::isfinite(norm3(b0))) return;
+    const double nb0 = norm3(b0);
+    if (!(nb0 > 0.0) || !std::isfinite(nb0)) return;
     HalfLinePoints& plus = half[0];
     HalfLinePoints& minus = half[1];
     plus.clear();
@@ -471,7 +473,7 @@ void trace_seeds_accurate(const FieldSource& f, const float* seeds, std::int64_t
   if (n > 0 && seeds == nullptr) throw std::invalid_argument("trace: no seed array");
   for (std::int64_t q = 0; q < 3 * n; ++q)
     if (!std::isfinite(seeds[q])) throw std::invalid_argument("seeds must be finite; seed " + std::to_string(q / 3) + " is not");
-  if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = flcommon::resolve_threads(threads);
   AccurateSeedEngine engine(f, seeds, n, d, p, threads);
   engine.run(out, stats);
 }

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "seed_engine.hpp"
@@ -38,7 +37,7 @@ void trace_seeds(const grid3d::DimGrid& g, float rint, const float* seeds, std::
                  const TraceParams& p, int threads, bool carry_ds3, TracerState& state, LineConsumer& consumer,
                  TraceStats* stats) {
   check_arguments(g, rint, seeds, n, p, threads, state);
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = flcommon::resolve_threads(threads);
   engine::SeedEngine eng(g, rint, seeds, n, d, p, threads, carry_ds3, state);
   eng.run(consumer, state, stats);
 }
