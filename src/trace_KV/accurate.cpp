@@ -3,11 +3,9 @@
 #include "trace_KV/accurate.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -300,8 +298,7 @@ class AccurateSeedEngine {
     chunks_ = (n_ + kChunk - 1) / kChunk;
     window_ = 4 * static_cast<std::int64_t>(threads_) + 2;
     slots_.resize(static_cast<std::size_t>(window_));
-    ready_ = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(window_));
-    for (std::int64_t k = 0; k < window_; ++k) ready_[static_cast<std::size_t>(k)].store(0);
+    ready_.assign(static_cast<std::size_t>(window_), 0);
   }
 
   void run(LineConsumer& out, AccurateStats* stats) {
@@ -345,7 +342,7 @@ class AccurateSeedEngine {
         }
         {
           std::lock_guard<std::mutex> lk(m_);
-          ready_[static_cast<std::size_t>(c % window_)].store(1);
+          ready_[static_cast<std::size_t>(c % window_)] = 1;
         }
         cv_ready_.notify_all();
       }
@@ -403,7 +400,7 @@ class AccurateSeedEngine {
       const std::size_t k = static_cast<std::size_t>(c % window_);
       {
         std::unique_lock<std::mutex> lk(m_);
-        cv_ready_.wait(lk, [&] { return abort_ || ready_[k].load() == 1; });
+        cv_ready_.wait(lk, [&] { return abort_ || ready_[k] == 1; });
         if (abort_) return;
       }
       Chunk& ch = slots_[k];
@@ -421,7 +418,7 @@ class AccurateSeedEngine {
       }
       {
         std::lock_guard<std::mutex> lk(m_);
-        ready_[k].store(0);
+        ready_[k] = 0;
         handed_ = c + 1;
       }
       cv_free_.notify_all();
@@ -446,7 +443,7 @@ class AccurateSeedEngine {
   int threads_;
   std::int64_t chunks_ = 0, window_ = 0;
   std::vector<Chunk> slots_;
-  std::unique_ptr<std::atomic<int>[]> ready_;
+  std::vector<int> ready_;               // guarded by m_
   std::mutex m_;
   std::condition_variable cv_free_, cv_ready_;
   std::int64_t next_ = 0, handed_ = 0;  // guarded by m_
