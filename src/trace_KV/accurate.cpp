@@ -443,20 +443,13 @@ class AccurateSeedEngine {
   int threads_;
   std::int64_t chunks_ = 0, window_ = 0;
   std::vector<Chunk> slots_;
-  std::vector<int> ready_;               // guarded by m_
+  std::vector<int> ready_;              // guarded by m_
   std::mutex m_;
   std::condition_variable cv_free_, cv_ready_;
   std::int64_t next_ = 0, handed_ = 0;  // guarded by m_
   bool abort_ = false;                  // guarded by m_
   std::exception_ptr error_;            // guarded by m_
   AccurateStats total_;                 // guarded by m_
-};
-
-struct Collect final : LineConsumer {
-  Lines lines;
-  void line(const LineView& v) override {
-    lines.append(v.seed, v.points, v.field, v.n, v.lm, v.lp, v.end_minus, v.end_plus, v.length);
-  }
 };
 
 }  // namespace
@@ -477,7 +470,7 @@ void trace_seeds_accurate(const FieldSource& f, const float* seeds, std::int64_t
 
 Lines trace_lines_accurate(const FieldSource& f, const float* seeds, std::int64_t n, Direction d,
                            const AccurateParams& p, int threads, AccurateStats* stats) {
-  Collect c;
+  CollectLines c;
   // Room for the lines, and address space for their points (taken from the system only as it is
   // written: see Lines::reserve).
   if (n > 0) c.lines.reserve(n, std::min<std::int64_t>(std::int64_t{1} << 26, n * 4096));

@@ -45,19 +45,12 @@ void trace_seeds(const grid3d::DimGrid& g, float rint, const float* seeds, std::
 namespace {
 // The most points reserved ahead (1.5 GB of address space for points and field together).
 constexpr std::int64_t kReservePoints = std::int64_t{1} << 26;
-
-struct Collect final : LineConsumer {
-  Lines lines;
-  void line(const LineView& v) override {
-    lines.append(v.seed, v.points, v.field, v.n, v.lm, v.lp, v.end_minus, v.end_plus, v.length);
-  }
-};
 }  // namespace
 
 Lines trace_lines(const grid3d::Grid& g, const float* seeds, std::int64_t n, Direction d, const TraceParams& p,
                   int threads, bool carry_ds3, TracerState& state, TraceStats* stats) {
   g.require_uniform("trace_lines");
-  Collect c;
+  CollectLines c;
   if (n > 0 && p.max_points >= 1 && p.max_points <= kMaxPoints) {  // the others are refused below
     // Room for the longest possible lines of every seed, up to kReservePoints points: the room is
     // only reserved (see Lines::reserve), and the arrays never move while they fill.
