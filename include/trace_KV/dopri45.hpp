@@ -48,33 +48,31 @@ class DormandPrince45 {
   double aux[3] = {};   // the right-hand side's auxiliary vector at y1
   double y1[3] = {};    // the 5th-order end point
   double err[3] = {};   // the error estimate (5th minus 4th order), in units of y
-  int failed_stage = 0; // 2..7: the stage whose right-hand side failed (0: none)
 
   // Attempt a step of size h from y0.  Returns 0 and fills y1, err, k[1..6], aux; or the
-  // right-hand side's non-zero code of the first stage that failed (failed_stage says which).
+  // right-hand side's non-zero code of the first stage that failed.
   template <class Rhs>
   int attempt(Rhs&& rhs, const double y0[3], double h) {
     double p[3];
     int code = 0;
-    failed_stage = 0;
     for (int a = 0; a < 3; ++a) p[a] = y0[a] + h * (Dp45::a21 * k[0][a]);
-    if ((code = rhs(p, k[1], aux)) != 0) return fail(2, code);
+    if ((code = rhs(p, k[1], aux)) != 0) return code;
     for (int a = 0; a < 3; ++a) p[a] = y0[a] + h * (Dp45::a31 * k[0][a] + Dp45::a32 * k[1][a]);
-    if ((code = rhs(p, k[2], aux)) != 0) return fail(3, code);
+    if ((code = rhs(p, k[2], aux)) != 0) return code;
     for (int a = 0; a < 3; ++a)
       p[a] = y0[a] + h * (Dp45::a41 * k[0][a] + Dp45::a42 * k[1][a] + Dp45::a43 * k[2][a]);
-    if ((code = rhs(p, k[3], aux)) != 0) return fail(4, code);
+    if ((code = rhs(p, k[3], aux)) != 0) return code;
     for (int a = 0; a < 3; ++a)
       p[a] = y0[a] + h * (Dp45::a51 * k[0][a] + Dp45::a52 * k[1][a] + Dp45::a53 * k[2][a] + Dp45::a54 * k[3][a]);
-    if ((code = rhs(p, k[4], aux)) != 0) return fail(5, code);
+    if ((code = rhs(p, k[4], aux)) != 0) return code;
     for (int a = 0; a < 3; ++a)
       p[a] = y0[a] + h * (Dp45::a61 * k[0][a] + Dp45::a62 * k[1][a] + Dp45::a63 * k[2][a] + Dp45::a64 * k[3][a] +
                           Dp45::a65 * k[4][a]);
-    if ((code = rhs(p, k[5], aux)) != 0) return fail(6, code);
+    if ((code = rhs(p, k[5], aux)) != 0) return code;
     for (int a = 0; a < 3; ++a)
       y1[a] = y0[a] + h * (Dp45::b1 * k[0][a] + Dp45::b3 * k[2][a] + Dp45::b4 * k[3][a] + Dp45::b5 * k[4][a] +
                            Dp45::b6 * k[5][a]);
-    if ((code = rhs(y1, k[6], aux)) != 0) return fail(7, code);
+    if ((code = rhs(y1, k[6], aux)) != 0) return code;
     for (int a = 0; a < 3; ++a)
       err[a] = h * (Dp45::e1 * k[0][a] + Dp45::e3 * k[2][a] + Dp45::e4 * k[3][a] + Dp45::e5 * k[4][a] +
                     Dp45::e6 * k[5][a] + Dp45::e7 * k[6][a]);
@@ -108,10 +106,6 @@ class DormandPrince45 {
   }
 
  private:
-  int fail(int stage, int code) {
-    failed_stage = stage;
-    return code;
-  }
   double rc_[5][3] = {};
 };
 

@@ -63,6 +63,14 @@ class LineConsumer {
   virtual void line(const LineView& v) = 0;
 };
 
+// The consumer that keeps every line handed to it, in the order handed.
+struct CollectLines final : LineConsumer {
+  Lines lines;
+  void line(const LineView& v) override {
+    lines.append(v.seed, v.points, v.field, v.n, v.lm, v.lp, v.end_minus, v.end_plus, v.length);
+  }
+};
+
 // Trace the n seeds (x, y, z at seeds[3 s ..]) on the store g with lookup radius rint and hand the
 // lines to `out` in seed order.  threads: workers (0: all cores).  state: the step factor the first
 // half-line (carry) or every seed (no carry) starts from; with carry it is left at the last

@@ -3,17 +3,16 @@
 #include "trace_KV/accurate.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "common/cancel.hpp"
+#include "common/parallel.hpp"
 #include "read_3D_grid/grid.hpp"
 
 namespace tracekv {
@@ -234,7 +233,8 @@ void AccurateHalfLine::trace(const double seed[3], const double b0[3], double di
       h = std::max(0.5 * step, p_.min_step);
       continue;
     }
-    const double scale = p_.tol * std::max(1.0, norm3(y));
+    const double r0 = norm3(y);
+    const double scale = p_.tol * std::max(1.0, r0);
     const double err = norm3(dp_.err) / scale;
     if (!(err <= 1.0) && step > p_.min_step) {
       ++st.rejected;
@@ -244,7 +244,6 @@ void AccurateHalfLine::trace(const double seed[3], const double b0[3], double di
     }
     ++st.accepted;
     // Crossing the inner sphere inward during the step: end on the sphere.
-    const double r0 = norm3(y);
     const double r1 = norm3(dp_.y1);
     if (r1 < p_.r_inner && r0 >= p_.r_inner) {
       dp_.prepare_dense(y, step);
@@ -299,8 +298,7 @@ class AccurateSeedEngine {
     chunks_ = (n_ + kChunk - 1) / kChunk;
     window_ = 4 * static_cast<std::int64_t>(threads_) + 2;
     slots_.resize(static_cast<std::size_t>(window_));
-    ready_ = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(window_));
-    for (std::int64_t k = 0; k < window_; ++k) ready_[static_cast<std::size_t>(k)].store(0);
+    ready_.assign(static_cast<std::size_t>(window_), 0);
   }
 
   void run(LineConsumer& out, AccurateStats* stats) {
@@ -339,12 +337,12 @@ class AccurateSeedEngine {
         ch.clear();
         const std::int64_t s1 = std::min(n_, (c + 1) * kChunk);
         for (std::int64_t s = c * kChunk; s < s1; ++s) {
-          if (flcommon::cancel_requested()) throw flcommon::Cancelled();
+          flcommon::throw_if_cancelled();
           trace_seed(s, tracer, half, ch, mine);
         }
         {
           std::lock_guard<std::mutex> lk(m_);
-          ready_[static_cast<std::size_t>(c % window_)].store(1);
+          ready_[static_cast<std::size_t>(c % window_)] = 1;
         }
         cv_ready_.notify_all();
       }
@@ -370,7 +368,8 @@ class AccurateSeedEngine {
     double b0[3] = {0.0, 0.0, 0.0};
     ++st.lookups;
     if (f_.field(y0, b0) != grid3d::FieldStatus::ok) return;
-    if (!(norm3(b0) > 0.0) || !std::isfinite(norm3(b0))) return;
+    const double nb0 = norm3(b0);
+    if (!(nb0 > 0.0) || !std::isfinite(nb0)) return;
     HalfLinePoints& plus = half[0];
     HalfLinePoints& minus = half[1];
     plus.clear();
@@ -401,7 +400,7 @@ class AccurateSeedEngine {
       const std::size_t k = static_cast<std::size_t>(c % window_);
       {
         std::unique_lock<std::mutex> lk(m_);
-        cv_ready_.wait(lk, [&] { return abort_ || ready_[k].load() == 1; });
+        cv_ready_.wait(lk, [&] { return abort_ || ready_[k] == 1; });
         if (abort_) return;
       }
       Chunk& ch = slots_[k];
@@ -419,7 +418,7 @@ class AccurateSeedEngine {
       }
       {
         std::lock_guard<std::mutex> lk(m_);
-        ready_[k].store(0);
+        ready_[k] = 0;
         handed_ = c + 1;
       }
       cv_free_.notify_all();
@@ -444,20 +443,13 @@ class AccurateSeedEngine {
   int threads_;
   std::int64_t chunks_ = 0, window_ = 0;
   std::vector<Chunk> slots_;
-  std::unique_ptr<std::atomic<int>[]> ready_;
+  std::vector<int> ready_;              // guarded by m_
   std::mutex m_;
   std::condition_variable cv_free_, cv_ready_;
   std::int64_t next_ = 0, handed_ = 0;  // guarded by m_
   bool abort_ = false;                  // guarded by m_
   std::exception_ptr error_;            // guarded by m_
   AccurateStats total_;                 // guarded by m_
-};
-
-struct Collect final : LineConsumer {
-  Lines lines;
-  void line(const LineView& v) override {
-    lines.append(v.seed, v.points, v.field, v.n, v.lm, v.lp, v.end_minus, v.end_plus, v.length);
-  }
 };
 
 }  // namespace
@@ -471,14 +463,14 @@ void trace_seeds_accurate(const FieldSource& f, const float* seeds, std::int64_t
   if (n > 0 && seeds == nullptr) throw std::invalid_argument("trace: no seed array");
   for (std::int64_t q = 0; q < 3 * n; ++q)
     if (!std::isfinite(seeds[q])) throw std::invalid_argument("seeds must be finite; seed " + std::to_string(q / 3) + " is not");
-  if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = flcommon::resolve_threads(threads);
   AccurateSeedEngine engine(f, seeds, n, d, p, threads);
   engine.run(out, stats);
 }
 
 Lines trace_lines_accurate(const FieldSource& f, const float* seeds, std::int64_t n, Direction d,
                            const AccurateParams& p, int threads, AccurateStats* stats) {
-  Collect c;
+  CollectLines c;
   // Room for the lines, and address space for their points (taken from the system only as it is
   // written: see Lines::reserve).
   if (n > 0) c.lines.reserve(n, std::min<std::int64_t>(std::int64_t{1} << 26, n * 4096));

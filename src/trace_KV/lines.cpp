@@ -208,16 +208,8 @@ bool write_lines(const Lines& lines, std::FILE* f) {
 void save_lines(const Lines& lines, const std::string& path) {
   try {
     flcommon::AtomicFile f(path);
-    std::string buf;
-    buf.reserve(4u << 20);
-    for (std::int64_t k = 0; k < lines.size(); ++k) {
-      append_lines(lines, k, k + 1, buf);
-      if (buf.size() >= (3u << 20)) {
-        f.write(buf.data(), buf.size());
-        buf.clear();
-      }
-    }
-    f.write(buf.data(), buf.size());
+    format_blocks(lines.points.data(), lines.field.data(), lines.offsets.data(), lines.size(), 1,
+                  [&](const char* d, std::size_t n) { f.write(d, n); });
     f.commit();
   } catch (const flcommon::FileWriteError& e) {
     throw LinesFileError(0, std::string("field-line file: ") + e.what());

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <atomic>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>

@@ -99,8 +99,7 @@ void split_at_seeds(const float* points, const std::int64_t* offsets, std::int64
     if (at >= 0) {
       half[2 * k] = at + 1 - a;
       half[2 * k + 1] = (b - a) - half[2 * k];
-      const float* p = points + 3 * at;
-      seed[k] = pairs == 1 ? match_seed(p[0], p[1], p[2]) : seed_of_pair;
+      seed[k] = seed_of_pair;  // the seed matched at the pair (-1: none)
       continue;
     }
     // One half-line: the seed is its first point (the second half-line alone) or its last point

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "seed_engine.hpp"
@@ -38,7 +37,7 @@ void trace_seeds(const grid3d::DimGrid& g, float rint, const float* seeds, std::
                  const TraceParams& p, int threads, bool carry_ds3, TracerState& state, LineConsumer& consumer,
                  TraceStats* stats) {
   check_arguments(g, rint, seeds, n, p, threads, state);
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = flcommon::resolve_threads(threads);
   engine::SeedEngine eng(g, rint, seeds, n, d, p, threads, carry_ds3, state);
   eng.run(consumer, state, stats);
 }
@@ -46,19 +45,12 @@ void trace_seeds(const grid3d::DimGrid& g, float rint, const float* seeds, std::
 namespace {
 // The most points reserved ahead (1.5 GB of address space for points and field together).
 constexpr std::int64_t kReservePoints = std::int64_t{1} << 26;
-
-struct Collect final : LineConsumer {
-  Lines lines;
-  void line(const LineView& v) override {
-    lines.append(v.seed, v.points, v.field, v.n, v.lm, v.lp, v.end_minus, v.end_plus, v.length);
-  }
-};
 }  // namespace
 
 Lines trace_lines(const grid3d::Grid& g, const float* seeds, std::int64_t n, Direction d, const TraceParams& p,
                   int threads, bool carry_ds3, TracerState& state, TraceStats* stats) {
   g.require_uniform("trace_lines");
-  Collect c;
+  CollectLines c;
   if (n > 0 && p.max_points >= 1 && p.max_points <= kMaxPoints) {  // the others are refused below
     // Room for the longest possible lines of every seed, up to kReservePoints points: the room is
     // only reserved (see Lines::reserve), and the arrays never move while they fill.
