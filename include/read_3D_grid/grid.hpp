@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -129,6 +130,19 @@ GridAxis make_grid_axis(const double* x, std::int32_t n, const char* name);
 // text for any other.
 std::string check_frame(std::string_view frame);
 
+// A grid's field in the files' layout: X fastest, one array per component.  The value of point
+// (i, j, k), from 0, is b[c][i + nx * (j + ny * k)].  hole[p] != 0 marks a point without data
+// (hole == nullptr: every point has data; a hole keeps finite values only, zeros where the source's
+// were not finite).  row_holes gives, per X row
+// (j, k), at elements 2 * (j + ny * k) and the next, the first and the last i of the row's points
+// without data (nx and -1 for a row without any), so that a part i1..i2 of the row has data at
+// every point when i2 < first or i1 > last; nullptr when hole is.
+struct FieldArrays {
+  const float* b[3] = {nullptr, nullptr, nullptr};
+  const std::uint8_t* hole = nullptr;
+  const std::int32_t* row_holes = nullptr;
+};
+
 class Grid {
  public:
   Grid() = default;  // empty: no points (lookups on it are refused by the tracer entries)
@@ -174,7 +188,7 @@ class Grid {
                         const float* bz, const std::uint8_t* valid, const double* x, const double* y,
                         const double* z, float rint = 1.0f, int threads = 0);
 
-  bool empty() const { return g_.nval == nullptr; }
+  bool empty() const { return g_.nx == 0; }
   // Whether the grid is the program's uniform cube of cells (every file grid and every grid made
   // by from_arrays; from_axes with equally spaced axes).  The classic lookups need it.
   bool uniform() const { return uniform_; }
@@ -199,13 +213,35 @@ class Grid {
   // GridError(allocation) when the memory cannot be had.  The classic lookups never see it.
   void set_background(const Background& bg);
   const Background& background() const { return background_; }
-  // The values the accurate lookups interpolate: vxyzm, or the grid minus its background.  Points
-  // without data have the flag 0 in both.  The owner keeps the values minus a background alive for
-  // an Interpolator made before the background is changed (empty for vxyzm, which lives as long
-  // as the grid).
-  const float* accurate_values() const { return residual_ ? residual_.get() : g_.vxyzm; }
+  // Where the grid's values live.  A grid read from the program's file or made from arrays holds
+  // the store's interleaved layout (vxyzm, Z fastest); a grid filled from a file's arrays
+  // (GridFill) holds the files' layout (FieldArrays, X fastest), and its interleaved store is made
+  // from them the first time a classic lookup, the program's writer or anything else asks for
+  // store(): loading costs one pass over the field, and a grid traced with the accurate lookups
+  // only never holds the field twice.
+  bool holds_arrays() const { return arrays_.b[0] != nullptr; }
+  const FieldArrays& arrays() const { return arrays_; }
+  // The values the accurate lookups interpolate: the grid's field, or the grid minus its
+  // background, in the layout the grid holds: 4 floats per point as vxyzm (interleaved), or, for a
+  // grid that holds_arrays(), the arrays' first component (arrays().b) or, minus a background, three
+  // arrays of npoints floats one after another (points without data keep zeros).
+  // The owner keeps the values minus a background alive for an Interpolator made before the
+  // background is changed (empty for the grid's own values, which live as long as the grid).
+  const float* accurate_values() const {
+    return residual_ ? residual_.get() : holds_arrays() ? arrays_.b[0] : g_.vxyzm;
+  }
   std::shared_ptr<const float> accurate_values_owner() const { return residual_; }
-  const DimGrid& store() const { return g_; }
+  // The field of point (i, j, k) (from 0) in v; false (v untouched) for a point without data.
+  bool point_value(std::int32_t i, std::int32_t j, std::int32_t k, float v[3]) const;
+  // The whole store (made from the arrays on the first call for a grid that holds_arrays(); safe
+  // from any number of threads; GridError(allocation) when its memory cannot be had).
+  const DimGrid& store() const;
+  // The store's sizes, bounds, cell sizes and 32-bit axes, without making its per-point arrays
+  // (those may be nullptr here).
+  const DimGrid& layout() const { return g_; }
+  // The field in point order (Z fastest, as from_arrays takes it) into bx, by, bz (npoints floats
+  // each) and valid (npoints bytes, 1 where the point has data), with `threads` workers.
+  void export_fields(float* bx, float* by, float* bz, std::uint8_t* valid, int threads = 0) const;
   float rint() const { return rint_; }
   // Set the lookup radius; std::invalid_argument unless finite and > 0.
   void set_rint(float rint);
@@ -220,8 +256,12 @@ class Grid {
     void operator()(const float* p) const;
   };
   void build_accurate_axes();
+  void free_values();
 
-  DimGrid g_;
+  // mutable: store() makes the interleaved arrays of a grid that holds_arrays() on first use.
+  mutable DimGrid g_;
+  FieldArrays arrays_;  // owned (grid_free) when holds_arrays()
+  mutable std::unique_ptr<std::once_flag> store_once_ = std::make_unique<std::once_flag>();
   float rint_ = 1.0f;
   bool uniform_ = true;
   GridAxis axes_[3];

@@ -1,16 +1,21 @@
-// Filling a grid's store straight from a file's arrays, slab by slab, in the file's point order.
+// Filling a grid straight from a file's arrays, in the file's own layout.
 //
-// Files hold a field in their own layout: X fastest (VTK, IDL plot files, most HDF5 and NetCDF),
-// the three components interleaved (a VTK vector array) or one array each (an IDL record per
-// variable), in 32- or 64-bit reals, often read a slab at a time.  GridFill writes each slab's
-// points into the store (four floats per point, Z fastest) as it comes, so that no copy of the
-// whole field is made besides the grid itself.  The grid it gives is the one Grid::from_axes gives
-// for the same values in the core's order, with the points whose field is not finite taken as
-// without data (as the readers do), bit for bit.
+// Files hold a field X fastest (VTK, IDL plot files, most HDF5 and NetCDF), the three components
+// interleaved (a VTK vector array) or one array each (an IDL record per variable), in 32- or
+// 64-bit reals of either byte order.  GridFill makes a grid that holds its field in that layout
+// (Grid::arrays(): three arrays, X fastest) and fills it as the reader goes: from slabs of arrays
+// in memory (put), or straight from the file's bytes (read_component, read_vectors, read_mask: read
+// with pread by `threads` workers into the grid's own memory, checked while the bytes are hot), so
+// that loading costs about what reading the raw arrays costs.  The grid it gives is, value for
+// value, the one Grid::from_axes gives for the same values in the core's order, with the points
+// whose field is not finite taken as without data (as the readers do).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "read_3D_grid/grid.hpp"
 
@@ -25,15 +30,33 @@ struct FillSource {
   Type type = Type::f32;
 };
 
+// A run of values in an open file: from byte `offset` of the file open on fd, values of `type`,
+// byte-swapped when `swap` (the file's byte order is not this machine's).
+struct FileValues {
+  int fd = -1;
+  std::int64_t offset = 0;
+  FillSource::Type type = FillSource::Type::f32;
+  bool swap = false;
+};
+
+// A file that ends before the values a reader was told are there.  what() names the byte.
+class FileCutError : public std::runtime_error {
+ public:
+  explicit FileCutError(const std::string& message) : std::runtime_error(message) {}
+};
+
 class GridFill {
  public:
   // A grid of nx * ny * nz points on the axes x, y, z (RE, strictly increasing, at least 2 points
-  // each) with lookup radius rint; every point is to be given by put().  Throws what
+  // each) with lookup radius rint; every point is to be given by put() or the reads.  Throws what
   // Grid::from_axes throws for the sizes, axes and rint (std::invalid_argument), and
-  // GridError(allocation) when the store's memory cannot be had.  threads: workers of put() and
-  // finish() (0: all cores).
+  // GridError(allocation) when the field's memory cannot be had.  threads: workers of put(), the
+  // reads and finish() (0: all cores).
   GridFill(std::int32_t nx, std::int32_t ny, std::int32_t nz, const double* x, const double* y, const double* z,
            float rint = 1.0f, int threads = 0);
+  ~GridFill();
+  GridFill(const GridFill&) = delete;
+  GridFill& operator=(const GridFill&) = delete;
 
   // The points i = 0..nx-1, j = j0..j1-1, k = k0..k1-1 of the grid: field components from comp[0],
   // comp[1], comp[2] (f32 or f64; a value is rounded to 32 bits, then, when factor is not 1,
@@ -45,20 +68,43 @@ class GridFill {
   void put(const FillSource comp[3], const FillSource* valid, std::int32_t j0, std::int32_t j1, std::int32_t k0,
            std::int32_t k1, double factor = 1.0);
 
-  // Points the mask gave data whose field was not finite (taken as without data).
-  std::int64_t dropped() const { return dropped_; }
-  std::int32_t nx() const { return grid_.nx(); }
+  // Straight from a file (fd open for reading; its offset is not moved): component c (0..2) of every
+  // point, nx * ny * nz values X fastest (f32 or f64; rounding and factor as put()).
+  // read_vectors: the three components of every point together (bx, by, bz per point, X fastest),
+  // 3 * nx * ny * nz values.  read_mask: nx * ny * nz bytes, non-zero where the point has data.
+  // Throws FileCutError when the file ends before the last value, std::system_error when it cannot
+  // be read, std::invalid_argument for a component out of range or a type that does not fit.
+  void read_component(int c, const FileValues& f, double factor = 1.0);
+  void read_vectors(const FileValues& f, double factor = 1.0);
+  void read_mask(const FileValues& f);
 
-  // The grid.  Throws std::logic_error unless put() gave as many points as the grid has; the
-  // filler is empty afterwards.
+  // Points the mask gave data whose field was not finite (taken as without data); known after
+  // finish().
+  std::int64_t dropped() const { return dropped_; }
+  std::int32_t nx() const { return n_[0]; }
+
+  // The grid.  Throws std::logic_error unless every component of every point was given (by put or
+  // the reads); the filler is empty afterwards.
   Grid finish();
 
  private:
-  Grid grid_;
+  std::uint8_t* holes();  // the hole marks, made (zeroed) on first need, from any worker
+  void mark_range(int c, std::size_t p0, std::size_t p1);
+  template <typename Fn>
+  void read_runs(const FileValues& f, std::size_t per_point, std::size_t size, Fn fn);
+
+  std::int32_t n_[3] = {0, 0, 0};
+  float* b_[3] = {nullptr, nullptr, nullptr};
+  // Per point: bit 0, the mask gave no data; bit 1, a value not finite.
+  std::uint8_t* hole_ = nullptr;
+  std::once_flag hole_once_;
+  float lo_[3] = {0.0f, 0.0f, 0.0f}, hi_[3] = {0.0f, 0.0f, 0.0f};
+  float rint_ = 1.0f;
   GridAxis axes_[3];
   bool uniform_ = true;
+  bool finished_ = false;
   int threads_ = 0;
-  std::uint64_t filled_ = 0;
+  std::uint64_t given_[3] = {0, 0, 0};  // values given per component
   std::int64_t dropped_ = 0;
 };
 
@@ -69,5 +115,11 @@ class GridFill {
 // Used to check that a file's list of point coordinates forms a rectilinear grid.
 bool coordinates_on_axis(const FillSource& c, std::int32_t ni, std::int32_t nj, std::int32_t nk, int axis,
                          const double* pos, std::int32_t j0, std::int32_t k0, double tol);
+
+// The same check straight from a file: coordinate `axis` of every point of a grid of n[0] * n[1] *
+// n[2] points, X fastest, from f (f32 or f64), read by `threads` workers.  FileCutError when the
+// file ends before the last value.
+bool file_coordinates_on_axis(const FileValues& f, const std::int32_t n[3], int axis, const double* pos, double tol,
+                              int threads = 0);
 
 }  // namespace grid3d

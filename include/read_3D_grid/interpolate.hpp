@@ -87,15 +87,23 @@ class Interpolator {
  private:
   FieldStatus linear_at(const double p[3], const std::int32_t c[3], double b[3]) const;
   FieldStatus cubic_at(const double p[3], const std::int32_t c[3], double b[3]) const;
+  bool cubic_stencil_full(const std::int32_t c[3]) const;
   FieldStatus finish(const double p[3], double b[3]) const;
 
   Method method_ = Method::linear;
   Box box_;
-  const float* values_ = nullptr;         // 4 floats per point: the values and the data flag
+  // The values in the grid's layout (Grid::accurate_values()): the store's (4 floats per point,
+  // the values and the data flag, Z fastest) or the arrays' (three arrays, X fastest).
+  bool arrays_ = false;
+  const float* values_ = nullptr;
+  const float* comp_[3] = {nullptr, nullptr, nullptr};  // arrays: the components
+  const std::uint8_t* hole_ = nullptr;                  // arrays: points without data (or nullptr)
   std::shared_ptr<const float> values_owner_;
-  const std::int32_t* row_gaps_ = nullptr;  // the store's spans of points without data per Z row
+  // The spans of points without data per Z row (store) or per X row (arrays; nullptr: none).
+  const std::int32_t* row_gaps_ = nullptr;
   const GridAxis* axes_[3] = {nullptr, nullptr, nullptr};
-  std::int64_t stride_x_ = 0, stride_y_ = 0;  // points between neighbours along X and Y
+  // Points between neighbours along X, Y and Z.
+  std::int64_t stride_x_ = 0, stride_y_ = 0, stride_z_ = 0;
   std::int32_t ny_ = 0;
   bool has_background_ = false;
   Background background_;

@@ -22,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -369,24 +370,17 @@ std::unique_ptr<PyGrid> grid_sample(const std::string& model, const py::object& 
 
 // The grid's field and data mask as (nx, ny, nz) arrays.
 py::tuple grid_arrays(const PyGrid& pg) {
-  const grid3d::DimGrid& g = pg.grid.store();
   if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
+  const grid3d::DimGrid& g = pg.grid.layout();
   const std::vector<py::ssize_t> shape = {g.nx, g.ny, g.nz};
   py::array_t<float> bx(shape), by(shape), bz(shape);
   py::array_t<bool> valid(shape);
   float* px = bx.mutable_data();
   float* py_ = by.mutable_data();
   float* pz = bz.mutable_data();
-  bool* pv = valid.mutable_data();
-  flpy::without_gil([&] {
-    const std::size_t np = g.npoints();
-    for (std::size_t q = 0; q < np; ++q) {
-      px[q] = g.vxyzm[4 * q];
-      py_[q] = g.vxyzm[4 * q + 1];
-      pz[q] = g.vxyzm[4 * q + 2];
-      pv[q] = g.nval[q] != 0;
-    }
-  });
+  static_assert(sizeof(bool) == 1, "a NumPy bool is one byte");
+  auto* pv = reinterpret_cast<std::uint8_t*>(valid.mutable_data());
+  flpy::without_gil([&] { pg.grid.export_fields(px, py_, pz, pv); });
   return py::make_tuple(bx, by, bz, valid);
 }
 
@@ -827,7 +821,31 @@ void to_z_fastest(const py::array& src, const py::list& outs_o, std::int64_t k0,
 // slab of a file's arrays in the file's own layout (X fastest, interleaved or not, 32- or 64-bit).
 struct PyGridFill {
   std::unique_ptr<grid3d::GridFill> fill;
+  std::int64_t dropped = 0;  // kept when the fill is finished
 };
+
+// A run of a file's values: the file open on fd from byte offset, of a NumPy dtype text ('<f4',
+// '>f8', '=f4', '|u1', ...).
+grid3d::FileValues file_values(int fd, std::int64_t offset, const std::string& dtype) {
+  const py::dtype dt = py::dtype(dtype);
+  grid3d::FileValues v;
+  v.fd = fd;
+  v.offset = offset;
+  if (dt.kind() == 'f' && dt.itemsize() == 4) {
+    v.type = grid3d::FillSource::Type::f32;
+  } else if (dt.kind() == 'f' && dt.itemsize() == 8) {
+    v.type = grid3d::FillSource::Type::f64;
+  } else if ((dt.kind() == 'u' || dt.kind() == 'b') && dt.itemsize() == 1) {
+    v.type = grid3d::FillSource::Type::u8;
+  } else {
+    throw std::invalid_argument("a file's values must be 32- or 64-bit reals or bytes, not " + dtype);
+  }
+  const char order = dt.byteorder();  // '<', '>', '=' or '|'
+  const bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  v.swap = (order == '<' && !little) || (order == '>' && little);
+  if (fd < 0 || offset < 0) throw std::invalid_argument("a file's values need an open file and an offset >= 0");
+  return v;
+}
 
 // A slab array as the fill reads it: (kc, jc, nx) of the given shape, any strides.
 grid3d::FillSource fill_source(const py::object& obj, const char* name, bool mask, py::ssize_t kc, py::ssize_t jc,
@@ -904,7 +922,31 @@ void bind_grid_fill(py::module_& m) {
           py::arg("bx"), py::arg("by"), py::arg("bz"), py::arg("valid") = py::none(), py::arg("j0") = 0,
           py::arg("k0") = 0, py::arg("factor") = 1.0,
           "Points (i, j0 + j, k0 + k) from bx[k, j, i], by, bz (float32 or float64) and valid (bool/uint8 or None).")
-      .def_property_readonly("dropped", [](const PyGridFill& f) { return f.fill ? f.fill->dropped() : 0; })
+      .def("read_component",
+           [](PyGridFill& f, int fd, std::int64_t offset, int c, const std::string& dtype, double factor) {
+             if (!f.fill) throw std::invalid_argument("the grid fill is finished");
+             const grid3d::FileValues v = file_values(fd, offset, dtype);
+             flpy::without_gil([&] { f.fill->read_component(c, v, factor); });
+           },
+           py::arg("fd"), py::arg("offset"), py::arg("c"), py::arg("dtype"), py::arg("factor") = 1.0,
+           "Component c of every point (X fastest) straight from the file open on fd, from byte offset, values of "
+           "dtype ('<f4', '>f8', ...).")
+      .def("read_vectors",
+           [](PyGridFill& f, int fd, std::int64_t offset, const std::string& dtype, double factor) {
+             if (!f.fill) throw std::invalid_argument("the grid fill is finished");
+             const grid3d::FileValues v = file_values(fd, offset, dtype);
+             flpy::without_gil([&] { f.fill->read_vectors(v, factor); });
+           },
+           py::arg("fd"), py::arg("offset"), py::arg("dtype"), py::arg("factor") = 1.0,
+           "The three components of every point together (bx, by, bz per point, X fastest) from the file.")
+      .def("read_mask",
+           [](PyGridFill& f, int fd, std::int64_t offset) {
+             if (!f.fill) throw std::invalid_argument("the grid fill is finished");
+             const grid3d::FileValues v = file_values(fd, offset, "|u1");
+             flpy::without_gil([&] { f.fill->read_mask(v); });
+           },
+           py::arg("fd"), py::arg("offset"), "One byte per point (X fastest), 0 where it has no data.")
+      .def_property_readonly("dropped", [](const PyGridFill& f) { return f.fill ? f.fill->dropped() : f.dropped; })
       .def(
           "finish",
           [](PyGridFill& f, const std::string& frame, const py::object& time_o) {
@@ -913,6 +955,7 @@ void bind_grid_fill(py::module_& m) {
             const std::optional<std::int64_t> instant = time_arg(time_o);
             auto out = std::make_unique<PyGrid>();
             out->grid = flpy::without_gil([&] { return f.fill->finish(); });
+            f.dropped = f.fill->dropped();
             f.fill.reset();
             out->grid.set_frame(frame_checked);
             out->grid.set_time(instant);
@@ -939,6 +982,23 @@ void bind_grid_fill(py::module_& m) {
         });
       },
       py::arg("c"), py::arg("axis"), py::arg("pos"), py::arg("j0") = 0, py::arg("k0") = 0, py::arg("tol") = 0.0,
+      "Whether coordinate `axis` of every point of the slab c[k, j, i] lies within tol of pos[i], pos[j0 + j] or "
+      "pos[k0 + k] (difference and comparison in c's precision).");
+  m.def(
+      "_file_on_axis",
+      [](int fd, std::int64_t offset, const std::string& dtype, std::int32_t nx, std::int32_t ny, std::int32_t nz,
+         int axis, const py::object& pos_o, double tol) {
+        const grid3d::FileValues v = file_values(fd, offset, dtype);
+        const flpy::F64 pos = flpy::F64::ensure(pos_o);
+        const std::int32_t n[3] = {nx, ny, nz};
+        if (nx < 1 || ny < 1 || nz < 1 || axis < 0 || axis > 2)
+          throw std::invalid_argument("sizes must be at least 1 and the axis 0, 1 or 2");
+        if (!pos || pos.ndim() != 1 || pos.shape(0) != n[axis])
+          throw std::invalid_argument("pos must be the axis: " + std::to_string(n[axis]) + " values");
+        return flpy::without_gil([&] { return grid3d::file_coordinates_on_axis(v, n, axis, pos.data(), tol); });
+      },
+      py::arg("fd"), py::arg("offset"), py::arg("dtype"), py::arg("nx"), py::arg("ny"), py::arg("nz"),
+      py::arg("axis"), py::arg("pos"), py::arg("tol") = 0.0,
       "Whether coordinate `axis` of every point of the slab c[k, j, i] lies within tol of pos[i], pos[j0 + j] or "
       "pos[k0 + k] (difference and comparison in c's precision).");
 }
@@ -1094,6 +1154,14 @@ void register_errors(py::module_& m) {
                        : e.kind() == grid3d::GridError::Kind::open     ? PyExc_OSError
                                                                        : PyExc_ValueError;
       PyErr_SetString(type, e.what());
+    } catch (const grid3d::FileCutError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::system_error& e) {
+      PyObject* args = Py_BuildValue("(is)", e.code().value(), e.what());
+      if (args != nullptr) {
+        PyErr_SetObject(PyExc_OSError, args);
+        Py_DECREF(args);
+      }
     }
   });
 
@@ -1138,15 +1206,15 @@ program does) and gives a GridReadWarning.  The program's progress lines are kep
 grid.read_report.)doc")
       .def_property_readonly("shape", [](const PyGrid& g) { return py::make_tuple(g.grid.nx(), g.grid.ny(), g.grid.nz()); })
       .def_property_readonly("lo", [](const PyGrid& g) {
-        const grid3d::DimGrid& s = g.grid.store();
+        const grid3d::DimGrid& s = g.grid.layout();
         return py::make_tuple(s.x1, s.y1, s.z1);
       }, "Lower bounds (RE) of the cube of cells; on a stretched grid half its first cell below its first points.")
       .def_property_readonly("hi", [](const PyGrid& g) {
-        const grid3d::DimGrid& s = g.grid.store();
+        const grid3d::DimGrid& s = g.grid.layout();
         return py::make_tuple(s.x2, s.y2, s.z2);
       }, "Upper bounds (RE) of the cube of cells; on a stretched grid half its last cell beyond its last points.")
       .def_property_readonly("cell", [](const PyGrid& g) {
-        const grid3d::DimGrid& s = g.grid.store();
+        const grid3d::DimGrid& s = g.grid.layout();
         return py::make_tuple(s.dx, s.dy, s.dz);
       }, "Cell sizes (RE) per axis: (hi - lo) / n in 32-bit floats (the mean cell on a stretched grid).")
       .def_property_readonly("rint", [](const PyGrid& g) { return g.grid.rint(); })

@@ -128,13 +128,13 @@ Background fit_background(const Grid& g, double shell, bool with_uniform) {
   if (!std::isfinite(shell) || !(shell > 0.0))
     throw std::invalid_argument("background fit: the shell width must be finite and above 0, got " +
                                 std::to_string(shell));
-  const DimGrid& s = g.store();
   const std::vector<double>& px = g.axis(0).pos;
   const std::vector<double>& py = g.axis(1).pos;
   const std::vector<double>& pz = g.axis(2).pos;
-  const std::int32_t nx = s.nx, ny = s.ny, nz = s.nz;
+  const std::int32_t nx = g.nx(), ny = g.ny(), nz = g.nz();
   auto has = [&](std::int32_t i, std::int32_t j, std::int32_t k) {
-    return s.vxyzm[4 * s.point(i + 1, j + 1, k + 1) + 3] != 0.0f;
+    float v[3];
+    return g.point_value(i, j, k, v);
   };
   // The innermost point with data (off the origin).
   double r2_min = INFINITY;
@@ -160,8 +160,9 @@ Background fit_background(const Grid& g, double shell, bool with_uniform) {
         for (std::int32_t k = 0; k < nz; ++k) {
           const double p[3] = {px[i], py[j], pz[k]};
           const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-          if (!(r2 > 0.0 && r2 <= r2_max) || !has(i, j, k)) continue;
-          fn(p, s.vxyzm + 4 * s.point(i + 1, j + 1, k + 1));
+          float v[3];
+          if (!(r2 > 0.0 && r2 <= r2_max) || !g.point_value(i, j, k, v)) continue;
+          fn(p, v);
         }
     }
   };

@@ -1,8 +1,14 @@
 // Filling a grid's store straight from a file's arrays (grid_fill.hpp).
 #include "read_3D_grid/grid_fill.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <system_error>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -15,114 +21,192 @@
 
 namespace grid3d {
 
-GridFill::GridFill(std::int32_t nx, std::int32_t ny, std::int32_t nz, const double* x, const double* y,
-                   const double* z, float rint, int threads)
-    : threads_(flcommon::resolve_threads(std::max(threads, 0))) {
-  // The checks and bounds of Grid::from_axes, then those of Grid::from_arrays, in their order.
-  const std::int32_t n[3] = {nx, ny, nz};
-  const double* ax[3] = {x, y, z};
-  float lo[3], hi[3];
-  uniform_ = grid_axes(n, ax, axes_, lo, hi);
-  check_sizes(n);
-  check_bounds(n, lo, hi);
-  check_rint(rint);
-  DimGrid& g = grid_.g_;
-  // Zeroed and untouched until put() writes them: the store's pages are had as the slabs come.
-  start_store(g, nx, ny, nz, lo, hi);
-  grid_.rint_ = rint;
-}
-
 namespace {
 
-template <typename T>
-inline float value_at(const char* base, std::ptrdiff_t off) {
-  return static_cast<float>(*reinterpret_cast<const T*>(base + off));
-}
-
-// Points i = i0..i1-1 of the slab's rows j, planes k, in tiles of 16 x 64 (i, k) per row.  A tile
-// is first gathered into a small buffer in the file's order (each plane's 16 values of X read
-// together), then written row by row in the store's order (whole runs of Z): the file's planes lie
-// a power of two of bytes apart, so reading them along Z straight into the store would keep
-// evicting the lines it reads again for the next X.
-template <typename T, bool kMask, bool kScale>
-std::int64_t fill_part(DimGrid& g, const FillSource comp[3], const FillSource* valid, std::int32_t i0,
-                       std::int32_t i1, std::int32_t j0, std::int32_t j1, std::int32_t k0, std::int32_t k1,
-                       double factor) {
+// The grid's arrays into the interleaved store: points i = i0..i1-1 in tiles of 16 x 64 (i, k) per
+// row j.  A tile is first gathered into a small buffer in the arrays' order (each plane's 16 values
+// of X read together), then written row by row in the store's order (whole runs of Z): the arrays'
+// planes lie a power of two of bytes apart, so reading them along Z straight into the store would
+// keep evicting the lines it reads again for the next X.
+void store_part(DimGrid& g, const FieldArrays& a, std::int32_t i0, std::int32_t i1) {
   constexpr int kTi = 16, kTk = 64;
-  const char* s[3] = {static_cast<const char*>(comp[0].data), static_cast<const char*>(comp[1].data),
-                      static_cast<const char*>(comp[2].data)};
-  const std::ptrdiff_t si[3] = {comp[0].step[0], comp[1].step[0], comp[2].step[0]};
-  const std::ptrdiff_t sk[3] = {comp[0].step[2], comp[1].step[2], comp[2].step[2]};
-  const char* m = kMask ? static_cast<const char*>(valid->data) : nullptr;
-  const std::ptrdiff_t mi = kMask ? valid->step[0] : 0, mk = kMask ? valid->step[2] : 0;
-  const std::size_t ny = static_cast<std::size_t>(g.ny), nz = static_cast<std::size_t>(g.nz);
+  const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny),
+                    nz = static_cast<std::size_t>(g.nz);
   float buf[kTi][kTk][3];
-  std::uint8_t mbuf[kTi][kTk];
-  std::int64_t dropped = 0;
-  for (std::int32_t j = j0; j < j1; ++j)
+  std::uint8_t hbuf[kTi][kTk];
+  for (std::size_t j = 0; j < ny; ++j)
     for (std::int32_t ib = i0; ib < i1; ib += kTi)
-      for (std::int32_t kb = k0; kb < k1; kb += kTk) {
-        const std::int32_t ni = std::min(i1 - ib, kTi), nk = std::min(k1 - kb, kTk);
-        for (std::int32_t t = 0; t < nk; ++t) {
-          const std::ptrdiff_t kk = kb + t - k0;
-          for (int c = 0; c < 3; ++c) {
-            const char* p = s[c] + ib * si[c] + (j - j0) * comp[c].step[1] + kk * sk[c];
-            for (std::int32_t u = 0; u < ni; ++u) {
-              float v = value_at<T>(p, u * si[c]);
-              if (kScale) v = static_cast<float>(static_cast<double>(v) * factor);
-              buf[u][t][c] = v;
-            }
-          }
-          if (kMask) {
-            const char* p = m + ib * mi + (j - j0) * valid->step[1] + kk * mk;
-            for (std::int32_t u = 0; u < ni; ++u) mbuf[u][t] = static_cast<std::uint8_t>(p[u * mi] != 0);
-          }
+      for (std::size_t kb = 0; kb < nz; kb += kTk) {
+        const std::int32_t ni = std::min(i1 - ib, kTi);
+        const std::size_t nk = std::min<std::size_t>(nz - kb, kTk);
+        for (std::size_t t = 0; t < nk; ++t) {
+          const std::size_t at = static_cast<std::size_t>(ib) + nx * (j + ny * (kb + t));
+          for (int c = 0; c < 3; ++c)
+            for (std::int32_t u = 0; u < ni; ++u) buf[u][t][c] = a.b[c][at + static_cast<std::size_t>(u)];
+          for (std::int32_t u = 0; u < ni; ++u)
+            hbuf[u][t] = a.hole != nullptr ? a.hole[at + static_cast<std::size_t>(u)] : 0;
         }
         for (std::int32_t u = 0; u < ni; ++u) {
-          const std::size_t row = (static_cast<std::size_t>(ib + u) * ny + static_cast<std::size_t>(j)) * nz +
-                                  static_cast<std::size_t>(kb);
+          const std::size_t row = (static_cast<std::size_t>(ib + u) * ny + j) * nz + kb;
           float* out = g.vxyzm + 4 * row;
           std::int32_t* cnt = g.nval + row;
-          for (std::int32_t t = 0; t < nk; ++t) {
-            const float* v = buf[u][t];
-            const bool finite = std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-            bool has = !kMask || mbuf[u][t] != 0;
-            if (has && !finite) {
-              ++dropped;
-              has = false;
-            }
-            float* q = out + 4 * static_cast<std::size_t>(t);
-            // A point without data keeps finite values only: the lookup multiplies them by a zero flag.
-            q[0] = finite ? v[0] : 0.0f;
-            q[1] = finite ? v[1] : 0.0f;
-            q[2] = finite ? v[2] : 0.0f;
+          for (std::size_t t = 0; t < nk; ++t) {
+            const bool has = hbuf[u][t] == 0;
+            float* q = out + 4 * t;
+            q[0] = buf[u][t][0];
+            q[1] = buf[u][t][1];
+            q[2] = buf[u][t][2];
             q[3] = has ? 1.0f : 0.0f;
             cnt[t] = has ? 1 : 0;
           }
         }
       }
-  return dropped;
 }
 
-template <typename T>
-std::int64_t fill_typed(DimGrid& g, const FillSource comp[3], const FillSource* valid, std::int32_t i0,
-                        std::int32_t i1, std::int32_t j0, std::int32_t j1, std::int32_t k0, std::int32_t k1,
-                        double factor) {
-  const bool scale = factor != 1.0;
-  if (valid != nullptr)
-    return scale ? fill_part<T, true, true>(g, comp, valid, i0, i1, j0, j1, k0, k1, factor)
-                 : fill_part<T, true, false>(g, comp, valid, i0, i1, j0, j1, k0, k1, factor);
-  return scale ? fill_part<T, false, true>(g, comp, valid, i0, i1, j0, j1, k0, k1, factor)
-               : fill_part<T, false, false>(g, comp, valid, i0, i1, j0, j1, k0, k1, factor);
+// All of count bytes at offset of fd into buf (EINTR retried).
+void pread_all(int fd, void* buf, std::size_t count, std::int64_t offset) {
+  char* p = static_cast<char*>(buf);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd, p + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "reading the file");
+    }
+    if (got == 0)
+      throw FileCutError("the file ends at byte " + std::to_string(offset + static_cast<std::int64_t>(done)) +
+                         ", inside values that run to byte " + std::to_string(offset + static_cast<std::int64_t>(count)));
+    done += static_cast<std::size_t>(got);
+  }
 }
+
+std::size_t type_size(FillSource::Type t) {
+  return t == FillSource::Type::f64 ? 8 : t == FillSource::Type::f32 ? 4 : 1;
+}
+
+// The value at p (a file's bytes, swapped when asked) as float, scaled as put() scales.
+template <typename T, bool kSwap>
+inline float file_value(const char* p) {
+  T v;
+  if (kSwap) {
+    if constexpr (sizeof(T) == 4) {
+      std::uint32_t u;
+      std::memcpy(&u, p, 4);
+      u = __builtin_bswap32(u);
+      std::memcpy(&v, &u, 4);
+    } else {
+      std::uint64_t u;
+      std::memcpy(&u, p, 8);
+      u = __builtin_bswap64(u);
+      std::memcpy(&v, &u, 8);
+    }
+  } else {
+    std::memcpy(&v, p, sizeof(T));
+  }
+  return static_cast<float>(v);
+}
+
+// count values of a file's bytes (f32 or f64, swapped or not) to floats: out[q * stride], then
+// scaled by factor when it is not 1.
+template <typename T, bool kSwap>
+void convert_run(const char* in, std::size_t count, std::size_t step, float* const out[], std::size_t per_point,
+                 std::size_t at, double factor) {
+  for (std::size_t q = 0; q < count; ++q)
+    for (std::size_t c = 0; c < per_point; ++c) {
+      float v = file_value<T, kSwap>(in + (q * per_point + c) * step);
+      if (factor != 1.0) v = static_cast<float>(static_cast<double>(v) * factor);
+      out[c][at + q] = v;
+    }
+}
+
+void convert(FillSource::Type t, bool swap, const char* in, std::size_t count, float* const out[],
+             std::size_t per_point, std::size_t at, double factor) {
+  if (t == FillSource::Type::f32) {
+    if (swap) convert_run<float, true>(in, count, 4, out, per_point, at, factor);
+    else convert_run<float, false>(in, count, 4, out, per_point, at, factor);
+  } else {
+    if (swap) convert_run<double, true>(in, count, 8, out, per_point, at, factor);
+    else convert_run<double, false>(in, count, 8, out, per_point, at, factor);
+  }
+}
+
+// Points per chunk of a read from a file (1 MB of 32-bit values): small enough to stay in the cache
+// between the read and the check, large enough that a read costs little more than its bytes.
+constexpr std::int64_t kReadPoints = 1 << 18;
 
 }  // namespace
 
+void store_from_arrays(DimGrid& g, const FieldArrays& a, int threads) {
+  const std::size_t np = g.npoints();
+  try {
+    g.nval = grid_alloc<std::int32_t>(np);
+    g.vxyzm = grid_alloc<float>(4 * np);
+    g.grid_v0 = grid_alloc<float>(np);
+    const std::int32_t nx = g.nx;
+    const int t = flcommon::resolve_threads(std::max(threads, 0));
+    const std::int64_t tiles = (nx + 15) / 16;
+    flcommon::parallel_chunks(tiles, 1, t, [&](std::int64_t ta, std::int64_t tb, int) {
+      store_part(g, a, static_cast<std::int32_t>(std::min<std::int64_t>(nx, 16 * ta)),
+                 static_cast<std::int32_t>(std::min<std::int64_t>(nx, 16 * tb)));
+    });
+    build_row_gaps(g, t, np);
+  } catch (...) {
+    for (void** p : {reinterpret_cast<void**>(&g.nval), reinterpret_cast<void**>(&g.vxyzm),
+                     reinterpret_cast<void**>(&g.grid_v0), reinterpret_cast<void**>(&g.row_gap_span),
+                     reinterpret_cast<void**>(&g.rows_gap_sum)}) {
+      grid_free(*p);
+      *p = nullptr;
+    }
+    throw;
+  }
+}
+
+GridFill::GridFill(std::int32_t nx, std::int32_t ny, std::int32_t nz, const double* x, const double* y,
+                   const double* z, float rint, int threads)
+    : n_{nx, ny, nz}, rint_(rint), threads_(flcommon::resolve_threads(std::max(threads, 0))) {
+  // The checks and bounds of Grid::from_axes, then those of Grid::from_arrays, in their order.
+  const double* ax[3] = {x, y, z};
+  uniform_ = grid_axes(n_, ax, axes_, lo_, hi_);
+  check_sizes(n_);
+  check_bounds(n_, lo_, hi_);
+  check_rint(rint);
+  const std::size_t np = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
+  // Zeroed and untouched until written: the pages are had as the values come.
+  try {
+    for (float*& b : b_) b = grid_alloc<float>(np);
+  } catch (...) {
+    for (float*& b : b_) grid_free(b);
+    throw;
+  }
+}
+
+GridFill::~GridFill() {
+  for (float* b : b_) grid_free(b);
+  grid_free(hole_);
+}
+
+std::uint8_t* GridFill::holes() {
+  std::call_once(hole_once_, [this] {
+    hole_ = grid_alloc<std::uint8_t>(static_cast<std::size_t>(n_[0]) * static_cast<std::size_t>(n_[1]) *
+                                     static_cast<std::size_t>(n_[2]));
+  });
+  return hole_;
+}
+
+void GridFill::mark_range(int c, std::size_t p0, std::size_t p1) {
+  const float* v = b_[c];
+  bool all_finite = true;
+  for (std::size_t p = p0; p < p1; ++p) all_finite &= std::isfinite(v[p]);
+  if (all_finite) return;
+  std::uint8_t* h = holes();
+  for (std::size_t p = p0; p < p1; ++p)
+    if (!std::isfinite(v[p])) h[p] |= 2;
+}
+
 void GridFill::put(const FillSource comp[3], const FillSource* valid, std::int32_t j0, std::int32_t j1,
                    std::int32_t k0, std::int32_t k1, double factor) {
-  DimGrid& g = grid_.g_;
-  if (g.vxyzm == nullptr) throw std::logic_error("grid fill: the grid was already finished");
-  if (j0 < 0 || j1 > g.ny || j0 > j1 || k0 < 0 || k1 > g.nz || k0 > k1)
+  if (finished_) throw std::logic_error("grid fill: the grid was already finished");
+  if (j0 < 0 || j1 > n_[1] || j0 > j1 || k0 < 0 || k1 > n_[2] || k0 > k1)
     throw std::invalid_argument("grid fill: rows " + std::to_string(j0) + ".." + std::to_string(j1) + " or planes " +
                                 std::to_string(k0) + ".." + std::to_string(k1) + " lie beyond the grid");
   const FillSource::Type t = comp[0].type;
@@ -134,37 +218,161 @@ void GridFill::put(const FillSource comp[3], const FillSource* valid, std::int32
   if (valid != nullptr && (valid->data == nullptr || valid->type != FillSource::Type::u8))
     throw std::invalid_argument("grid fill: the data mask must be an array of bytes");
   if (j0 == j1 || k0 == k1) return;
-  const std::int32_t nx = g.nx;
-  // Tiles of 16 x-planes, in as many contiguous runs as there are workers.
-  const int w = std::max(1, std::min(threads_, nx / 16));
-  const bool t32 = t == FillSource::Type::f32;
-  const std::int64_t tiles = (nx + 15) / 16;
-  const std::int64_t run = (tiles + w - 1) / w;
-  std::vector<std::int64_t> lost(static_cast<std::size_t>(flcommon::parallel_workers(tiles, run, w)), 0);
-  flcommon::parallel_chunks(tiles, run, w, [&](std::int64_t ta, std::int64_t tb, int worker) {
-    const std::int32_t a = static_cast<std::int32_t>(std::min<std::int64_t>(nx, 16 * ta));
-    const std::int32_t b = static_cast<std::int32_t>(std::min<std::int64_t>(nx, 16 * tb));
-    lost[static_cast<std::size_t>(worker)] +=
-        t32 ? fill_typed<float>(g, comp, valid, a, b, j0, j1, k0, k1, factor)
-            : fill_typed<double>(g, comp, valid, a, b, j0, j1, k0, k1, factor);
+  const std::size_t nx = static_cast<std::size_t>(n_[0]), ny = static_cast<std::size_t>(n_[1]);
+  const std::int64_t rows_j = j1 - j0;
+  const std::int64_t rows = rows_j * (k1 - k0);
+  const bool f64 = t == FillSource::Type::f64;
+  flcommon::parallel_chunks(rows, std::max<std::int64_t>(1, kReadPoints / static_cast<std::int64_t>(nx)), threads_,
+                            [&](std::int64_t ra, std::int64_t rb, int) {
+    for (std::int64_t r = ra; r < rb; ++r) {
+      const std::int64_t jj = r % rows_j, kk = r / rows_j;
+      const std::size_t at = nx * (static_cast<std::size_t>(j0 + jj) + ny * static_cast<std::size_t>(k0 + kk));
+      for (int c = 0; c < 3; ++c) {
+        const char* src = static_cast<const char*>(comp[c].data) + jj * comp[c].step[1] + kk * comp[c].step[2];
+        float* out = b_[c] + at;
+        for (std::size_t i = 0; i < nx; ++i) {
+          const char* q = src + static_cast<std::ptrdiff_t>(i) * comp[c].step[0];
+          float v = f64 ? static_cast<float>(*reinterpret_cast<const double*>(q)) : *reinterpret_cast<const float*>(q);
+          if (factor != 1.0) v = static_cast<float>(static_cast<double>(v) * factor);
+          out[i] = v;
+        }
+        mark_range(c, at, at + nx);
+      }
+      if (valid != nullptr) {
+        const char* m = static_cast<const char*>(valid->data) + jj * valid->step[1] + kk * valid->step[2];
+        for (std::size_t i = 0; i < nx; ++i)
+          if (m[static_cast<std::ptrdiff_t>(i) * valid->step[0]] == 0) holes()[at + i] |= 1;
+      }
+    }
   });
-  for (std::int64_t n : lost) dropped_ += n;
-  filled_ += static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(j1 - j0) * static_cast<std::uint64_t>(k1 - k0);
+  for (std::uint64_t& g : given_) g += nx * static_cast<std::uint64_t>(rows);
+}
+
+template <typename Fn>
+void GridFill::read_runs(const FileValues& f, std::size_t per_point, std::size_t size, Fn fn) {
+  if (finished_) throw std::logic_error("grid fill: the grid was already finished");
+  if (f.fd < 0 || f.offset < 0) throw std::invalid_argument("grid fill: the file and offset must be given");
+  const std::int64_t np = static_cast<std::int64_t>(n_[0]) * n_[1] * n_[2];
+  const int workers = flcommon::parallel_workers(np, kReadPoints, threads_);
+  std::vector<std::vector<char>> bufs(static_cast<std::size_t>(workers));
+  flcommon::parallel_chunks(np, kReadPoints, threads_, [&](std::int64_t a, std::int64_t e, int w) {
+    const std::size_t bytes = static_cast<std::size_t>(e - a) * per_point * size;
+    std::vector<char>& buf = bufs[static_cast<std::size_t>(w)];
+    if (buf.size() < bytes) buf.resize(bytes);
+    fn(static_cast<std::size_t>(a), static_cast<std::size_t>(e), buf.data(),
+       f.offset + a * static_cast<std::int64_t>(per_point * size), bytes);
+  });
+}
+
+void GridFill::read_component(int c, const FileValues& f, double factor) {
+  if (c < 0 || c > 2) throw std::invalid_argument("grid fill: the component must be 0, 1 or 2");
+  if (f.type == FillSource::Type::u8) throw std::invalid_argument("grid fill: a field component must be real");
+  const bool direct = f.type == FillSource::Type::f32 && !f.swap && factor == 1.0;
+  const std::size_t size = type_size(f.type);
+  read_runs(f, 1, size, [&](std::size_t a, std::size_t e, char* buf, std::int64_t at, std::size_t bytes) {
+    if (direct) {
+      pread_all(f.fd, b_[c] + a, bytes, at);  // the file's bytes are the grid's values
+    } else {
+      pread_all(f.fd, buf, bytes, at);
+      float* const out[1] = {b_[c]};
+      convert(f.type, f.swap, buf, e - a, out, 1, a, factor);
+    }
+    mark_range(c, a, e);
+  });
+  given_[c] += static_cast<std::uint64_t>(n_[0]) * static_cast<std::uint64_t>(n_[1]) * static_cast<std::uint64_t>(n_[2]);
+}
+
+void GridFill::read_vectors(const FileValues& f, double factor) {
+  if (f.type == FillSource::Type::u8) throw std::invalid_argument("grid fill: field vectors must be real");
+  read_runs(f, 3, type_size(f.type), [&](std::size_t a, std::size_t e, char* buf, std::int64_t at, std::size_t bytes) {
+    pread_all(f.fd, buf, bytes, at);
+    convert(f.type, f.swap, buf, e - a, b_, 3, a, factor);
+    for (int c = 0; c < 3; ++c) mark_range(c, a, e);
+  });
+  for (std::uint64_t& g : given_)
+    g += static_cast<std::uint64_t>(n_[0]) * static_cast<std::uint64_t>(n_[1]) * static_cast<std::uint64_t>(n_[2]);
+}
+
+void GridFill::read_mask(const FileValues& f) {
+  if (f.type != FillSource::Type::u8) throw std::invalid_argument("grid fill: the data mask must be bytes");
+  read_runs(f, 1, 1, [&](std::size_t a, std::size_t e, char* buf, std::int64_t at, std::size_t bytes) {
+    pread_all(f.fd, buf, bytes, at);
+    for (std::size_t p = a; p < e; ++p)
+      if (buf[p - a] == 0) holes()[p] |= 1;
+  });
 }
 
 Grid GridFill::finish() {
-  DimGrid& g = grid_.g_;
-  if (g.vxyzm == nullptr) throw std::logic_error("grid fill: the grid was already finished");
-  const std::size_t np = g.npoints();
-  if (filled_ != np)
-    throw std::logic_error("grid fill: " + std::to_string(filled_) + " points were given for a grid of " +
-                           std::to_string(np));
-  build_row_gaps(g, threads_, np);
+  if (finished_) throw std::logic_error("grid fill: the grid was already finished");
+  const std::size_t nx = static_cast<std::size_t>(n_[0]), ny = static_cast<std::size_t>(n_[1]),
+                    nz = static_cast<std::size_t>(n_[2]);
+  const std::size_t np = nx * ny * nz;
+  for (int c = 0; c < 3; ++c)
+    if (given_[c] != np)
+      throw std::logic_error("grid fill: " + std::to_string(given_[c]) + " values of component " + std::to_string(c) +
+                             " were given for a grid of " + std::to_string(np) + " points");
+  std::int32_t* row_holes = nullptr;
+  if (hole_ != nullptr) {
+    // Per X row: the dropped points counted, the marks made 0 or 1, the values of a point whose field
+    // is not finite zeroed (a point without data keeps finite values only), and the first and last
+    // hole of the row.
+    row_holes = grid_alloc<std::int32_t>(2 * ny * nz);
+    const std::int64_t rows = static_cast<std::int64_t>(ny * nz);
+    const int workers = flcommon::parallel_workers(rows, 1024, threads_);
+    std::vector<std::int64_t> lost(static_cast<std::size_t>(workers), 0), any(static_cast<std::size_t>(workers), 0);
+    flcommon::parallel_chunks(rows, 1024, threads_, [&](std::int64_t ra, std::int64_t rb, int w) {
+      for (std::int64_t r = ra; r < rb; ++r) {
+        std::uint8_t* h = hole_ + static_cast<std::size_t>(r) * nx;
+        std::int32_t first = static_cast<std::int32_t>(nx), last = -1;
+        for (std::size_t i = 0; i < nx; ++i) {
+          if (h[i] == 0) continue;
+          if (h[i] == 2) ++lost[static_cast<std::size_t>(w)];
+          h[i] = 1;
+          const std::size_t p = static_cast<std::size_t>(r) * nx + i;
+          if (!(std::isfinite(b_[0][p]) && std::isfinite(b_[1][p]) && std::isfinite(b_[2][p])))
+            for (float* b : b_) b[p] = 0.0f;
+          if (first == static_cast<std::int32_t>(nx)) first = static_cast<std::int32_t>(i);
+          last = static_cast<std::int32_t>(i);
+        }
+        row_holes[2 * r] = first;
+        row_holes[2 * r + 1] = last;
+        if (last >= 0) any[static_cast<std::size_t>(w)] = 1;
+      }
+    });
+    for (std::int64_t v : lost) dropped_ += v;
+    bool holes_at_all = false;
+    for (std::int64_t v : any) holes_at_all |= v != 0;
+    if (!holes_at_all) {  // every point has data after all
+      grid_free(row_holes);
+      row_holes = nullptr;
+      grid_free(hole_);
+      hole_ = nullptr;
+    }
+  }
+  Grid out;
+  DimGrid& g = out.g_;
+  g.nx = n_[0];
+  g.ny = n_[1];
+  g.nz = n_[2];
+  g.nbvec = 0;  // not read from a file of the program's
+  g.x1 = lo_[0];
+  g.x2 = hi_[0];
+  g.y1 = lo_[1];
+  g.y2 = hi_[1];
+  g.z1 = lo_[2];
+  g.z2 = hi_[2];
+  out.arrays_.b[0] = std::exchange(b_[0], nullptr);
+  out.arrays_.b[1] = std::exchange(b_[1], nullptr);
+  out.arrays_.b[2] = std::exchange(b_[2], nullptr);
+  out.arrays_.hole = std::exchange(hole_, nullptr);
+  out.arrays_.row_holes = row_holes;
+  finished_ = true;
   build_axes(g);
   if (!uniform_) put_stretched_axes(g, axes_);
-  grid_.uniform_ = uniform_;
-  for (int a = 0; a < 3; ++a) grid_.axes_[a] = std::move(axes_[a]);
-  return std::move(grid_);
+  out.uniform_ = uniform_;
+  out.rint_ = rint_;
+  for (int a = 0; a < 3; ++a) out.axes_[a] = std::move(axes_[a]);
+  return out;
 }
 
 namespace {
@@ -200,6 +408,43 @@ bool coordinates_on_axis(const FillSource& c, std::int32_t ni, std::int32_t nj, 
     throw std::invalid_argument("coordinates_on_axis: a coordinate slab of 32- or 64-bit reals and an axis 0..2");
   return c.type == FillSource::Type::f32 ? on_axis<float>(c, ni, nj, nk, axis, pos, j0, k0, tol)
                                          : on_axis<double>(c, ni, nj, nk, axis, pos, j0, k0, tol);
+}
+
+bool file_coordinates_on_axis(const FileValues& f, const std::int32_t n[3], int axis, const double* pos, double tol,
+                              int threads) {
+  if (f.fd < 0 || f.offset < 0 || pos == nullptr || axis < 0 || axis > 2 || f.type == FillSource::Type::u8)
+    throw std::invalid_argument("file_coordinates_on_axis: a file of 32- or 64-bit reals and an axis 0..2");
+  const std::int64_t nx = n[0], rows = static_cast<std::int64_t>(n[1]) * n[2];
+  const std::int64_t chunk = std::max<std::int64_t>(1, kReadPoints / nx);
+  const std::size_t size = type_size(f.type);
+  const int t = flcommon::resolve_threads(std::max(threads, 0));
+  std::vector<std::vector<char>> bufs(static_cast<std::size_t>(flcommon::parallel_workers(rows, chunk, t)));
+  std::atomic<bool> ok{true};
+  flcommon::parallel_chunks(rows, chunk, t, [&](std::int64_t ra, std::int64_t rb, int w) {
+    if (!ok.load(std::memory_order_relaxed)) return;
+    const std::size_t bytes = static_cast<std::size_t>((rb - ra) * nx) * size;
+    std::vector<char>& buf = bufs[static_cast<std::size_t>(w)];
+    if (buf.size() < bytes) buf.resize(bytes);
+    pread_all(f.fd, buf.data(), bytes, f.offset + ra * nx * static_cast<std::int64_t>(size));
+    if (f.swap) {
+      for (std::size_t q = 0; q < bytes; q += size) std::reverse(buf.data() + q, buf.data() + q + size);
+    }
+    FillSource c;
+    c.data = buf.data();
+    c.type = f.type;
+    c.step[0] = static_cast<std::ptrdiff_t>(size);
+    c.step[1] = static_cast<std::ptrdiff_t>(nx * static_cast<std::int64_t>(size));
+    // Rows ra..rb-1 as slabs of whole planes where they can: row r is (j, k) = (r % ny, r / ny).
+    for (std::int64_t r = ra; r < rb && ok.load(std::memory_order_relaxed);) {
+      const std::int32_t j = static_cast<std::int32_t>(r % n[1]), k = static_cast<std::int32_t>(r / n[1]);
+      const std::int32_t nj = static_cast<std::int32_t>(std::min<std::int64_t>(n[1] - j, rb - r));
+      FillSource part = c;
+      part.data = buf.data() + (r - ra) * nx * static_cast<std::int64_t>(size);
+      if (!coordinates_on_axis(part, n[0], nj, 1, axis, pos, j, k, tol)) ok = false;
+      r += nj;
+    }
+  });
+  return ok;
 }
 
 }  // namespace grid3d

@@ -38,6 +38,12 @@ void put_stretched_axes(DimGrid& g, const GridAxis axes[3]);
 // zeroed (nothing has data until written).
 void start_store(DimGrid& g, std::int32_t nx, std::int32_t ny, std::int32_t nz, const float lo[3], const float hi[3]);
 
+struct FieldArrays;
+// Make the interleaved store's per-point arrays (vxyzm, nval, grid_v0, row gaps) of g, whose
+// sizes, bounds and axes are set, from a grid's arrays, with `threads` workers (0: all cores).
+// Throws GridError(allocation); g's per-point arrays are then left nullptr.
+void store_from_arrays(DimGrid& g, const FieldArrays& a, int threads);
+
 template <typename T>
 T* grid_alloc(std::size_t count) {
   return static_cast<T*>(grid_alloc_zeroed(count, sizeof(T)));

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/memory_limit.hpp"
+#include "common/parallel.hpp"
 #include "grid_internal.hpp"
 #include "grid_parse.hpp"
 #include "read_3D_grid/grid.hpp"
@@ -114,12 +115,22 @@ void free_store(DimGrid& g) {
   g = DimGrid{};
 }
 
-Grid::~Grid() { free_store(g_); }
+void Grid::free_values() {
+  free_store(g_);
+  for (const float* b : arrays_.b) grid_free(const_cast<float*>(b));
+  grid_free(const_cast<std::uint8_t*>(arrays_.hole));
+  grid_free(const_cast<std::int32_t*>(arrays_.row_holes));
+  arrays_ = FieldArrays{};
+}
+
+Grid::~Grid() { free_values(); }
 
 void Grid::FreeBlock::operator()(const float* p) const { grid_free(const_cast<float*>(p)); }
 
 Grid::Grid(Grid&& o) noexcept
     : g_(std::exchange(o.g_, DimGrid{})),
+      arrays_(std::exchange(o.arrays_, FieldArrays{})),
+      store_once_(std::move(o.store_once_)),
       rint_(o.rint_),
       uniform_(o.uniform_),
       frame_(std::move(o.frame_)),
@@ -131,8 +142,10 @@ Grid::Grid(Grid&& o) noexcept
 
 Grid& Grid::operator=(Grid&& o) noexcept {
   if (this != &o) {
-    free_store(g_);
+    free_values();
     g_ = std::exchange(o.g_, DimGrid{});
+    arrays_ = std::exchange(o.arrays_, FieldArrays{});
+    store_once_ = std::move(o.store_once_);
     rint_ = o.rint_;
     uniform_ = o.uniform_;
     for (int a = 0; a < 3; ++a) axes_[a] = std::move(o.axes_[a]);
@@ -229,6 +242,50 @@ void Grid::build_accurate_axes() {
   }
 }
 
+const DimGrid& Grid::store() const {
+  if (!holds_arrays()) return g_;
+  std::call_once(*store_once_, [this] { store_from_arrays(g_, arrays_, 0); });
+  return g_;
+}
+
+bool Grid::point_value(std::int32_t i, std::int32_t j, std::int32_t k, float v[3]) const {
+  if (holds_arrays()) {
+    const std::size_t p = static_cast<std::size_t>(i) +
+                          static_cast<std::size_t>(g_.nx) *
+                              (static_cast<std::size_t>(j) + static_cast<std::size_t>(g_.ny) * static_cast<std::size_t>(k));
+    if (arrays_.hole != nullptr && arrays_.hole[p] != 0) return false;
+    for (int c = 0; c < 3; ++c) v[c] = arrays_.b[c][p];
+    return true;
+  }
+  const float* q = g_.vxyzm + 4 * g_.point(i + 1, j + 1, k + 1);
+  if (q[3] == 0.0f) return false;
+  for (int c = 0; c < 3; ++c) v[c] = q[c];
+  return true;
+}
+
+void Grid::export_fields(float* bx, float* by, float* bz, std::uint8_t* valid, int threads) const {
+  const std::int32_t nx = g_.nx, ny = g_.ny, nz = g_.nz;
+  float* out[3] = {bx, by, bz};
+  // X planes in parallel: each writes its own part of the outputs.
+  flcommon::parallel_chunks(nx, 1, threads, [&](std::int64_t a, std::int64_t e, int) {
+    for (std::int32_t i = static_cast<std::int32_t>(a); i < static_cast<std::int32_t>(e); ++i)
+      for (std::int32_t j = 0; j < ny; ++j)
+        for (std::int32_t k = 0; k < nz; ++k) {
+          const std::size_t q = g_.point(i + 1, j + 1, k + 1);
+          if (holds_arrays()) {
+            const std::size_t pa = static_cast<std::size_t>(i) +
+                                   static_cast<std::size_t>(nx) * (static_cast<std::size_t>(j) +
+                                                                   static_cast<std::size_t>(ny) * static_cast<std::size_t>(k));
+            for (int c = 0; c < 3; ++c) out[c][q] = arrays_.b[c][pa];
+            valid[q] = arrays_.hole != nullptr && arrays_.hole[pa] != 0 ? 0 : 1;
+          } else {
+            for (int c = 0; c < 3; ++c) out[c][q] = g_.vxyzm[4 * q + static_cast<std::size_t>(c)];
+            valid[q] = g_.vxyzm[4 * q + 3] != 0.0f ? 1 : 0;
+          }
+        }
+  });
+}
+
 void Grid::set_background(const Background& bg) {
   if (bg.kind == BackgroundKind::none) {
     residual_.reset();
@@ -240,28 +297,38 @@ void Grid::set_background(const Background& bg) {
     if (!std::isfinite(bg.moment[a]) || !std::isfinite(bg.uniform[a]))
       throw std::invalid_argument("grid: the background's moment and uniform field must be finite");
   const std::size_t np = g_.npoints();
-  float* r = grid_alloc<float>(4 * np);
+  // The values minus the background in the layout the grid holds (accurate_values()).
+  const bool arrays = holds_arrays();
+  float* r = grid_alloc<float>(arrays ? 3 * np : 4 * np);
   std::shared_ptr<const float> res(r, FreeBlock{});
   const std::int32_t nx = g_.nx, ny = g_.ny, nz = g_.nz;
   for (std::int32_t i = 0; i < nx; ++i)
     for (std::int32_t j = 0; j < ny; ++j)
       for (std::int32_t k = 0; k < nz; ++k) {
-        const std::size_t q = g_.point(i + 1, j + 1, k + 1);
-        if (g_.vxyzm[4 * q + 3] == 0.0f) continue;  // stays 0, 0, 0 with flag 0
+        float v[3];
+        if (!point_value(i, j, k, v)) continue;  // stays 0, 0, 0 (with flag 0)
         const double p[3] = {axes_[0].pos[static_cast<std::size_t>(i)], axes_[1].pos[static_cast<std::size_t>(j)],
                              axes_[2].pos[static_cast<std::size_t>(k)]};
         double b[3];
         background_field(bg, p, b);
+        const std::size_t q = g_.point(i + 1, j + 1, k + 1);
+        const std::size_t pa = static_cast<std::size_t>(i) +
+                               static_cast<std::size_t>(nx) *
+                                   (static_cast<std::size_t>(j) + static_cast<std::size_t>(ny) * static_cast<std::size_t>(k));
         for (int a = 0; a < 3; ++a) {
-          const double d = static_cast<double>(g_.vxyzm[4 * q + static_cast<std::size_t>(a)]) - b[a];
+          const double d = static_cast<double>(v[a]) - b[a];
           const float f = static_cast<float>(d);
           if (!std::isfinite(f))
             throw std::invalid_argument("grid: the background is not finite at grid point (" + std::to_string(i) +
                                         ", " + std::to_string(j) + ", " + std::to_string(k) +
                                         "), which has data (a dipole centred on a grid point)");
-          r[4 * q + static_cast<std::size_t>(a)] = f;
+          if (arrays) {
+            r[static_cast<std::size_t>(a) * np + pa] = f;
+          } else {
+            r[4 * q + static_cast<std::size_t>(a)] = f;
+          }
         }
-        r[4 * q + 3] = 1.0f;
+        if (!arrays) r[4 * q + 3] = 1.0f;
       }
   residual_ = std::move(res);
   background_ = bg;

@@ -47,10 +47,24 @@ Interpolator::Interpolator(const Grid& g, Method m) : method_(m) {
   }
   values_ = g.accurate_values();
   values_owner_ = g.accurate_values_owner();
-  row_gaps_ = g.store().row_gap_span;
-  stride_y_ = g.nz();
-  stride_x_ = static_cast<std::int64_t>(g.ny()) * g.nz();
+  arrays_ = g.holds_arrays();
   ny_ = g.ny();
+  if (arrays_) {
+    const std::size_t np = g.layout().npoints();
+    // The values minus a background are one block of three arrays; the grid's own, three blocks.
+    for (int c = 0; c < 3; ++c)
+      comp_[c] = values_owner_ ? values_ + static_cast<std::size_t>(c) * np : g.arrays().b[c];
+    hole_ = g.arrays().hole;
+    row_gaps_ = g.arrays().row_holes;
+    stride_x_ = 1;
+    stride_y_ = g.nx();
+    stride_z_ = static_cast<std::int64_t>(g.nx()) * g.ny();
+  } else {
+    row_gaps_ = g.store().row_gap_span;
+    stride_x_ = static_cast<std::int64_t>(g.ny()) * g.nz();
+    stride_y_ = g.nz();
+    stride_z_ = 1;
+  }
   background_ = g.background();
   has_background_ = background_.kind != BackgroundKind::none;
 }
@@ -125,6 +139,48 @@ void cubic_sum(const float* base, std::int64_t sx, std::int64_t sy, const double
   }
 }
 
+// The same sum on the arrays' layout (X fastest: a row of 4 X values is contiguous), one component
+// at a time with the four X points in the lanes: for each X point the same operations in the same
+// order as above (Z first, then Y, then the X points in index order), so the bits are the same.
+typedef float F4X __attribute__((vector_size(16), aligned(4), may_alias));
+__attribute__((always_inline)) inline void cubic_body_arrays(const float* const comp[3], std::int64_t base,
+                                                             std::int64_t sy, std::int64_t sz, const double (*w)[4],
+                                                             double out[3]) {
+  for (int c = 0; c < 3; ++c) {
+    const float* v0 = comp[c] + base;
+    V4 acc = {0.0, 0.0, 0.0, 0.0};  // lane i: the sum over Y for X point i
+    for (int j = 0; j < 4; ++j) {
+      const float* v = v0 + j * sy;
+      const V4 r0 = __builtin_convertvector(*reinterpret_cast<const F4X*>(v), V4);
+      const V4 r1 = __builtin_convertvector(*reinterpret_cast<const F4X*>(v + sz), V4);
+      const V4 r2 = __builtin_convertvector(*reinterpret_cast<const F4X*>(v + 2 * sz), V4);
+      const V4 r3 = __builtin_convertvector(*reinterpret_cast<const F4X*>(v + 3 * sz), V4);
+      const V4 zsum = ((w[2][0] * r0 + w[2][1] * r1) + w[2][2] * r2) + w[2][3] * r3;
+      acc += w[1][j] * zsum;
+    }
+    double s = 0.0;
+    for (int i = 0; i < 4; ++i) s += w[0][i] * acc[i];
+    out[c] = s;
+  }
+}
+__attribute__((target("avx"))) void cubic_arrays_avx(const float* const comp[3], std::int64_t base, std::int64_t sy,
+                                                     std::int64_t sz, const double (*w)[4], double out[3]) {
+  cubic_body_arrays(comp, base, sy, sz, w, out);
+}
+void cubic_arrays_plain(const float* const comp[3], std::int64_t base, std::int64_t sy, std::int64_t sz,
+                        const double (*w)[4], double out[3]) {
+  cubic_body_arrays(comp, base, sy, sz, w, out);
+}
+void cubic_sum_arrays(const float* const comp[3], std::int64_t base, std::int64_t sy, std::int64_t sz,
+                      const double (*w)[4], double out[3]) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) {
+    cubic_arrays_avx(comp, base, sy, sz, w, out);
+  } else {
+    cubic_arrays_plain(comp, base, sy, sz, w, out);
+  }
+}
+
 // Offset of the fraction of p in the cell c of an axis: (p - pos[c]) / (pos[c+1] - pos[c]).
 inline double fraction(const GridAxis& ax, std::int32_t c, double p) {
   const double x0 = ax.pos[static_cast<std::size_t>(c)];
@@ -140,7 +196,7 @@ FieldStatus Interpolator::linear_at(const double p[3], const std::int32_t c[3], 
     w[a][0] = 1.0 - t;
     w[a][1] = t;
   }
-  const float* base = values_ + 4 * (c[0] * stride_x_ + c[1] * stride_y_ + c[2]);
+  const std::int64_t base = c[0] * stride_x_ + c[1] * stride_y_ + c[2] * stride_z_;
   double s[3] = {0.0, 0.0, 0.0};
   double wsum = 0.0;
   double msum[3] = {0.0, 0.0, 0.0};
@@ -148,14 +204,21 @@ FieldStatus Interpolator::linear_at(const double p[3], const std::int32_t c[3], 
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j) {
       const double wxy = w[0][i] * w[1][j];
-      const float* q = base + 4 * (i * stride_x_ + j * stride_y_);
       for (int k = 0; k < 2; ++k) {
-        const float* v = q + 4 * k;
-        if (v[3] == 0.0f) continue;
+        const std::int64_t o = base + i * stride_x_ + j * stride_y_ + k * stride_z_;
+        double v[3];
+        if (arrays_) {
+          if (hole_ != nullptr && hole_[o] != 0) continue;
+          for (int a = 0; a < 3; ++a) v[a] = static_cast<double>(comp_[a][o]);
+        } else {
+          const float* q = values_ + 4 * o;
+          if (q[3] == 0.0f) continue;
+          for (int a = 0; a < 3; ++a) v[a] = static_cast<double>(q[a]);
+        }
         const double wk = wxy * w[2][k];
         for (int a = 0; a < 3; ++a) {
-          s[a] += wk * static_cast<double>(v[a]);
-          msum[a] += static_cast<double>(v[a]);
+          s[a] += wk * v[a];
+          msum[a] += v[a];
         }
         wsum += wk;
         ++with_data;
@@ -174,18 +237,33 @@ FieldStatus Interpolator::linear_at(const double p[3], const std::int32_t c[3], 
   return finish(p, b);
 }
 
-FieldStatus Interpolator::cubic_at(const double p[3], const std::int32_t c[3], double b[3]) const {
-  // The stencil c-1 .. c+2 must lie inside every axis.
-  for (int a = 0; a < 3; ++a)
-    if (c[a] < 1 || c[a] + 2 >= axes_[a]->n()) return linear_at(p, c, b);
-  // Every point of the 16 Z rows' parts must have data (the store's spans of points without data
-  // per row, from 1: a part k1..k2 is full when k2 < first or k1 > last).
-  const std::int32_t k1 = c[2], k2 = c[2] + 3;  // from 1
+bool Interpolator::cubic_stencil_full(const std::int32_t c[3]) const {
+  if (row_gaps_ == nullptr) return true;  // arrays without a point lacking data
+  if (arrays_) {
+    // The 16 X rows' parts i1..i2 (from 0): full when i2 < first or i1 > last.
+    const std::int32_t i1 = c[0] - 1, i2 = c[0] + 2;
+    for (std::int32_t k = c[2] - 1; k <= c[2] + 2; ++k)
+      for (std::int32_t j = c[1] - 1; j <= c[1] + 2; ++j) {
+        const std::int32_t* span = row_gaps_ + 2 * (static_cast<std::int64_t>(k) * ny_ + j);
+        if (!(i2 < span[0] || i1 > span[1])) return false;
+      }
+    return true;
+  }
+  // The 16 Z rows' parts k1..k2 (from 1): full when k2 < first or k1 > last.
+  const std::int32_t k1 = c[2], k2 = c[2] + 3;
   for (std::int32_t i = c[0] - 1; i <= c[0] + 2; ++i)
     for (std::int32_t j = c[1] - 1; j <= c[1] + 2; ++j) {
       const std::int32_t* span = row_gaps_ + 2 * (static_cast<std::int64_t>(i) * ny_ + j);
-      if (!(k2 < span[0] || k1 > span[1])) return linear_at(p, c, b);
+      if (!(k2 < span[0] || k1 > span[1])) return false;
     }
+  return true;
+}
+
+FieldStatus Interpolator::cubic_at(const double p[3], const std::int32_t c[3], double b[3]) const {
+  // The stencil c-1 .. c+2 must lie inside every axis, and every point of it must have data.
+  for (int a = 0; a < 3; ++a)
+    if (c[a] < 1 || c[a] + 2 >= axes_[a]->n()) return linear_at(p, c, b);
+  if (!cubic_stencil_full(c)) return linear_at(p, c, b);
   double w[3][4];
   for (int a = 0; a < 3; ++a) {
     const GridAxis& ax = *axes_[a];
@@ -202,8 +280,12 @@ FieldStatus Interpolator::cubic_at(const double p[3], const std::int32_t c[3], d
     w[a][2] = h01 + h10 * e[2] + h11 * e[4];
     w[a][3] = h11 * e[5];
   }
-  const float* base = values_ + 4 * ((c[0] - 1) * stride_x_ + (c[1] - 1) * stride_y_ + (c[2] - 1));
-  cubic_sum(base, stride_x_, stride_y_, w, b);
+  const std::int64_t base = (c[0] - 1) * stride_x_ + (c[1] - 1) * stride_y_ + (c[2] - 1) * stride_z_;
+  if (arrays_) {
+    cubic_sum_arrays(comp_, base, stride_y_, stride_z_, w, b);
+  } else {
+    cubic_sum(values_ + 4 * base, stride_x_, stride_y_, w, b);
+  }
   return finish(p, b);
 }
 

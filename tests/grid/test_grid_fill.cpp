@@ -1,7 +1,9 @@
 // A grid filled slab by slab from a file's arrays (GridFill) against Grid::from_axes on the same
 // values in the core's order.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "read_3D_grid/grid.hpp"
 #include "read_3D_grid/grid_fill.hpp"
+#include "read_3D_grid/interpolate.hpp"
 
 namespace {
 
@@ -73,6 +76,64 @@ void expect_same_grid(const Grid& a, const Grid& b) {
   }
 }
 
+// The accurate lookups on a grid that holds the files' layout give the bits of the store's layout,
+// on a net of points over the whole box (cells at the edges, next to holes, and outside), with and
+// without a background; the fitted background too.
+void expect_same_lookups(Grid& a, Grid& b) {
+  std::vector<double> pts;
+  for (int t = 0; t < 400; ++t)
+    for (int ax = 0; ax < 3; ++ax) {
+      const grid3d::GridAxis& axis = b.axis(ax);
+      const double lo = axis.pos.front(), hi = axis.pos.back();
+      pts.push_back(lo - 0.05 * (hi - lo) + 1.1 * (hi - lo) * std::fmod(0.6180339887 * (t + 1) * (ax + 2), 1.0));
+    }
+  const std::int64_t n = static_cast<std::int64_t>(pts.size() / 3);
+  const double m[3] = {30.0, -20.0, 80.0};
+  for (int with_bg = 0; with_bg < 2; ++with_bg) {
+    if (with_bg) {
+      // Refused alike where the dipole's centre is a grid point with data.
+      bool refused_a = false, refused_b = false;
+      try {
+        a.set_background(grid3d::dipole_background(m));
+      } catch (const std::invalid_argument&) {
+        refused_a = true;
+      }
+      try {
+        b.set_background(grid3d::dipole_background(m));
+      } catch (const std::invalid_argument&) {
+        refused_b = true;
+      }
+      EXPECT_EQ(refused_a, refused_b);
+      if (refused_a) continue;
+    }
+    for (grid3d::Method meth : {grid3d::Method::linear, grid3d::Method::cubic}) {
+      std::vector<double> ra(3 * n), rb(3 * n);
+      std::vector<grid3d::FieldStatus> sa(n), sb(n);
+      grid3d::interpolate_points(a, meth, pts.data(), n, ra.data(), sa.data(), 2);
+      grid3d::interpolate_points(b, meth, pts.data(), n, rb.data(), sb.data(), 2);
+      for (std::int64_t q = 0; q < n; ++q)
+        if (sa[q] != sb[q]) {
+          ADD_FAILURE() << "status " << int(sa[q]) << " vs " << int(sb[q]) << " at " << pts[3 * q] << " "
+                        << pts[3 * q + 1] << " " << pts[3 * q + 2] << " " << grid3d::method_name(meth);
+          break;
+        }
+      for (std::size_t q = 0; q < ra.size(); ++q)
+        if (!same_bytes(&ra[q], &rb[q], sizeof(double))) {
+          ADD_FAILURE() << grid3d::method_name(meth) << (with_bg ? " with" : " without") << " background: " << ra[q]
+                        << " vs " << rb[q] << " at point " << q / 3;
+          break;
+        }
+    }
+  }
+  a.set_background(grid3d::Background{});
+  b.set_background(grid3d::Background{});
+  if (a.nx() >= 4 && a.ny() >= 4 && a.nz() >= 4) {
+    const grid3d::Background fa = grid3d::fit_background(a, 2.0, true), fb = grid3d::fit_background(b, 2.0, true);
+    EXPECT_TRUE(same_bytes(fa.moment, fb.moment, sizeof fa.moment));
+    EXPECT_TRUE(same_bytes(fa.uniform, fb.uniform, sizeof fa.uniform));
+  }
+}
+
 class GridFillLayouts : public testing::TestWithParam<Case> {};
 
 TEST_P(GridFillLayouts, GivesTheGridOfFromAxes) {
@@ -120,7 +181,7 @@ TEST_P(GridFillLayouts, GivesTheGridOfFromAxes) {
         valid[q] = (mask_file[p] != 0 && finite) ? 1 : 0;
         if (mask_file[p] != 0 && !finite) ++lost;
       }
-  const Grid ref = Grid::from_axes(nx, ny, nz, core[0].data(), core[1].data(), core[2].data(), valid.data(),
+  Grid ref = Grid::from_axes(nx, ny, nz, core[0].data(), core[1].data(), core[2].data(), valid.data(),
                                    axis[0].data(), axis[1].data(), axis[2].data(), 0.75f);
 
   // The file's arrays in the case's layout.
@@ -178,8 +239,10 @@ TEST_P(GridFillLayouts, GivesTheGridOfFromAxes) {
       m.step[0] = 1, m.step[1] = nx, m.step[2] = static_cast<std::ptrdiff_t>(nx) * ny;
       fill.put(src, c.mask ? &m : nullptr, j0, j1, k0, k1, c.factor);
     }
+  Grid got = fill.finish();
   EXPECT_EQ(fill.dropped(), lost);
-  const Grid got = fill.finish();
+  ASSERT_TRUE(got.holds_arrays());
+  expect_same_lookups(got, ref);
   expect_same_grid(got, ref);
 }
 
@@ -228,6 +291,138 @@ TEST(GridFill, RefusesSlabsBeyondTheGridAndAnUnfinishedGrid) {
   const Grid g = fill.finish();
   EXPECT_EQ(g.store().vxyzm[4 * 26 + 3], 1.0f);
   EXPECT_THROW(fill.finish(), std::logic_error);
+}
+
+// A temporary file that goes with the test.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+  explicit TempFile(const std::vector<char>& bytes) {
+    char name[] = "/tmp/grid_fill_test.XXXXXX";
+    fd = ::mkstemp(name);
+    path = name;
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  ~TempFile() {
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+};
+
+template <typename T>
+void append(std::vector<char>& out, T v, bool swap) {
+  char b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));
+  if (swap) std::reverse(b, b + sizeof(T));
+  out.insert(out.end(), b, b + sizeof(T));
+}
+
+// The reads straight from a file (one array per component in float32 of this machine's order and
+// float64 of the other, vectors, a mask, each after a header) give the grid that put() gives from
+// the same values; more points than one read chunk, on two workers.
+TEST(GridFill, ReadsFromAFileAsPutGivesThem) {
+  const int nx = 70, ny = 61, nz = 67;  // 286,090 points: two chunks of reads
+  const std::size_t np = static_cast<std::size_t>(nx) * ny * nz;
+  std::vector<double> axis[3];
+  const int n[3] = {nx, ny, nz};
+  for (int a = 0; a < 3; ++a)
+    for (int i = 0; i < n[a]; ++i) axis[a].push_back(-5.0 + 0.2 * i + 0.001 * i * i);
+  std::vector<float> f[3];
+  std::vector<std::uint8_t> mask(np, 1);
+  for (int c = 0; c < 3; ++c) f[c].resize(np);
+  for (std::size_t p = 0; p < np; ++p) {
+    for (int c = 0; c < 3; ++c) f[c][p] = static_cast<float>(std::cos(1e-3 * static_cast<double>(p) * (c + 1)) * 50.0);
+    if (p % 977 == 5) mask[p] = 0;
+    if (p % 1301 == 7) f[p % 3][p] = std::numeric_limits<float>::quiet_NaN();
+  }
+  // The file: 16 bytes of header, bx as native float32, by as swapped float64, bz native float32, the
+  // vectors (native float32), the mask.
+  std::vector<char> bytes(16, 'h');
+  const std::int64_t at_bx = 16;
+  for (float v : f[0]) append(bytes, v, false);
+  const std::int64_t at_by = static_cast<std::int64_t>(bytes.size());
+  for (float v : f[1]) append(bytes, static_cast<double>(v), true);
+  const std::int64_t at_bz = static_cast<std::int64_t>(bytes.size());
+  for (float v : f[2]) append(bytes, v, false);
+  const std::int64_t at_vec = static_cast<std::int64_t>(bytes.size());
+  for (std::size_t p = 0; p < np; ++p)
+    for (int c = 0; c < 3; ++c) append(bytes, f[c][p], false);
+  const std::int64_t at_mask = static_cast<std::int64_t>(bytes.size());
+  bytes.insert(bytes.end(), mask.begin(), mask.end());
+  TempFile file(bytes);
+
+  FillSource src[3], m;
+  for (int c = 0; c < 3; ++c) {
+    src[c].data = f[c].data();
+    src[c].step[0] = 4, src[c].step[1] = 4 * nx, src[c].step[2] = 4 * static_cast<std::ptrdiff_t>(nx) * ny;
+  }
+  m.type = FillSource::Type::u8;
+  m.data = mask.data();
+  m.step[0] = 1, m.step[1] = nx, m.step[2] = static_cast<std::ptrdiff_t>(nx) * ny;
+  GridFill put(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
+  put.put(src, &m, 0, ny, 0, nz);
+  Grid ref = put.finish();
+
+  using grid3d::FileValues;
+  GridFill comps(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
+  comps.read_component(0, FileValues{file.fd, at_bx, FillSource::Type::f32, false});
+  comps.read_component(1, FileValues{file.fd, at_by, FillSource::Type::f64, true});
+  comps.read_component(2, FileValues{file.fd, at_bz, FillSource::Type::f32, false});
+  comps.read_mask(FileValues{file.fd, at_mask, FillSource::Type::u8, false});
+  Grid got = comps.finish();
+  EXPECT_EQ(comps.dropped(), put.dropped());
+  EXPECT_GT(put.dropped(), 0);
+  expect_same_lookups(got, ref);
+  expect_same_grid(got, ref);
+
+  GridFill vecs(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
+  vecs.read_mask(FileValues{file.fd, at_mask, FillSource::Type::u8, false});  // the mask may come first
+  vecs.read_vectors(FileValues{file.fd, at_vec, FillSource::Type::f32, false});
+  Grid got_v = vecs.finish();
+  expect_same_grid(got_v, ref);
+
+  // A file cut inside the values, and the coordinate check from a file.
+  GridFill cut(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
+  EXPECT_THROW(cut.read_component(0, FileValues{file.fd, at_mask, FillSource::Type::f32, false}), grid3d::FileCutError);
+  EXPECT_THROW(cut.finish(), std::logic_error);
+}
+
+TEST(GridFill, ChecksFileCoordinatesAgainstTheAxes) {
+  const int n[3] = {40, 9, 1200};  // the Z planes span several read chunks
+  std::vector<double> axis[3];
+  for (int a = 0; a < 3; ++a)
+    for (int i = 0; i < n[a]; ++i) axis[a].push_back(-2.0 + 0.5 * i * (a + 1));
+  const std::size_t np = static_cast<std::size_t>(n[0]) * n[1] * n[2];
+  for (int swap = 0; swap < 2; ++swap)
+    for (int a = 0; a < 3; ++a) {
+      std::vector<char> bytes;
+      std::vector<float> c(np);
+      for (int k = 0; k < n[2]; ++k)
+        for (int j = 0; j < n[1]; ++j)
+          for (int i = 0; i < n[0]; ++i) {
+            const int idx[3] = {i, j, k};
+            c[static_cast<std::size_t>(i) + n[0] * (j + static_cast<std::size_t>(n[1]) * k)] =
+                static_cast<float>(axis[a][static_cast<std::size_t>(idx[a])]);
+          }
+      for (float v : c) append(bytes, v, swap != 0);
+      const TempFile good(bytes);
+      const grid3d::FileValues f{good.fd, 0, FillSource::Type::f32, swap != 0};
+      EXPECT_TRUE(grid3d::file_coordinates_on_axis(f, n, a, axis[a].data(), 1e-6, 2));
+      // One point off its axis value, late in the file.
+      std::vector<char> off = bytes;
+      const float bad = c[np - 77] + 0.25f;
+      std::vector<char> one;
+      append(one, bad, swap != 0);
+      std::memcpy(off.data() + 4 * (np - 77), one.data(), 4);
+      const TempFile moved(off);
+      EXPECT_FALSE(grid3d::file_coordinates_on_axis(grid3d::FileValues{moved.fd, 0, FillSource::Type::f32, swap != 0},
+                                                    n, a, axis[a].data(), 1e-6, 2));
+      std::vector<char> short_bytes(bytes.begin(), bytes.end() - 4);
+      const TempFile cut(short_bytes);
+      EXPECT_THROW(grid3d::file_coordinates_on_axis(grid3d::FileValues{cut.fd, 0, FillSource::Type::f32, swap != 0},
+                                                    n, a, axis[a].data(), 1e-6, 2),
+                   grid3d::FileCutError);
+    }
 }
 
 }  // namespace
