@@ -195,9 +195,15 @@ std::uint8_t* GridFill::holes() {
 
 void GridFill::mark_range(int c, std::size_t p0, std::size_t p1) {
   const float* v = b_[c];
-  bool all_finite = true;
-  for (std::size_t p = p0; p < p1; ++p) all_finite &= std::isfinite(v[p]);
-  if (all_finite) return;
+  // A float is not finite when its exponent bits are all set: the largest exponent field of the
+  // range tells (in a loop the compiler turns into vector instructions).
+  std::uint32_t top = 0;
+  for (std::size_t p = p0; p < p1; ++p) {
+    std::uint32_t u;
+    std::memcpy(&u, v + p, 4);
+    top = std::max(top, u & 0x7f800000u);
+  }
+  if (top != 0x7f800000u) return;
   std::uint8_t* h = holes();
   for (std::size_t p = p0; p < p1; ++p)
     if (!std::isfinite(v[p])) h[p] |= 2;

@@ -8,9 +8,11 @@ the grid's shape and the units the file states; the axes come with any slab (a r
 the last one while reading) and are needed by the first.
 
 FieldsSink turns the slabs into the Fields record of read_fields (one compiled copy into the
-core's order, then the checks of finish()).  GridSink writes them straight into the Grid's store
-(the core's GridFill: one pass, no copy of the whole field beside the grid), with the same checks,
-warnings and result, bit for bit, as making the Grid from the Fields.
+core's order, then the checks of finish()).  GridSink writes them straight into the Grid (the
+core's GridFill: the grid holds the files' layout, X fastest, so a slab is a plain copy), with the
+same checks, warnings and result, bit for bit, as making the Grid from the Fields; a reader whose
+file holds the field as plain arrays at known offsets has GridSink read them from the file
+straight into the grid instead (read_components, read_vectors), on every core.
 """
 import os
 import warnings
@@ -86,6 +88,30 @@ class GridSink:
             valid = valid != 0
         self.fill.put(*comps, valid, j0=j0, k0=k0, factor=self.factor)
 
+    def read_components(self, fd, offsets, dtype, axes):
+        """The three components straight from the file open on fd: each nx * ny * nz values of dtype
+        ('<f4', '>f8', ...), X fastest, from its byte offset."""
+        if self.fill is None:
+            self._start(axes)
+        try:
+            for c, offset in enumerate(offsets):
+                self.fill.read_component(fd, offset, c, dtype, factor=self.factor)
+        except ValueError as e:
+            raise fault(self.path, str(e)) from None
+
+    def read_vectors(self, fd, offset, dtype, axes, mask_offset=None):
+        """The field straight from the file open on fd: nx * ny * nz vectors (bx, by, bz) of dtype,
+        X fastest, from byte offset; the data mask (one byte per point, 0: no data) from
+        mask_offset when given."""
+        if self.fill is None:
+            self._start(axes)
+        try:
+            self.fill.read_vectors(fd, offset, dtype, factor=self.factor)
+            if mask_offset is not None:
+                self.fill.read_mask(fd, mask_offset)
+        except ValueError as e:
+            raise fault(self.path, str(e)) from None
+
     def put_vectors(self, b, valid=None, j0=0, k0=0, axes=None):
         if b.dtype not in (np.dtype(np.float32), np.dtype(np.float64)):
             b = b.astype(np.float32)
@@ -93,12 +119,13 @@ class GridSink:
 
     def done(self, frame=None, time=None):
         path = self.path
+        frame, time = frame_name(path, frame), instant(path, time)
+        try:
+            grid = self.fill.finish(frame=frame or DEFAULT_FRAME, time=time)
+        except ValueError as e:
+            raise fault(path, str(e)) from None
         lost = self.fill.dropped
         if lost:
             warnings.warn(f"{os.fspath(path)}: {lost} points with a field that is not finite are taken as "
                           "without data", UserWarning, stacklevel=3)
-        frame, time = frame_name(path, frame), instant(path, time)
-        try:
-            return self.fill.finish(frame=frame or DEFAULT_FRAME, time=time)
-        except ValueError as e:
-            raise fault(path, str(e)) from None
+        return grid

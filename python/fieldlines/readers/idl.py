@@ -228,11 +228,12 @@ def _slabs(nx, ny, nz, points=None):
     return [(k0, min(nz, k0 + step)) for k0 in range(0, nz, step)]
 
 
-def _axes(path, s, slab, z_of_planes, sizes):
+def _axes(path, s, slab, z_of_planes, sizes, on_axis=None):
     """The axes of a snapshot whose point coordinates slab(a, k0, k1) gives (coordinate a of the
     points of Z planes k0..k1-1 as a (k1 - k0, ny, nx) array) and z_of_planes() the Z coordinate of
     each plane's first point, checked to form a rectilinear grid: every coordinate within a
-    thousandth of its axis's smallest spacing of the axis value."""
+    thousandth of its axis's smallest spacing of the axis value.  on_axis(a, axis, tol), when
+    given, makes that check of coordinate a over all points at once (straight from the file)."""
     nx, ny, nz = sizes
     # (each copied out at once: slab() may give the same buffer again)
     axes = [slab(0, 0, 1)[0][0, :].astype(np.float64), slab(1, 0, 1)[0][:, 0].astype(np.float64),
@@ -249,6 +250,16 @@ def _axes(path, s, slab, z_of_planes, sizes):
                               f"{i}, then {axes[a][i + 1]}): not a grid with the first index fastest (a "
                               f"block-adaptive point list?); {_EXPORT}")
     tol = [1.0e-3 * float(np.diff(ax).min()) if ax.size > 1 else 0.0 for ax in axes]
+
+    def off_grid(name):
+        return fault(path, f"snapshot {s}: the points do not form a rectilinear grid ({name} varies along another "
+                           f"index, or is not finite: a block-adaptive point list or a rotated grid); {_EXPORT}")
+
+    if on_axis is not None:
+        for a, name in enumerate("xyz"):
+            if not on_axis(a, axes[a], tol[a]):
+                raise off_grid(name)
+        return axes
     for k0, k1 in _slabs(nx, ny, nz):
         for a, name in enumerate("xyz"):
             c = slab(a, k0, k1)
@@ -256,9 +267,7 @@ def _axes(path, s, slab, z_of_planes, sizes):
                 c = c.astype(c.dtype.type)
             # |coordinate - axis value| <= tol, formed in the file's precision, in one compiled pass
             if not _fieldlines._on_axis(c, a, axes[a], 0, k0, tol[a]):
-                raise fault(path, f"snapshot {s}: the points do not form a rectilinear grid ({name} varies "
-                                  f"along another index, or is not finite: a block-adaptive point list or a "
-                                  f"rotated grid); {_EXPORT}")
+                raise off_grid(name)
     return axes
 
 
@@ -303,6 +312,16 @@ class _FileSlabs:
             self.f.seek(self.snap["coords"] + (2 * npts + k * plane) * size)
             out[k] = np.fromfile(self.f, dtype=self.dt, count=1)[0]
         return out
+
+    def on_axis(self, a, axis, tol):
+        """Whether coordinate a of every point lies within tol of its axis value (read and checked in
+        compiled code, a chunk at a time, on every core)."""
+        npts = self.nx * self.ny * self.nz
+        try:
+            return _fieldlines._file_on_axis(self.f.fileno(), self.snap["coords"] + a * npts * self.dt.itemsize,
+                                             self.dt.str, self.nx, self.ny, self.nz, a, axis, tol)
+        except ValueError as e:
+            raise fault(self.f.name, str(e)) from None
 
     def var(self, v):
         return lambda k0, k1: self.read(self.snap["vars"][v], k0, k1)
@@ -371,13 +390,18 @@ def _read(path, sink, snapshot, variables, frame, time, units, field_units):
         del buf
         fs = _FileSlabs(path, snap)
         try:
-            axes = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"])
+            direct = isinstance(sink, GridSink)
+            axes = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"], fs.on_axis if direct else None)
             fs.coord_buf = None
-            size = (slabs[0][1] - slabs[0][0]) * nx * ny * fs.dt.itemsize
-            bufs = [np.empty(size, dtype=np.uint8) for _ in vi]
-            for k0, k1 in slabs:
-                sink.put(*(fs.read(snap["vars"][v], k0, k1, out) for v, out in zip(vi, bufs)), k0=k0, axes=axes)
-            del bufs
+            if direct:
+                # Each variable's record straight into the grid's arrays (the file's layout).
+                sink.read_components(fs.f.fileno(), [snap["vars"][v] for v in vi], fs.dt.str, axes)
+            else:
+                size = (slabs[0][1] - slabs[0][0]) * nx * ny * fs.dt.itemsize
+                bufs = [np.empty(size, dtype=np.uint8) for _ in vi]
+                for k0, k1 in slabs:
+                    sink.put(*(fs.read(snap["vars"][v], k0, k1, out) for v, out in zip(vi, bufs)), k0=k0, axes=axes)
+                del bufs
         finally:
             fs.close()
     else:

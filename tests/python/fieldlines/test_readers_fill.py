@@ -103,7 +103,7 @@ def test_grid_fill_refuses_slabs_that_do_not_fit():
     with pytest.raises(ValueError, match="beyond the grid"):
         fill.put(b, b, b, k0=1)
     fill.put(b[:2], b[:2], b[:2])
-    with pytest.raises(RuntimeError, match="points were given"):
+    with pytest.raises(RuntimeError, match="values of component 0 were given"):
         fill.finish()
 
 
