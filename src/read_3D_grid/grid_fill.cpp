@@ -259,9 +259,11 @@ void GridFill::read_runs(const FileValues& f, std::size_t per_point, std::size_t
   if (finished_) throw std::logic_error("grid fill: the grid was already finished");
   if (f.fd < 0 || f.offset < 0) throw std::invalid_argument("grid fill: the file and offset must be given");
   const std::int64_t np = static_cast<std::int64_t>(n_[0]) * n_[1] * n_[2];
-  const int workers = flcommon::parallel_workers(np, kReadPoints, threads_);
+  // Chunks of about 1 MB of the file's bytes, so that a chunk read into a buffer stays in the cache.
+  const std::int64_t chunk = std::max<std::int64_t>(1, (kReadPoints * 4) / static_cast<std::int64_t>(per_point * size));
+  const int workers = flcommon::parallel_workers(np, chunk, threads_);
   std::vector<std::vector<char>> bufs(static_cast<std::size_t>(workers));
-  flcommon::parallel_chunks(np, kReadPoints, threads_, [&](std::int64_t a, std::int64_t e, int w) {
+  flcommon::parallel_chunks(np, chunk, threads_, [&](std::int64_t a, std::int64_t e, int w) {
     const std::size_t bytes = static_cast<std::size_t>(e - a) * per_point * size;
     std::vector<char>& buf = bufs[static_cast<std::size_t>(w)];
     if (buf.size() < bytes) buf.resize(bytes);
@@ -290,9 +292,23 @@ void GridFill::read_component(int c, const FileValues& f, double factor) {
 
 void GridFill::read_vectors(const FileValues& f, double factor) {
   if (f.type == FillSource::Type::u8) throw std::invalid_argument("grid fill: field vectors must be real");
+  const bool plain = f.type == FillSource::Type::f32 && !f.swap && factor == 1.0;
   read_runs(f, 3, type_size(f.type), [&](std::size_t a, std::size_t e, char* buf, std::int64_t at, std::size_t bytes) {
     pread_all(f.fd, buf, bytes, at);
-    convert(f.type, f.swap, buf, e - a, b_, 3, a, factor);
+    if (plain) {
+      // This machine's floats: the vectors split into the three arrays in one plain loop.
+      const float* in = reinterpret_cast<const float*>(buf);
+      float* x = b_[0] + a;
+      float* y = b_[1] + a;
+      float* z = b_[2] + a;
+      for (std::size_t q = 0; q < e - a; ++q) {
+        x[q] = in[3 * q];
+        y[q] = in[3 * q + 1];
+        z[q] = in[3 * q + 2];
+      }
+    } else {
+      convert(f.type, f.swap, buf, e - a, b_, 3, a, factor);
+    }
     for (int c = 0; c < 3; ++c) mark_range(c, a, e);
   });
   for (std::uint64_t& g : given_)

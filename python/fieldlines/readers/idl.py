@@ -21,6 +21,7 @@ naming one frame (GSM, SM, GSE, GEO as a word) gives the grid's frame.
 """
 import os
 import re
+import threading
 
 import numpy as np
 
@@ -233,7 +234,8 @@ def _axes(path, s, slab, z_of_planes, sizes, on_axis=None):
     points of Z planes k0..k1-1 as a (k1 - k0, ny, nx) array) and z_of_planes() the Z coordinate of
     each plane's first point, checked to form a rectilinear grid: every coordinate within a
     thousandth of its axis's smallest spacing of the axis value.  on_axis(a, axis, tol), when
-    given, makes that check of coordinate a over all points at once (straight from the file)."""
+    given, makes that check of coordinate a over all points at once (straight from the file); the
+    axes then come with the check to run (check() raises when the points are not a grid)."""
     nx, ny, nz = sizes
     # (each copied out at once: slab() may give the same buffer again)
     axes = [slab(0, 0, 1)[0][0, :].astype(np.float64), slab(1, 0, 1)[0][:, 0].astype(np.float64),
@@ -256,10 +258,11 @@ def _axes(path, s, slab, z_of_planes, sizes, on_axis=None):
                            f"index, or is not finite: a block-adaptive point list or a rotated grid); {_EXPORT}")
 
     if on_axis is not None:
-        for a, name in enumerate("xyz"):
-            if not on_axis(a, axes[a], tol[a]):
-                raise off_grid(name)
-        return axes
+        def check():
+            for a, name in enumerate("xyz"):
+                if not on_axis(a, axes[a], tol[a]):
+                    raise off_grid(name)
+        return axes, check
     for k0, k1 in _slabs(nx, ny, nz):
         for a, name in enumerate("xyz"):
             c = slab(a, k0, k1)
@@ -390,13 +393,30 @@ def _read(path, sink, snapshot, variables, frame, time, units, field_units):
         del buf
         fs = _FileSlabs(path, snap)
         try:
-            direct = isinstance(sink, GridSink)
-            axes = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"], fs.on_axis if direct else None)
-            fs.coord_buf = None
-            if direct:
-                # Each variable's record straight into the grid's arrays (the file's layout).
-                sink.read_components(fs.f.fileno(), [snap["vars"][v] for v in vi], fs.dt.str, axes)
+            if isinstance(sink, GridSink):
+                # Each variable's record straight into the grid's arrays (the file's layout), while
+                # another thread checks the coordinates: the grid is let go if they are not a grid.
+                axes, check = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"], fs.on_axis)
+                fs.coord_buf = None
+                failed = []
+
+                def run_check():
+                    try:
+                        check()
+                    except BaseException as err:  # handed to the reading thread
+                        failed.append(err)
+
+                checker = threading.Thread(target=run_check, name="coordinate check")
+                checker.start()
+                try:
+                    sink.read_components(fs.f.fileno(), [snap["vars"][v] for v in vi], fs.dt.str, axes)
+                finally:
+                    checker.join()
+                if failed:
+                    raise failed[0]
             else:
+                axes = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"])
+                fs.coord_buf = None
                 size = (slabs[0][1] - slabs[0][0]) * nx * ny * fs.dt.itemsize
                 bufs = [np.empty(size, dtype=np.uint8) for _ in vi]
                 for k0, k1 in slabs:

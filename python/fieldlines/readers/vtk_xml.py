@@ -13,6 +13,8 @@ is read in slabs of Y rows, each put into the core's order as it comes (one copy
 held beside the field).
 """
 import os
+import re
+import xml.etree.ElementTree as ET
 
 import numpy as np
 
@@ -95,6 +97,61 @@ def _kind(path):
     if b'type="RectilinearGrid"' in head:
         return "vtr"
     raise fault(path, "not a VTK XML image data or rectilinear grid file")
+
+
+_RAW_TYPES = {"Float32": "f4", "Float64": "f8", "UInt8": "u1", "Int8": "u1"}
+
+
+def _raw_point_arrays(path, kind, ext):
+    """Where the point arrays of a file lie when it holds one piece over the whole extent with its
+    data appended raw and uncompressed (what VTK writes by default with compression off, and what
+    the writer below writes): {name: (byte offset of the values, dtype text, components)}.  None
+    for any other file (compressed, base64, inline, several pieces): VTK's reader reads those."""
+    with open(path, "rb") as f:
+        head = b""
+        while True:
+            chunk = f.read(1 << 16)
+            head += chunk
+            at = head.find(b"<AppendedData")
+            if at >= 0 and head.find(b"_", at) >= 0:
+                break
+            if not chunk or len(head) > (16 << 20):
+                return None
+    start = head.index(b"_", at) + 1
+    m = re.match(rb"<AppendedData\s+encoding\s*=\s*\"([^\"]*)\"\s*>\s*_$", head[at:start])
+    if m is None or m.group(1) != b"raw":
+        return None
+    try:
+        root = ET.fromstring(head[:at] + b"</VTKFile>")
+    except ET.ParseError:
+        return None
+    if root.get("compressor"):
+        return None
+    hsize = {"UInt32": 4, "UInt64": 8}.get(root.get("header_type", "UInt32"))
+    order = {"LittleEndian": "<", "BigEndian": ">"}.get(root.get("byte_order", ""))
+    data = root.find("ImageData" if kind == "vti" else "RectilinearGrid")
+    if hsize is None or order is None or data is None:
+        return None
+    pieces = data.findall("Piece")
+    if len(pieces) != 1 or [int(v) for v in pieces[0].get("Extent", "").split()] != list(ext):
+        return None
+    pd = pieces[0].find("PointData")
+    npts = (ext[1] - ext[0] + 1) * (ext[3] - ext[2] + 1) * (ext[5] - ext[4] + 1)
+    out = {}
+    with open(path, "rb") as f:
+        for da in pd.findall("DataArray") if pd is not None else []:
+            t = _RAW_TYPES.get(da.get("type", ""))
+            if da.get("format") != "appended" or t is None or da.get("offset") is None:
+                continue
+            comps = int(da.get("NumberOfComponents", "1"))
+            pos = start + int(da.get("offset"))
+            f.seek(pos)
+            size = np.frombuffer(f.read(hsize).ljust(hsize, b"\0"), dtype=order + ("u4" if hsize == 4 else "u8"))[0]
+            # The block's header gives its length in bytes: it must be the array's.
+            if int(size) != npts * comps * np.dtype(t).itemsize:
+                continue
+            out[da.get("Name")] = (pos + hsize, (order if t != "u1" else "|") + t, comps)
+    return out
 
 
 def _field_string(fd, name):
@@ -199,15 +256,29 @@ def _read(path, sink, array, frame, time, units, field_units):
         fd = data.GetFieldData()
         meta = {k: _field_string(fd, k) for k in ("coordinate_units", "field_units", "frame", "time")}
 
+        units_now = units if units is not None else meta["coordinate_units"]
+        field_units_now = field_units if field_units is not None else meta["field_units"]
+        raw = _raw_point_arrays(path, kind, ext) if isinstance(sink, GridSink) else None
+        if raw and name in raw and raw[name][2] == 3 and raw[name][1][1] == "f" and (
+                not with_valid or ("valid" in raw and raw["valid"][2] == 1)):
+            # The file's bytes straight into the grid: VTK has told the arrays, axes and metadata.
+            if kind == "vtr":
+                axes[2] = ns.vtk_to_numpy(update(ext[:1] * 2 + ext[2:3] * 2 + ext[4:]).GetZCoordinates()).astype(
+                    np.float64)
+            sink.begin(path, (nx, ny, nz), with_valid, units=units_now, field_units=field_units_now)
+            with open(path, "rb") as f:
+                sink.read_vectors(f.fileno(), raw[name][0], raw[name][1], axes,
+                                  raw["valid"][0] if with_valid else None)
+            return sink.done(frame=frame if frame is not None else meta["frame"],
+                             time=time if time is not None else meta["time"])
+
         # Only the field (and the mask) from here on.
         sel = r.GetPointDataArraySelection()
         for i in range(sel.GetNumberOfArrays()):
             n = sel.GetArrayName(i)
             sel.SetArraySetting(n, 1 if n in (name, "valid") else 0)
         r.GetCellDataArraySelection().DisableAllArrays()
-        sink.begin(path, (nx, ny, nz), with_valid,
-                   units=units if units is not None else meta["coordinate_units"],
-                   field_units=field_units if field_units is not None else meta["field_units"])
+        sink.begin(path, (nx, ny, nz), with_valid, units=units_now, field_units=field_units_now)
         # Slabs of Y rows (every X and Z): the copy into the core's order then writes whole Z rows.
         step = max(1, SLAB_POINTS // (nx * nz))
         for j0 in range(0, ny, step):
