@@ -38,7 +38,9 @@ def check_grid(grid, comps, valid=None, axes=AX):
 
 # --- writers of each format, as their own libraries write them --------------------------------
 
-def vtk_image(path, cell=False, name="B", extra=True, comps=None, valid=None):
+def vtk_image(path, cell=False, name="B", extra=True, comps=None, valid=None, raw=False, big_endian=False):
+    """A .vti or .vtr of the test field written by VTK's writer: by default as VTK writes it
+    (appended, base64, compressed); raw=True: appended raw bytes without compression."""
     from vtkmodules.util import numpy_support as ns
     from vtkmodules.vtkCommonDataModel import vtkImageData, vtkRectilinearGrid
     from vtkmodules.vtkIOXML import vtkXMLImageDataWriter, vtkXMLRectilinearGridWriter
@@ -74,6 +76,11 @@ def vtk_image(path, cell=False, name="B", extra=True, comps=None, valid=None):
         data.GetPointData().AddArray(m)
     w.SetFileName(str(path))
     w.SetInputData(data)
+    if raw:
+        w.EncodeAppendedDataOff()
+        w.SetCompressorTypeToNone()
+    if big_endian:
+        w.SetByteOrderToBigEndian()
     assert w.Write() == 1
     return path
 

@@ -10,7 +10,7 @@ from fieldlines import readers
 from fieldlines.readers._grid import make_grid
 
 from idl_files import write_idl
-from test_readers import AX, B, VALID, _stretched_vtr, vtk_image
+from test_readers import AX, B, NX, NY, NZ, VALID, _stretched_vtr, vtk_image
 
 # A field with points that are not finite: NaN, +inf and -inf, one where the mask already says no data.
 ODD = [c.copy() for c in B]
@@ -25,6 +25,11 @@ CASES = [
     ("vti mask, not finite", "f.vti", lambda p: vtk_image(p, comps=ODD, valid=VALID), {}),
     ("vtr units", "f.vtr", lambda p: vtk_image(p, comps=ODD), {"units": "km", "field_units": "G"}),
     ("vtr stretched", "s.vtr", _stretched_vtr, {}),
+    # Raw appended data: read straight from the file into the grid.
+    ("vti raw", "f.vti", lambda p: vtk_image(p, raw=True), {}),
+    ("vti raw mask, not finite", "f.vti", lambda p: vtk_image(p, comps=ODD, valid=VALID, raw=True), {}),
+    ("vtr raw big-endian units", "f.vtr", lambda p: vtk_image(p, comps=ODD, raw=True, big_endian=True),
+     {"units": "km", "field_units": "G"}),
     ("idl real4", "f.out", lambda p: write_idl(p, *AX, B, ["bx", "by", "bz"], kind="real4"), {}),
     ("idl real4 not finite, units", "f.out", lambda p: write_idl(p, *AX, ODD, ["bx", "by", "bz"], kind="real4"),
      {"field_units": "uT", "frame": "sm", "time": "2015-03-17T12:30"}),
@@ -70,6 +75,30 @@ def test_load_gives_the_grid_of_the_fields(tmp_path, monkeypatch, name, fname, m
         f1, ok1 = grid.field(pts, method=method)
         f2, ok2 = want.field(pts, method=method)
         assert f1.tobytes() == f2.tobytes() and ok1.tobytes() == ok2.tobytes()
+
+
+def test_raw_files_are_read_straight_into_the_grid(tmp_path, monkeypatch):
+    """A raw appended file does not go through VTK's slabs; a compressed one does; a raw one cut
+    short is refused naming the file, with nothing built."""
+    from fieldlines.readers import _sink
+    raw, packed = vtk_image(tmp_path / "raw.vti", raw=True), vtk_image(tmp_path / "packed.vti")
+
+    def no_slabs(*a, **k):
+        raise AssertionError("read through VTK's slabs")
+
+    monkeypatch.setattr(_sink.GridSink, "put_vectors", no_slabs)
+    fieldlines.Grid.load(raw)
+    with pytest.raises(AssertionError, match="VTK's slabs"):
+        fieldlines.Grid.load(packed)
+    monkeypatch.undo()
+    # Cut inside the field's values (VTK itself may already refuse the file, or the read does).
+    from fieldlines.readers import vtk_xml
+    at = vtk_xml._raw_point_arrays(raw, "vti", (0, NX - 1, 0, NY - 1, 0, NZ - 1))["B"][0]
+    cut = tmp_path / "cut.vti"
+    cut.write_bytes(raw.read_bytes()[:at + 100])
+    with pytest.raises(ValueError) as e:
+        fieldlines.Grid.load(cut)
+    assert str(e.value).startswith(str(cut))
 
 
 def test_points_taken_away_are_counted_once(tmp_path):
