@@ -8,6 +8,7 @@ data without compression; IDL real4 by the tests' writer; three raw .f32 files) 
 a temporary folder and read from the page cache.  Each case runs in a fresh interpreter, with the
 modules it needs imported before the clock starts:
   numpy raw            np.fromfile of the three arrays
+  numpy IDL file       np.fromfile of the whole IDL file (coordinates and variables, as bytes)
   numpy raw + Grid     the same, then fieldlines.Grid(bx, by, bz, lo=, hi=)
   vti fields / idl fields   the reader alone: fieldlines.readers.read_fields (the arrays the Grid is
                        made from, in the core's order, axes checked)
@@ -54,7 +55,9 @@ def cpu():
     return u.ru_utime + u.ru_stime
 c0 = cpu()
 t0 = time.perf_counter()
-if case.startswith("numpy raw"):
+if case == "numpy IDL file":
+    b = np.fromfile(f"{folder}/field.out", dtype=np.uint8)
+elif case.startswith("numpy raw"):
     b = [np.fromfile(f"{folder}/{c}.f32", dtype=np.float32).reshape(n, n, n) for c in ("bx", "by", "bz")]
     if case == "numpy raw + Grid":
         g = fieldlines.Grid(*b, lo=(-20, -20, -20), hi=(20, 20, 20))
@@ -68,7 +71,7 @@ c = cpu() - c0
 print(json.dumps({"time": t, "cpu": c, "peak": rss() - base, "held": status("VmRSS") - base}))
 """
 
-CASES = ["numpy raw", "numpy raw + Grid", "vti fields", "vti Grid.load", "idl fields", "idl Grid.load"]
+CASES = ["numpy raw", "numpy IDL file", "numpy raw + Grid", "vti fields", "vti Grid.load", "idl fields", "idl Grid.load"]
 
 
 def make_files(folder, n):
@@ -153,6 +156,8 @@ def main():
             print(f"  {fmt}: Grid.load {tr:.2f}x NumPy's wall time, {cr:.2f}x its processor time (goal 1.5x: "
                   f"{'met' if tr <= 1.5 else 'not met'}); peak {pr:.2f}x the grid it keeps (goal 1.10x: "
                   f"{'met' if pr <= 1.10 else 'not met'})")
+        print(f"  idl: Grid.load {ratio('idl Grid.load', 'numpy IDL file'):.2f}x the wall time of NumPy reading the "
+              "whole IDL file (its coordinates, which the reader checks, and its variables)")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
