@@ -373,16 +373,7 @@ Grid GridFill::finish() {
   }
   Grid out;
   DimGrid& g = out.g_;
-  g.nx = n_[0];
-  g.ny = n_[1];
-  g.nz = n_[2];
-  g.nbvec = 0;  // not read from a file of the program's
-  g.x1 = lo_[0];
-  g.x2 = hi_[0];
-  g.y1 = lo_[1];
-  g.y2 = hi_[1];
-  g.z1 = lo_[2];
-  g.z2 = hi_[2];
+  set_store_box(g, n_[0], n_[1], n_[2], lo_, hi_);  // the per-point arrays are made on first use
   out.arrays_.b[0] = std::exchange(b_[0], nullptr);
   out.arrays_.b[1] = std::exchange(b_[1], nullptr);
   out.arrays_.b[2] = std::exchange(b_[2], nullptr);

@@ -34,6 +34,9 @@ void check_bounds(const std::int32_t n[3], const float lo[3], const float hi[3])
 void check_rint(float rint);
 // The store's 32-bit axes (built by build_axes) set to the given positions of a stretched grid.
 void put_stretched_axes(DimGrid& g, const GridAxis axes[3]);
+// The sizes and the box lo..hi of a grid not read from a file, without its per-point arrays.
+void set_store_box(DimGrid& g, std::int32_t nx, std::int32_t ny, std::int32_t nz, const float lo[3],
+                   const float hi[3]);
 // The store of a grid not read from a file: sizes, the box lo..hi, and its per-point arrays
 // zeroed (nothing has data until written).
 void start_store(DimGrid& g, std::int32_t nx, std::int32_t ny, std::int32_t nz, const float lo[3], const float hi[3]);

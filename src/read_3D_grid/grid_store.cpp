@@ -403,8 +403,8 @@ void check_from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const 
 
 }  // namespace
 
-void start_store(DimGrid& g, std::int32_t nx, std::int32_t ny, std::int32_t nz, const float lo[3], const float hi[3]) {
-  const std::size_t np = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
+void set_store_box(DimGrid& g, std::int32_t nx, std::int32_t ny, std::int32_t nz, const float lo[3],
+                   const float hi[3]) {
   g.nx = nx;
   g.ny = ny;
   g.nz = nz;
@@ -415,6 +415,11 @@ void start_store(DimGrid& g, std::int32_t nx, std::int32_t ny, std::int32_t nz, 
   g.y2 = hi[1];
   g.z1 = lo[2];
   g.z2 = hi[2];
+}
+
+void start_store(DimGrid& g, std::int32_t nx, std::int32_t ny, std::int32_t nz, const float lo[3], const float hi[3]) {
+  const std::size_t np = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
+  set_store_box(g, nx, ny, nz, lo, hi);
   g.nval = grid_alloc<std::int32_t>(np);
   g.vxyzm = grid_alloc<float>(4 * np);
   g.grid_v0 = grid_alloc<float>(np);
