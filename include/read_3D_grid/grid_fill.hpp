@@ -77,11 +77,20 @@ class GridFill {
   void read_component(int c, const FileValues& f, double factor = 1.0);
   void read_vectors(const FileValues& f, double factor = 1.0);
   void read_mask(const FileValues& f);
+  // The three components from comp[c] as read_component reads them and, in the same pass, the
+  // points' coordinates from coord[a] (nx * ny * nz values each, X fastest) checked as
+  // file_coordinates_on_axis checks them against pos[a] (the axes in the file's units) within
+  // tol[a]: -1 when every coordinate is on its axis, else the first axis (0, 1, 2) found off (the
+  // field is read either way).  For files that hold a record per variable and per coordinate.
+  int read_components_on_axes(const FileValues comp[3], const FileValues coord[3], const double* const pos[3],
+                              const double tol[3], double factor = 1.0);
 
   // Points the mask gave data whose field was not finite (taken as without data); known after
   // finish().
   std::int64_t dropped() const { return dropped_; }
   std::int32_t nx() const { return n_[0]; }
+  std::int32_t ny() const { return n_[1]; }
+  std::int32_t nz() const { return n_[2]; }
 
   // The grid.  Throws std::logic_error unless every component of every point was given (by put or
   // the reads); the filler is empty afterwards.

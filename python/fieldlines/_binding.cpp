@@ -922,15 +922,6 @@ void bind_grid_fill(py::module_& m) {
           py::arg("bx"), py::arg("by"), py::arg("bz"), py::arg("valid") = py::none(), py::arg("j0") = 0,
           py::arg("k0") = 0, py::arg("factor") = 1.0,
           "Points (i, j0 + j, k0 + k) from bx[k, j, i], by, bz (float32 or float64) and valid (bool/uint8 or None).")
-      .def("read_component",
-           [](PyGridFill& f, int fd, std::int64_t offset, int c, const std::string& dtype, double factor) {
-             if (!f.fill) throw std::invalid_argument("the grid fill is finished");
-             const grid3d::FileValues v = file_values(fd, offset, dtype);
-             flpy::without_gil([&] { f.fill->read_component(c, v, factor); });
-           },
-           py::arg("fd"), py::arg("offset"), py::arg("c"), py::arg("dtype"), py::arg("factor") = 1.0,
-           "Component c of every point (X fastest) straight from the file open on fd, from byte offset, values of "
-           "dtype ('<f4', '>f8', ...).")
       .def("read_vectors",
            [](PyGridFill& f, int fd, std::int64_t offset, const std::string& dtype, double factor) {
              if (!f.fill) throw std::invalid_argument("the grid fill is finished");
@@ -939,6 +930,31 @@ void bind_grid_fill(py::module_& m) {
            },
            py::arg("fd"), py::arg("offset"), py::arg("dtype"), py::arg("factor") = 1.0,
            "The three components of every point together (bx, by, bz per point, X fastest) from the file.")
+      .def("read_components_on_axes",
+           [](PyGridFill& f, int fd, const std::vector<std::int64_t>& comp_at, const std::vector<std::int64_t>& coord_at,
+              const std::string& dtype, const std::vector<py::object>& axes, const std::vector<double>& tol,
+              double factor) {
+             if (!f.fill) throw std::invalid_argument("the grid fill is finished");
+             if (comp_at.size() != 3 || coord_at.size() != 3 || axes.size() != 3 || tol.size() != 3)
+               throw std::invalid_argument("three components, three coordinates, three axes and three tolerances");
+             grid3d::FileValues comp[3], coord[3];
+             std::vector<flpy::F64> pos;
+             const double* p[3];
+             for (int a = 0; a < 3; ++a) {
+               comp[a] = file_values(fd, comp_at[static_cast<std::size_t>(a)], dtype);
+               coord[a] = file_values(fd, coord_at[static_cast<std::size_t>(a)], dtype);
+               pos.push_back(flpy::F64::ensure(axes[static_cast<std::size_t>(a)]));
+               if (!pos.back() || pos.back().ndim() != 1) throw std::invalid_argument("each axis must be a 1-D array");
+             }
+             for (int a = 0; a < 3; ++a) p[a] = pos[static_cast<std::size_t>(a)].data();
+             if (pos[0].shape(0) != f.fill->nx() || pos[1].shape(0) != f.fill->ny() || pos[2].shape(0) != f.fill->nz())
+               throw std::invalid_argument("the axes must have the grid's sizes");
+             return flpy::without_gil([&] { return f.fill->read_components_on_axes(comp, coord, p, tol.data(), factor); });
+           },
+           py::arg("fd"), py::arg("comp_offsets"), py::arg("coord_offsets"), py::arg("dtype"), py::arg("axes"),
+           py::arg("tol"), py::arg("factor") = 1.0,
+           "The three components from their records and, in the same pass, the points' coordinates from theirs "
+           "checked against the axes (file units) within tol: -1, or the first axis found off.")
       .def("read_mask",
            [](PyGridFill& f, int fd, std::int64_t offset) {
              if (!f.fill) throw std::invalid_argument("the grid fill is finished");
@@ -984,23 +1000,7 @@ void bind_grid_fill(py::module_& m) {
       py::arg("c"), py::arg("axis"), py::arg("pos"), py::arg("j0") = 0, py::arg("k0") = 0, py::arg("tol") = 0.0,
       "Whether coordinate `axis` of every point of the slab c[k, j, i] lies within tol of pos[i], pos[j0 + j] or "
       "pos[k0 + k] (difference and comparison in c's precision).");
-  m.def(
-      "_file_on_axis",
-      [](int fd, std::int64_t offset, const std::string& dtype, std::int32_t nx, std::int32_t ny, std::int32_t nz,
-         int axis, const py::object& pos_o, double tol) {
-        const grid3d::FileValues v = file_values(fd, offset, dtype);
-        const flpy::F64 pos = flpy::F64::ensure(pos_o);
-        const std::int32_t n[3] = {nx, ny, nz};
-        if (nx < 1 || ny < 1 || nz < 1 || axis < 0 || axis > 2)
-          throw std::invalid_argument("sizes must be at least 1 and the axis 0, 1 or 2");
-        if (!pos || pos.ndim() != 1 || pos.shape(0) != n[axis])
-          throw std::invalid_argument("pos must be the axis: " + std::to_string(n[axis]) + " values");
-        return flpy::without_gil([&] { return grid3d::file_coordinates_on_axis(v, n, axis, pos.data(), tol); });
-      },
-      py::arg("fd"), py::arg("offset"), py::arg("dtype"), py::arg("nx"), py::arg("ny"), py::arg("nz"),
-      py::arg("axis"), py::arg("pos"), py::arg("tol") = 0.0,
-      "Whether coordinate `axis` of every point of the slab c[k, j, i] lies within tol of pos[i], pos[j0 + j] or "
-      "pos[k0 + k] (difference and comparison in c's precision).");
+
 }
 
 // The program's grid file of a grid at path (the caller renames it into place).  ValueError: the

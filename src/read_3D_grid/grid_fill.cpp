@@ -423,41 +423,104 @@ bool coordinates_on_axis(const FillSource& c, std::int32_t ni, std::int32_t nj, 
                                          : on_axis<double>(c, ni, nj, nk, axis, pos, j0, k0, tol);
 }
 
+namespace {
+// Whether coordinate `axis` of the points of rows ra..rb-1 (row r = (j, k) = (r % ny, r / ny), X
+// fastest) lies within tol of the axis, read from f into buf.
+bool rows_on_axis(const FileValues& f, std::vector<char>& buf, std::int64_t ra, std::int64_t rb,
+                  const std::int32_t n[3], int axis, const double* pos, double tol) {
+  const std::int64_t nx = n[0];
+  const std::size_t size = type_size(f.type);
+  const std::size_t bytes = static_cast<std::size_t>((rb - ra) * nx) * size;
+  if (buf.size() < bytes) buf.resize(bytes);
+  pread_all(f.fd, buf.data(), bytes, f.offset + ra * nx * static_cast<std::int64_t>(size));
+  if (f.swap) {
+    for (std::size_t q = 0; q < bytes; q += size) std::reverse(buf.data() + q, buf.data() + q + size);
+  }
+  FillSource c;
+  c.type = f.type;
+  c.step[0] = static_cast<std::ptrdiff_t>(size);
+  c.step[1] = static_cast<std::ptrdiff_t>(nx * static_cast<std::int64_t>(size));
+  // The rows as slabs of one Z plane each (or its part).
+  for (std::int64_t r = ra; r < rb;) {
+    const std::int32_t j = static_cast<std::int32_t>(r % n[1]), k = static_cast<std::int32_t>(r / n[1]);
+    const std::int32_t nj = static_cast<std::int32_t>(std::min<std::int64_t>(n[1] - j, rb - r));
+    c.data = buf.data() + (r - ra) * nx * static_cast<std::int64_t>(size);
+    if (!coordinates_on_axis(c, n[0], nj, 1, axis, pos, j, k, tol)) return false;
+    r += nj;
+  }
+  return true;
+}
+
+void check_coordinate_file(const FileValues& f, const double* pos) {
+  if (f.fd < 0 || f.offset < 0 || pos == nullptr || f.type == FillSource::Type::u8)
+    throw std::invalid_argument("coordinates from a file: a file of 32- or 64-bit reals and the axis");
+}
+}  // namespace
+
 bool file_coordinates_on_axis(const FileValues& f, const std::int32_t n[3], int axis, const double* pos, double tol,
                               int threads) {
-  if (f.fd < 0 || f.offset < 0 || pos == nullptr || axis < 0 || axis > 2 || f.type == FillSource::Type::u8)
-    throw std::invalid_argument("file_coordinates_on_axis: a file of 32- or 64-bit reals and an axis 0..2");
-  const std::int64_t nx = n[0], rows = static_cast<std::int64_t>(n[1]) * n[2];
-  const std::int64_t chunk = std::max<std::int64_t>(1, kReadPoints / nx);
-  const std::size_t size = type_size(f.type);
+  check_coordinate_file(f, pos);
+  if (axis < 0 || axis > 2) throw std::invalid_argument("file_coordinates_on_axis: an axis 0..2");
+  const std::int64_t rows = static_cast<std::int64_t>(n[1]) * n[2];
+  const std::int64_t chunk = std::max<std::int64_t>(1, kReadPoints / n[0]);
   const int t = flcommon::resolve_threads(std::max(threads, 0));
   std::vector<std::vector<char>> bufs(static_cast<std::size_t>(flcommon::parallel_workers(rows, chunk, t)));
   std::atomic<bool> ok{true};
   flcommon::parallel_chunks(rows, chunk, t, [&](std::int64_t ra, std::int64_t rb, int w) {
-    if (!ok.load(std::memory_order_relaxed)) return;
-    const std::size_t bytes = static_cast<std::size_t>((rb - ra) * nx) * size;
-    std::vector<char>& buf = bufs[static_cast<std::size_t>(w)];
-    if (buf.size() < bytes) buf.resize(bytes);
-    pread_all(f.fd, buf.data(), bytes, f.offset + ra * nx * static_cast<std::int64_t>(size));
-    if (f.swap) {
-      for (std::size_t q = 0; q < bytes; q += size) std::reverse(buf.data() + q, buf.data() + q + size);
-    }
-    FillSource c;
-    c.data = buf.data();
-    c.type = f.type;
-    c.step[0] = static_cast<std::ptrdiff_t>(size);
-    c.step[1] = static_cast<std::ptrdiff_t>(nx * static_cast<std::int64_t>(size));
-    // Rows ra..rb-1 as slabs of whole planes where they can: row r is (j, k) = (r % ny, r / ny).
-    for (std::int64_t r = ra; r < rb && ok.load(std::memory_order_relaxed);) {
-      const std::int32_t j = static_cast<std::int32_t>(r % n[1]), k = static_cast<std::int32_t>(r / n[1]);
-      const std::int32_t nj = static_cast<std::int32_t>(std::min<std::int64_t>(n[1] - j, rb - r));
-      FillSource part = c;
-      part.data = buf.data() + (r - ra) * nx * static_cast<std::int64_t>(size);
-      if (!coordinates_on_axis(part, n[0], nj, 1, axis, pos, j, k, tol)) ok = false;
-      r += nj;
-    }
+    if (ok.load(std::memory_order_relaxed) &&
+        !rows_on_axis(f, bufs[static_cast<std::size_t>(w)], ra, rb, n, axis, pos, tol))
+      ok = false;
   });
   return ok;
+}
+
+int GridFill::read_components_on_axes(const FileValues comp[3], const FileValues coord[3], const double* const pos[3],
+                                      const double tol[3], double factor) {
+  if (finished_) throw std::logic_error("grid fill: the grid was already finished");
+  for (int c = 0; c < 3; ++c) {
+    if (comp[c].fd < 0 || comp[c].offset < 0 || comp[c].type == FillSource::Type::u8)
+      throw std::invalid_argument("grid fill: a field component must be real, from a file and an offset");
+    check_coordinate_file(coord[c], pos[c]);
+  }
+  const std::int64_t nx = n_[0], rows = static_cast<std::int64_t>(n_[1]) * n_[2];
+  // Rows of about 1 MB of 32-bit values per chunk: each chunk reads its part of the three
+  // components into the grid and its part of the three coordinates into a buffer, so that the
+  // grid's fresh memory and the file's pages are worked on together.
+  const std::int64_t chunk = std::max<std::int64_t>(1, kReadPoints / nx);
+  const int workers = flcommon::parallel_workers(rows, chunk, threads_);
+  std::vector<std::vector<char>> bufs(static_cast<std::size_t>(workers));
+  std::atomic<int> off{3};  // the first axis found off (3: none)
+  flcommon::parallel_chunks(rows, chunk, threads_, [&](std::int64_t ra, std::int64_t rb, int w) {
+    std::vector<char>& buf = bufs[static_cast<std::size_t>(w)];
+    const std::size_t a = static_cast<std::size_t>(ra * nx), e = static_cast<std::size_t>(rb * nx);
+    for (int c = 0; c < 3; ++c) {
+      const FileValues& f = comp[c];
+      const std::size_t size = type_size(f.type);
+      const std::size_t bytes = (e - a) * size;
+      const std::int64_t at = f.offset + static_cast<std::int64_t>(a * size);
+      if (f.type == FillSource::Type::f32 && !f.swap && factor == 1.0) {
+        pread_all(f.fd, b_[c] + a, bytes, at);
+      } else {
+        if (buf.size() < bytes) buf.resize(bytes);
+        pread_all(f.fd, buf.data(), bytes, at);
+        float* const out[1] = {b_[c]};
+        convert(f.type, f.swap, buf.data(), e - a, out, 1, a, factor);
+      }
+      mark_range(c, a, e);
+    }
+    for (int ax = 0; ax < 3; ++ax) {
+      if (ax >= off.load(std::memory_order_relaxed)) break;
+      if (!rows_on_axis(coord[ax], buf, ra, rb, n_, ax, pos[ax], tol[ax])) {
+        int cur = off.load();
+        while (ax < cur && !off.compare_exchange_weak(cur, ax)) {
+        }
+      }
+    }
+  });
+  for (std::uint64_t& g : given_)
+    g += static_cast<std::uint64_t>(n_[0]) * static_cast<std::uint64_t>(n_[1]) * static_cast<std::uint64_t>(n_[2]);
+  const int found = off.load();
+  return found == 3 ? -1 : found;
 }
 
 }  // namespace grid3d

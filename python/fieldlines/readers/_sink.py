@@ -12,7 +12,7 @@ core's order, then the checks of finish()).  GridSink writes them straight into 
 core's GridFill: the grid holds the files' layout, X fastest, so a slab is a plain copy), with the
 same checks, warnings and result, bit for bit, as making the Grid from the Fields; a reader whose
 file holds the field as plain arrays at known offsets has GridSink read them from the file
-straight into the grid instead (read_components, read_vectors), on every core.
+straight into the grid instead (read_components_on_axes, read_vectors), on every core.
 """
 import os
 import warnings
@@ -88,14 +88,15 @@ class GridSink:
             valid = valid != 0
         self.fill.put(*comps, valid, j0=j0, k0=k0, factor=self.factor)
 
-    def read_components(self, fd, offsets, dtype, axes):
-        """The three components straight from the file open on fd: each nx * ny * nz values of dtype
-        ('<f4', '>f8', ...), X fastest, from its byte offset."""
+    def read_components_on_axes(self, fd, offsets, coord_offsets, dtype, axes, tol):
+        """read_components, and in the same pass every point's coordinates from coord_offsets
+        (nx * ny * nz values each, X fastest) checked against axes (the file's units) within tol:
+        -1, or the first axis (0, 1, 2) whose coordinates are off."""
         if self.fill is None:
             self._start(axes)
         try:
-            for c, offset in enumerate(offsets):
-                self.fill.read_component(fd, offset, c, dtype, factor=self.factor)
+            return self.fill.read_components_on_axes(fd, offsets, coord_offsets, dtype, axes, tol,
+                                                     factor=self.factor)
         except ValueError as e:
             raise fault(self.path, str(e)) from None
 

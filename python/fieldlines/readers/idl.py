@@ -21,7 +21,6 @@ naming one frame (GSM, SM, GSE, GEO as a word) gives the grid's frame.
 """
 import os
 import re
-import threading
 
 import numpy as np
 
@@ -229,13 +228,18 @@ def _slabs(nx, ny, nz, points=None):
     return [(k0, min(nz, k0 + step)) for k0 in range(0, nz, step)]
 
 
-def _axes(path, s, slab, z_of_planes, sizes, on_axis=None):
+def _off_grid(path, s, a):
+    return fault(path, f"snapshot {s}: the points do not form a rectilinear grid ({'xyz'[a]} varies along another "
+                       f"index, or is not finite: a block-adaptive point list or a rotated grid); {_EXPORT}")
+
+
+def _axes(path, s, slab, z_of_planes, sizes, check=True):
     """The axes of a snapshot whose point coordinates slab(a, k0, k1) gives (coordinate a of the
     points of Z planes k0..k1-1 as a (k1 - k0, ny, nx) array) and z_of_planes() the Z coordinate of
     each plane's first point, checked to form a rectilinear grid: every coordinate within a
-    thousandth of its axis's smallest spacing of the axis value.  on_axis(a, axis, tol), when
-    given, makes that check of coordinate a over all points at once (straight from the file); the
-    axes then come with the check to run (check() raises when the points are not a grid)."""
+    thousandth of its axis's smallest spacing of the axis value (tol, given with the axes).  With
+    check=False the axes alone are checked (finite, increasing): the caller checks every point
+    (straight from the file, as it reads the variables)."""
     nx, ny, nz = sizes
     # (each copied out at once: slab() may give the same buffer again)
     axes = [slab(0, 0, 1)[0][0, :].astype(np.float64), slab(1, 0, 1)[0][:, 0].astype(np.float64),
@@ -252,26 +256,17 @@ def _axes(path, s, slab, z_of_planes, sizes, on_axis=None):
                               f"{i}, then {axes[a][i + 1]}): not a grid with the first index fastest (a "
                               f"block-adaptive point list?); {_EXPORT}")
     tol = [1.0e-3 * float(np.diff(ax).min()) if ax.size > 1 else 0.0 for ax in axes]
-
-    def off_grid(name):
-        return fault(path, f"snapshot {s}: the points do not form a rectilinear grid ({name} varies along another "
-                           f"index, or is not finite: a block-adaptive point list or a rotated grid); {_EXPORT}")
-
-    if on_axis is not None:
-        def check():
-            for a, name in enumerate("xyz"):
-                if not on_axis(a, axes[a], tol[a]):
-                    raise off_grid(name)
-        return axes, check
+    if not check:
+        return axes, tol
     for k0, k1 in _slabs(nx, ny, nz):
-        for a, name in enumerate("xyz"):
+        for a in range(3):
             c = slab(a, k0, k1)
             if not c.dtype.isnative:
                 c = c.astype(c.dtype.type)
             # |coordinate - axis value| <= tol, formed in the file's precision, in one compiled pass
             if not _fieldlines._on_axis(c, a, axes[a], 0, k0, tol[a]):
-                raise off_grid(name)
-    return axes
+                raise _off_grid(path, s, a)
+    return axes, tol
 
 
 class _FileSlabs:
@@ -315,16 +310,6 @@ class _FileSlabs:
             self.f.seek(self.snap["coords"] + (2 * npts + k * plane) * size)
             out[k] = np.fromfile(self.f, dtype=self.dt, count=1)[0]
         return out
-
-    def on_axis(self, a, axis, tol):
-        """Whether coordinate a of every point lies within tol of its axis value (read and checked in
-        compiled code, a chunk at a time, on every core)."""
-        npts = self.nx * self.ny * self.nz
-        try:
-            return _fieldlines._file_on_axis(self.f.fileno(), self.snap["coords"] + a * npts * self.dt.itemsize,
-                                             self.dt.str, self.nx, self.ny, self.nz, a, axis, tol)
-        except ValueError as e:
-            raise fault(self.f.name, str(e)) from None
 
     def var(self, v):
         return lambda k0, k1: self.read(self.snap["vars"][v], k0, k1)
@@ -394,28 +379,18 @@ def _read(path, sink, snapshot, variables, frame, time, units, field_units):
         fs = _FileSlabs(path, snap)
         try:
             if isinstance(sink, GridSink):
-                # Each variable's record straight into the grid's arrays (the file's layout), while
-                # another thread checks the coordinates: the grid is let go if they are not a grid.
-                axes, check = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"], fs.on_axis)
+                # Each variable's record straight into the grid's arrays (the file's layout), every
+                # point's coordinates checked in the same pass: the grid is let go if they are not a grid.
+                axes, tol = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"], check=False)
                 fs.coord_buf = None
-                failed = []
-
-                def run_check():
-                    try:
-                        check()
-                    except BaseException as err:  # handed to the reading thread
-                        failed.append(err)
-
-                checker = threading.Thread(target=run_check, name="coordinate check")
-                checker.start()
-                try:
-                    sink.read_components(fs.f.fileno(), [snap["vars"][v] for v in vi], fs.dt.str, axes)
-                finally:
-                    checker.join()
-                if failed:
-                    raise failed[0]
+                npts = nx * ny * nz
+                off = sink.read_components_on_axes(
+                    fs.f.fileno(), [snap["vars"][v] for v in vi],
+                    [snap["coords"] + a * npts * fs.dt.itemsize for a in range(3)], fs.dt.str, axes, tol)
+                if off >= 0:
+                    raise _off_grid(path, s, off)
             else:
-                axes = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"])
+                axes, _ = _axes(path, s, fs.coord, fs.z_of_planes, snap["sizes"])
                 fs.coord_buf = None
                 size = (slabs[0][1] - slabs[0][0]) * nx * ny * fs.dt.itemsize
                 bufs = [np.empty(size, dtype=np.uint8) for _ in vi]
@@ -431,7 +406,7 @@ def _read(path, sink, snapshot, variables, frame, time, units, field_units):
         def column(c):
             return lambda k0, k1: table[k0 * nx * ny:k1 * nx * ny, c].reshape(k1 - k0, ny, nx)
 
-        axes = _axes(path, s, lambda a, k0, k1: column(a)(k0, k1), lambda: table[::nx * ny, 2], snap["sizes"])
+        axes, _ = _axes(path, s, lambda a, k0, k1: column(a)(k0, k1), lambda: table[::nx * ny, 2], snap["sizes"])
         for k0, k1 in slabs:
             sink.put(*(column(3 + v)(k0, k1) for v in vi), k0=k0, axes=axes)
     return sink.done(frame=frame if frame is not None else _frame_of_title(snap["title"]), time=time)

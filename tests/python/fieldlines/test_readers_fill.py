@@ -101,6 +101,25 @@ def test_raw_files_are_read_straight_into_the_grid(tmp_path, monkeypatch):
     assert str(e.value).startswith(str(cut))
 
 
+@pytest.mark.parametrize("kind,endian", [("real4", "<"), ("real8", ">")])
+@pytest.mark.parametrize("axis", [0, 1, 2])
+def test_idl_point_off_its_axis_refused_by_load_and_read(tmp_path, kind, endian, axis):
+    """One point's coordinate moved, away from the first row, column and plane from which the
+    axes are taken: Grid.load (which checks every point while it reads the variables) and
+    read_fields refuse it alike, naming the file and the axis."""
+    X, Y, Z = (a.transpose(2, 1, 0).reshape(-1).copy() for a in np.meshgrid(*AX, indexing="ij"))
+    coords = [X, Y, Z]
+    p = NX * NY * (NZ - 1) - 2  # last plane but one, inside a row
+    coords[axis][p] += 0.3 * float(np.diff(AX[axis]).min())
+    path = tmp_path / "off.out"
+    write_idl(path, *AX, B, ["bx", "by", "bz"], kind=kind, endian=endian, coords=tuple(coords))
+    for fn in (fieldlines.Grid.load, readers.read_fields):
+        with pytest.raises(ValueError) as e:
+            fn(path)
+        assert str(e.value).startswith(str(path))
+        assert f"({'xyz'[axis]} varies along another index" in str(e.value)
+
+
 def test_points_taken_away_are_counted_once(tmp_path):
     path = tmp_path / "f.vti"
     vtk_image(path, comps=ODD, valid=VALID)
