@@ -105,6 +105,9 @@ def load(path, format=None, rint=1.0, **options):
     if fmt == "idl":
         from .idl import load_idl
         return load_idl(path, rint=rint, **options)
+    if fmt in ("hdf5", "netcdf"):
+        from . import hdf
+        return (hdf.load_hdf5 if fmt == "hdf5" else hdf.load_netcdf)(path, rint=rint, **options)
     fields = _reader(fmt)(path, **options)
     return make_grid(fields, path=path, rint=rint)
 

@@ -19,6 +19,8 @@ import os
 import numpy as np
 
 from ._common import fault, finish, transposed, z_fastest_into
+from ._grid import make_grid
+from ._sink import GridSink
 
 _DEFAULT_FIELDS = (("bx", "by", "bz"), ("Bx", "By", "Bz"), ("BX", "BY", "BZ"))
 
@@ -98,7 +100,10 @@ class _NC:
         self.f.close()
 
 
-def _read(path, src, fields, axes, order, valid, frame, time, units, field_units):
+def _read(path, src, fields, axes, order, valid, frame, time, units, field_units, sink=None):
+    """The Fields of the file; or, with a GridSink, its Grid: a field stored X fastest (order "zyx")
+    goes into the grid slab by slab (the grid keeps that layout), one stored Z fastest by way of
+    the Fields."""
     path = os.fspath(path)
     try:
         if fields is None:
@@ -140,18 +145,40 @@ def _read(path, src, fields, axes, order, valid, frame, time, units, field_units
         if order not in ("xyz", "zyx"):
             raise ValueError(f"order must be \"xyz\" or \"zyx\", not {order!r}")
         want = n if order == "xyz" else n[::-1]
-
-        def component(name):
+        for name in fields:
             a = src.array(name)
             if tuple(a.shape) != want:
                 raise fault(path, f"dataset {name} has shape {tuple(a.shape)}, not {want} (order \"{order}\" of "
                                   f"axes of {n[0]}, {n[1]}, {n[2]} points)")
             if a.dtype.kind not in "fiu":
                 raise fault(path, f"dataset {name} is not real-valued (dtype {a.dtype})")
-            # Read in slabs along the first index, each put in place as it comes: the memory held
-            # beside the field is one slab.
+        if valid is not None:
+            if not src.has(valid):
+                raise fault(path, f"no mask dataset \"{valid}\"")
+            if tuple(src.array(valid).shape) != want:
+                raise fault(path, f"mask {valid} has shape {tuple(src.array(valid).shape)}, not {want}")
+        if units is None and isinstance(axes[0], str):
+            units = src.attr(axes[0], "units")
+        if field_units is None:
+            field_units = src.attr(fields[0], "units")
+        if frame is None:
+            frame = src.attr(None, "frame") or src.attr(None, "coordinate_system")
+        if time is None:
+            time = src.attr(None, "time")
+        # Read in slabs along the first index, each put in place as it comes: the memory held
+        # beside the field is one slab.
+        step = max(1, SLAB_POINTS // (want[1] * want[2]))
+        if sink is not None and order == "zyx":
+            sink.begin(path, n, valid is not None, units=units, field_units=field_units)
+            arrays = [src.array(name) for name in fields]
+            for s0 in range(0, want[0], step):
+                m = None if valid is None else np.asarray(src.array(valid)[s0:s0 + step]) != 0
+                sink.put(*(np.asarray(a[s0:s0 + step]) for a in arrays), m, k0=s0, axes=ax)
+            return sink.done(frame=frame, time=time)
+
+        def component(name):
+            a = src.array(name)
             out = np.empty(n, dtype=np.float32)
-            step = max(1, SLAB_POINTS // (want[1] * want[2]))
             for s0 in range(0, want[0], step):
                 part = np.asarray(a[s0:s0 + step])
                 if order == "xyz":
@@ -163,23 +190,12 @@ def _read(path, src, fields, axes, order, valid, frame, time, units, field_units
         comps = [component(name) for name in fields]
         mask = None
         if valid is not None:
-            if not src.has(valid):
-                raise fault(path, f"no mask dataset \"{valid}\"")
             m = np.asarray(src.array(valid)[()])
-            if m.shape != want:
-                raise fault(path, f"mask {valid} has shape {m.shape}, not {want}")
             mask = (m != 0) if order == "xyz" else transposed(m != 0, *n, dtype=bool)
-        if units is None and isinstance(axes[0], str):
-            units = src.attr(axes[0], "units")
-        if field_units is None:
-            field_units = src.attr(fields[0], "units")
-        if frame is None:
-            frame = src.attr(None, "frame") or src.attr(None, "coordinate_system")
-        if time is None:
-            time = src.attr(None, "time")
     finally:
         src.close()
-    return finish(path, *comps, mask, *ax, coord_units=units, field_units=field_units, frame=frame, time=time)
+    out = finish(path, *comps, mask, *ax, coord_units=units, field_units=field_units, frame=frame, time=time)
+    return out if sink is None else make_grid(out, path=path, rint=sink.rint)
 
 
 def read_hdf5(path, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None, units=None,
@@ -192,3 +208,18 @@ def read_netcdf(path, fields=None, axes=("x", "y", "z"), order=None, valid=None,
                 field_units=None):
     """The Fields of a NetCDF file (classic or NetCDF-4; see the module's text)."""
     return _read(path, _NC(os.fspath(path)), fields, axes, order, valid, frame, time, units, field_units)
+
+
+def load_hdf5(path, rint=1.0, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None,
+              units=None, field_units=None):
+    """The Grid of an HDF5 file: read_hdf5's Fields made into a Grid (a field stored X fastest goes
+    into the grid slab by slab, with no copy of the whole field beside it)."""
+    return _read(path, _H5(os.fspath(path)), fields, axes, order, valid, frame, time, units, field_units,
+                 GridSink(rint))
+
+
+def load_netcdf(path, rint=1.0, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None,
+                units=None, field_units=None):
+    """The Grid of a NetCDF file, as load_hdf5."""
+    return _read(path, _NC(os.fspath(path)), fields, axes, order, valid, frame, time, units, field_units,
+                 GridSink(rint))

@@ -1,5 +1,6 @@
-"""Grid.load of VTK and IDL files writes each slab straight into the grid's store: the grid is, bit
-for bit, the one made from read_fields' arrays, with the same warnings and the same refusals."""
+"""Grid.load of VTK, IDL, HDF5 and NetCDF files fills the grid straight from the file (or slab by
+slab): the grid is, bit for bit, the one made from read_fields' arrays, with the same warnings and
+the same refusals."""
 import warnings
 
 import numpy as np
@@ -10,7 +11,7 @@ from fieldlines import readers
 from fieldlines.readers._grid import make_grid
 
 from idl_files import write_idl
-from test_readers import AX, B, NX, NY, NZ, VALID, _stretched_vtr, vtk_image
+from test_readers import AX, B, NX, NY, NZ, VALID, _stretched_vtr, h5_file, nc_file, vtk_image
 
 # A field with points that are not finite: NaN, +inf and -inf, one where the mask already says no data.
 ODD = [c.copy() for c in B]
@@ -36,7 +37,23 @@ CASES = [
     ("idl real8 big-endian", "f.out",
      lambda p: write_idl(p, *AX, B, ["Bx", "By", "Bz"], kind="real8", endian=">", snapshots=2), {"snapshot": 0}),
     ("idl ascii not finite", "f.out", lambda p: write_idl(p, *AX, ODD, ["bx", "by", "bz"], kind="ascii"), {}),
+    # HDF5 and NetCDF: X fastest (zyx) slab by slab into the grid; Z fastest (xyz) by way of the arrays.
+    ("hdf5 zyx units", "f.h5", lambda p: h5_file(p, order="zyx", units="km", field_units="T"), {}),
+    ("hdf5 zyx float64 mask, not finite", "f.h5", lambda p: _h5_odd(p), {"valid": "mask"}),
+    ("hdf5 xyz", "f.h5", lambda p: h5_file(p), {}),
+    ("netcdf zyx", "f.nc", nc_file, {}),
 ]
+
+
+def _h5_odd(path):
+    import h5py
+    with h5py.File(path, "w") as f:
+        for n, a in zip("xyz", AX):
+            f.create_dataset(n, data=a)
+        for n, c in zip(("bx", "by", "bz"), ODD):
+            f.create_dataset(n, data=c.transpose(2, 1, 0).astype(np.float64))
+        f.create_dataset("mask", data=VALID.transpose(2, 1, 0).astype(np.uint8))
+    return path
 
 
 def _load(fn, *args, **kw):
@@ -49,10 +66,11 @@ def _load(fn, *args, **kw):
 @pytest.mark.parametrize("slabs", [False, True], ids=["whole", "slabs"])
 @pytest.mark.parametrize("name,fname,make,opts", CASES, ids=[c[0] for c in CASES])
 def test_load_gives_the_grid_of_the_fields(tmp_path, monkeypatch, name, fname, make, opts, slabs):
-    from fieldlines.readers import idl, vtk_xml
+    from fieldlines.readers import hdf, idl, vtk_xml
     if slabs:
         # Slabs of one or two planes or rows: the pieces of a big file, on a small one.
         monkeypatch.setattr(vtk_xml, "SLAB_POINTS", 30)
+        monkeypatch.setattr(hdf, "SLAB_POINTS", 30)
         monkeypatch.setattr(idl, "CHECK_POINTS", 30)
         monkeypatch.setattr(idl, "COPY_POINTS", 60)
     path = tmp_path / fname
