@@ -13,6 +13,8 @@ modules it needs imported before the clock starts:
   vti fields / idl fields   the reader alone: fieldlines.readers.read_fields (the arrays the Grid is
                        made from, in the core's order, axes checked)
   vti Grid.load / idl Grid.load   the whole load
+  h5 Grid.load         an HDF5 file of the field stored X fastest (order "zyx"), slab by slab into
+                       the grid; ", before": the same file by way of read_fields' arrays
 Figures: --rounds rounds, each running every case once in turn (so that a busy spell of a shared
 machine falls on all of them); per case the median wall time, the median processor time (user +
 system, all threads) and the peak resident memory the case added (the process's high-water mark,
@@ -36,7 +38,7 @@ import json, resource, sys, time
 import numpy as np
 import fieldlines
 from fieldlines import readers
-import fieldlines.readers.vtk_xml, fieldlines.readers.idl, vtkmodules.vtkIOXML
+import fieldlines.readers.vtk_xml, fieldlines.readers.idl, fieldlines.readers.hdf, fieldlines.readers._grid, h5py, vtkmodules.vtkIOXML
 case, folder, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
 def status(key):
     with open("/proc/self/status") as f:
@@ -63,6 +65,10 @@ elif case.startswith("numpy raw"):
         g = fieldlines.Grid(*b, lo=(-20, -20, -20), hi=(20, 20, 20))
 elif case.endswith("fields"):
     f = readers.read_fields(f"{folder}/field.{case.split()[0].replace('idl', 'out')}")
+elif case == "h5 Grid.load, before":
+    g = readers._grid.make_grid(readers.read_fields(f"{folder}/field.h5", order="zyx"))
+elif case == "h5 Grid.load":
+    g = fieldlines.Grid.load(f"{folder}/field.h5", order="zyx")
 else:
     g = fieldlines.Grid.load(f"{folder}/field.{case.split()[0].replace('idl', 'out')}")
 t = time.perf_counter() - t0
@@ -71,7 +77,8 @@ c = cpu() - c0
 print(json.dumps({"time": t, "cpu": c, "peak": rss() - base, "held": status("VmRSS") - base}))
 """
 
-CASES = ["numpy raw", "numpy IDL file", "numpy raw + Grid", "vti fields", "vti Grid.load", "idl fields", "idl Grid.load"]
+CASES = ["numpy raw", "numpy IDL file", "numpy raw + Grid", "vti fields", "vti Grid.load", "idl fields", "idl Grid.load", "h5 Grid.load",
+         "h5 Grid.load, before"]
 
 
 def make_files(folder, n):
@@ -108,6 +115,12 @@ def make_files(folder, n):
     assert w.Write() == 1
     del vec, arr, img
     write_idl(os.path.join(folder, "field.out"), f.x, f.y, f.z, comps, ["bx", "by", "bz"], kind="real4")
+    import h5py
+    with h5py.File(os.path.join(folder, "field.h5"), "w") as h:
+        for name, a in zip("xyz", (f.x, f.y, f.z)):
+            h.create_dataset(name, data=a)
+        for name, c in zip(("bx", "by", "bz"), comps):
+            h.create_dataset(name, data=np.ascontiguousarray(c.transpose(2, 1, 0)))  # X fastest
 
 
 def main():

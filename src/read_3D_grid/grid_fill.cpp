@@ -130,6 +130,37 @@ void convert(FillSource::Type t, bool swap, const char* in, std::size_t count, f
   }
 }
 
+// This machine's float vectors (x, y, z per point) split into three arrays: four points at a time
+// as three 16-byte loads, six shuffles and three stores (the compiler leaves a plain loop scalar at
+// -O2; measured on a 256^3 .vti: 0.064-0.068 s against 0.068-0.073 s for the whole read).
+void split_vectors(const float* in, std::size_t n, float* x, float* y, float* z) {
+  std::size_t q = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+  typedef float F4 __attribute__((vector_size(16)));
+  typedef std::int32_t I4 __attribute__((vector_size(16)));
+  for (; q + 4 <= n; q += 4) {
+    F4 a, b, c;
+    std::memcpy(&a, in + 3 * q, 16);      // x0 y0 z0 x1
+    std::memcpy(&b, in + 3 * q + 4, 16);  // y1 z1 x2 y2
+    std::memcpy(&c, in + 3 * q + 8, 16);  // z2 x3 y3 z3
+    const F4 bc = __builtin_shuffle(b, c, I4{2, 1, 5, 4});   // x2 z1 x3 z2
+    const F4 vx = __builtin_shuffle(a, bc, I4{0, 3, 4, 6});  // x0 x1 x2 x3
+    const F4 ab = __builtin_shuffle(a, b, I4{1, 4, 7, 5});   // y0 y1 y2 z1
+    const F4 vy = __builtin_shuffle(ab, c, I4{0, 1, 2, 6});  // y0 y1 y2 y3
+    const F4 az = __builtin_shuffle(a, b, I4{2, 5, 0, 0});   // z0 z1 . .
+    const F4 vz = __builtin_shuffle(az, c, I4{0, 1, 4, 7});  // z0 z1 z2 z3
+    std::memcpy(x + q, &vx, 16);
+    std::memcpy(y + q, &vy, 16);
+    std::memcpy(z + q, &vz, 16);
+  }
+#endif
+  for (; q < n; ++q) {
+    x[q] = in[3 * q];
+    y[q] = in[3 * q + 1];
+    z[q] = in[3 * q + 2];
+  }
+}
+
 // Points per chunk of a read from a file (1 MB of 32-bit values): small enough to stay in the cache
 // between the read and the check, large enough that a read costs little more than its bytes.
 constexpr std::int64_t kReadPoints = 1 << 18;
@@ -296,16 +327,7 @@ void GridFill::read_vectors(const FileValues& f, double factor) {
   read_runs(f, 3, type_size(f.type), [&](std::size_t a, std::size_t e, char* buf, std::int64_t at, std::size_t bytes) {
     pread_all(f.fd, buf, bytes, at);
     if (plain) {
-      // This machine's floats: the vectors split into the three arrays in one plain loop.
-      const float* in = reinterpret_cast<const float*>(buf);
-      float* x = b_[0] + a;
-      float* y = b_[1] + a;
-      float* z = b_[2] + a;
-      for (std::size_t q = 0; q < e - a; ++q) {
-        x[q] = in[3 * q];
-        y[q] = in[3 * q + 1];
-        z[q] = in[3 * q + 2];
-      }
+      split_vectors(reinterpret_cast<const float*>(buf), e - a, b_[0] + a, b_[1] + a, b_[2] + a);
     } else {
       convert(f.type, f.swap, buf, e - a, b_, 3, a, factor);
     }
