@@ -1009,7 +1009,7 @@ void write_grid_file(const std::string& path, const PyGrid& pg) {
   std::string why;
   bool box = true;
   const bool ok = flpy::without_gil([&] {
-    box = grid3d::program_box(pg.grid.store(), why);
+    box = grid3d::program_box(pg.grid.layout(), why);
     return box && grid3d::write_grid_file(path, pg.grid.store(), why);
   });
   if (!box) throw std::invalid_argument(why);

@@ -31,7 +31,7 @@ bool axis_is_program(const char* name, const float* p, std::int32_t n, std::stri
 }  // namespace
 
 bool program_box(const DimGrid& g, std::string& why) {
-  if (g.nval == nullptr || g.gri_px == nullptr) {
+  if (g.nx == 0 || g.gri_px == nullptr) {
     why = "the grid is empty";
     return false;
   }
