@@ -349,6 +349,26 @@ TEST(GridFill, ReadsFromAFileAsPutGivesThem) {
     for (int c = 0; c < 3; ++c) append(bytes, f[c][p], false);
   const std::int64_t at_mask = static_cast<std::int64_t>(bytes.size());
   bytes.insert(bytes.end(), mask.begin(), mask.end());
+  // The points' coordinates, one record per axis (as float32 of this machine's order), and the same
+  // with one y coordinate moved off its axis.
+  std::int64_t at_coord[3];
+  std::vector<char> moved;
+  for (int a = 0; a < 3; ++a) {
+    at_coord[a] = static_cast<std::int64_t>(bytes.size());
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+          const int idx[3] = {i, j, k};
+          const bool off = a == 1 && i == 40 && j == 30 && k == 50;
+          append(bytes, static_cast<float>(axis[a][static_cast<std::size_t>(idx[a])] + (off ? 0.05 : 0.0)), false);
+          if (off) {
+            moved.assign(bytes.end() - 4, bytes.end());
+            bytes.resize(bytes.size() - 4);
+            append(bytes, static_cast<float>(axis[a][static_cast<std::size_t>(idx[a])]), false);
+          }
+        }
+  }
+  const std::int64_t at_moved = at_coord[1] + 4 * (40 + nx * (30 + static_cast<std::int64_t>(ny) * 50));
   TempFile file(bytes);
 
   FillSource src[3], m;
@@ -381,9 +401,27 @@ TEST(GridFill, ReadsFromAFileAsPutGivesThem) {
   Grid got_v = vecs.finish();
   expect_same_grid(got_v, ref);
 
+  // The components and, in the same pass, the coordinates: on their axes, then with one moved.
+  const double* pos[3] = {axis[0].data(), axis[1].data(), axis[2].data()};
+  const double tol[3] = {1e-4, 1e-4, 1e-4};
+  const FileValues comp_at[3] = {{file.fd, at_bx, FillSource::Type::f32, false},
+                                 {file.fd, at_by, FillSource::Type::f64, true},
+                                 {file.fd, at_bz, FillSource::Type::f32, false}};
+  FileValues coord_at[3];
+  for (int a = 0; a < 3; ++a) coord_at[a] = FileValues{file.fd, at_coord[a], FillSource::Type::f32, false};
+  GridFill checked(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
+  EXPECT_EQ(checked.read_components_on_axes(comp_at, coord_at, pos, tol), -1);
+  checked.read_mask(FileValues{file.fd, at_mask, FillSource::Type::u8, false});
+  Grid got_c = checked.finish();
+  expect_same_grid(got_c, ref);
+  ASSERT_EQ(::pwrite(file.fd, moved.data(), 4, at_moved), 4);
+  GridFill off(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
+  EXPECT_EQ(off.read_components_on_axes(comp_at, coord_at, pos, tol), 1);
+
   // A file cut inside the values, and the coordinate check from a file.
   GridFill cut(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
-  EXPECT_THROW(cut.read_component(0, FileValues{file.fd, at_mask, FillSource::Type::f32, false}), grid3d::FileCutError);
+  const std::int64_t near_end = static_cast<std::int64_t>(bytes.size()) - 100;
+  EXPECT_THROW(cut.read_component(0, FileValues{file.fd, near_end, FillSource::Type::f32, false}), grid3d::FileCutError);
   EXPECT_THROW(cut.finish(), std::logic_error);
 }
 
