@@ -38,7 +38,8 @@ def check_grid(grid, comps, valid=None, axes=AX):
 
 # --- writers of each format, as their own libraries write them --------------------------------
 
-def vtk_image(path, cell=False, name="B", extra=True, comps=None, valid=None, raw=False, big_endian=False):
+def vtk_image(path, cell=False, name="B", extra=True, comps=None, valid=None, raw=False, big_endian=False,
+              valid_dtype=np.uint8):
     """A .vti or .vtr of the test field written by VTK's writer: by default as VTK writes it
     (appended, base64, compressed); raw=True: appended raw bytes without compression."""
     from vtkmodules.util import numpy_support as ns
@@ -71,7 +72,7 @@ def vtk_image(path, cell=False, name="B", extra=True, comps=None, valid=None, ra
         u.SetName("U")
         data.GetPointData().AddArray(u)
     if valid is not None:
-        m = ns.numpy_to_vtk(valid.transpose(2, 1, 0).reshape(-1).astype(np.uint8), deep=True)
+        m = ns.numpy_to_vtk(valid.transpose(2, 1, 0).reshape(-1).astype(valid_dtype), deep=True)
         m.SetName("valid")
         data.GetPointData().AddArray(m)
     w.SetFileName(str(path))

@@ -29,6 +29,7 @@ CASES = [
     # Raw appended data: read straight from the file into the grid.
     ("vti raw", "f.vti", lambda p: vtk_image(p, raw=True), {}),
     ("vti raw mask, not finite", "f.vti", lambda p: vtk_image(p, comps=ODD, valid=VALID, raw=True), {}),
+    ("vti raw float mask", "f.vti", lambda p: vtk_image(p, valid=VALID, raw=True, valid_dtype=np.float32), {}),
     ("vtr raw big-endian units", "f.vtr", lambda p: vtk_image(p, comps=ODD, raw=True, big_endian=True),
      {"units": "km", "field_units": "G"}),
     ("idl real4", "f.out", lambda p: write_idl(p, *AX, B, ["bx", "by", "bz"], kind="real4"), {}),
