@@ -264,23 +264,42 @@ bool Grid::point_value(std::int32_t i, std::int32_t j, std::int32_t k, float v[3
 }
 
 void Grid::export_fields(float* bx, float* by, float* bz, std::uint8_t* valid, int threads) const {
-  const std::int32_t nx = g_.nx, ny = g_.ny, nz = g_.nz;
+  const std::size_t nx = static_cast<std::size_t>(g_.nx), ny = static_cast<std::size_t>(g_.ny),
+                    nz = static_cast<std::size_t>(g_.nz);
   float* out[3] = {bx, by, bz};
-  // X planes in parallel: each writes its own part of the outputs.
-  flcommon::parallel_chunks(nx, 1, threads, [&](std::int64_t a, std::int64_t e, int) {
-    for (std::int32_t i = static_cast<std::int32_t>(a); i < static_cast<std::int32_t>(e); ++i)
-      for (std::int32_t j = 0; j < ny; ++j)
-        for (std::int32_t k = 0; k < nz; ++k) {
-          const std::size_t q = g_.point(i + 1, j + 1, k + 1);
-          if (holds_arrays()) {
-            const std::size_t pa = static_cast<std::size_t>(i) +
-                                   static_cast<std::size_t>(nx) * (static_cast<std::size_t>(j) +
-                                                                   static_cast<std::size_t>(ny) * static_cast<std::size_t>(k));
-            for (int c = 0; c < 3; ++c) out[c][q] = arrays_.b[c][pa];
-            valid[q] = arrays_.hole != nullptr && arrays_.hole[pa] != 0 ? 0 : 1;
-          } else {
-            for (int c = 0; c < 3; ++c) out[c][q] = g_.vxyzm[4 * q + static_cast<std::size_t>(c)];
-            valid[q] = g_.vxyzm[4 * q + 3] != 0.0f ? 1 : 0;
+  if (!holds_arrays()) {
+    flcommon::parallel_chunks(static_cast<std::int64_t>(nx), 1, threads, [&](std::int64_t a, std::int64_t e, int) {
+      for (std::size_t q = static_cast<std::size_t>(a) * ny * nz; q < static_cast<std::size_t>(e) * ny * nz; ++q) {
+        for (int c = 0; c < 3; ++c) out[c][q] = g_.vxyzm[4 * q + static_cast<std::size_t>(c)];
+        valid[q] = g_.vxyzm[4 * q + 3] != 0.0f ? 1 : 0;
+      }
+    });
+    return;
+  }
+  // From X fastest to Z fastest in tiles of 64 x 32 (i, k) per row j, gathered along X and written
+  // along Z (as the store is made from the arrays), on `threads` workers over the tiles of X.
+  constexpr std::size_t kTi = 64, kTk = 32;
+  const std::int64_t tiles = static_cast<std::int64_t>((nx + kTi - 1) / kTi);
+  flcommon::parallel_chunks(tiles, 1, threads, [&](std::int64_t ta, std::int64_t tb, int) {
+    float buf[kTi][kTk][3];
+    std::uint8_t hbuf[kTi][kTk];
+    for (std::size_t ib = static_cast<std::size_t>(ta) * kTi; ib < std::min(nx, static_cast<std::size_t>(tb) * kTi);
+         ib += kTi)
+      for (std::size_t j = 0; j < ny; ++j)
+        for (std::size_t kb = 0; kb < nz; kb += kTk) {
+          const std::size_t ni = std::min(nx - ib, kTi), nk = std::min(nz - kb, kTk);
+          for (std::size_t t = 0; t < nk; ++t) {
+            const std::size_t at = ib + nx * (j + ny * (kb + t));
+            for (int c = 0; c < 3; ++c)
+              for (std::size_t u = 0; u < ni; ++u) buf[u][t][c] = arrays_.b[c][at + u];
+            for (std::size_t u = 0; u < ni; ++u) hbuf[u][t] = arrays_.hole != nullptr ? arrays_.hole[at + u] : 0;
+          }
+          for (std::size_t u = 0; u < ni; ++u) {
+            const std::size_t row = ((ib + u) * ny + j) * nz + kb;
+            for (std::size_t t = 0; t < nk; ++t) {
+              for (int c = 0; c < 3; ++c) out[c][row + t] = buf[u][t][c];
+              valid[row + t] = hbuf[u][t] == 0 ? 1 : 0;
+            }
           }
         }
   });
