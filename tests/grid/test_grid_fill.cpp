@@ -50,11 +50,11 @@ void expect_same_grid(const Grid& a, const Grid& b) {
   // The field given back in point order (from the arrays' layout or the store's), before and
   // after the store is made.
   const std::size_t n = a.layout().npoints();
-  std::vector<float> fa(3 * n), fb(3 * n);
+  std::vector<float> ea(3 * n), eb(3 * n);
   std::vector<std::uint8_t> va(n), vb(n);
-  a.export_fields(fa.data(), fa.data() + n, fa.data() + 2 * n, va.data(), 3);
-  b.export_fields(fb.data(), fb.data() + n, fb.data() + 2 * n, vb.data(), 3);
-  EXPECT_TRUE(same_bytes(fa.data(), fb.data(), 12 * n));
+  a.export_fields(ea.data(), ea.data() + n, ea.data() + 2 * n, va.data(), 3);
+  b.export_fields(eb.data(), eb.data() + n, eb.data() + 2 * n, vb.data(), 3);
+  EXPECT_TRUE(same_bytes(ea.data(), eb.data(), 12 * n));
   EXPECT_TRUE(va == vb);
   const grid3d::DimGrid& g = a.store();
   const grid3d::DimGrid& h = b.store();
