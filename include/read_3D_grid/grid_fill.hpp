@@ -11,6 +11,7 @@
 // whose field is not finite taken as without data (as the readers do).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -45,6 +46,10 @@ class FileCutError : public std::runtime_error {
   explicit FileCutError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// All of count bytes of the file open on fd from byte offset into buf (pread; EINTR retried).
+// FileCutError when the file ends first, std::system_error when it cannot be read.
+void read_file_bytes(int fd, void* buf, std::size_t count, std::int64_t offset);
+
 class GridFill {
  public:
   // A grid of nx * ny * nz points on the axes x, y, z (RE, strictly increasing, at least 2 points
@@ -77,6 +82,24 @@ class GridFill {
   void read_component(int c, const FileValues& f, double factor = 1.0);
   void read_vectors(const FileValues& f, double factor = 1.0);
   void read_mask(const FileValues& f);
+  // Points first .. first + count - 1 from a run of a file's values already in memory (bytes: in the
+  // file's type and byte order, as the reads above take them): what = 0, 1, 2 for that component,
+  // 3 for vectors (the three components per point), 4 for a mask (bytes, 0: no data).  For
+  // readers that get the file's values another way (a compressed file's blocks); may be called
+  // from several threads at once for points that do not overlap.  std::invalid_argument for a run
+  // beyond the grid or a type that does not fit.
+  void put_file_run(int what, const void* bytes, std::size_t first, std::size_t count, FillSource::Type type,
+                    bool swap, double factor = 1.0);
+
+  // An array compressed with zlib block by block, as VTK writes compressed arrays: at v.offset the
+  // block table (the block count, the bytes of a block and of the last one, 0 for a whole block,
+  // then each block's compressed bytes; entries of header_bytes, 4 or 8, big-endian when
+  // header_big), the blocks after it; the values inflated are of v.type and byte order, what = 3
+  // for vectors, 4 for a byte mask.  Runs of blocks are inflated by the workers.  Throws
+  // std::invalid_argument for a table that does not describe the grid's points or a block that
+  // cannot be inflated, FileCutError for a file that ends first.
+  void read_zlib(const FileValues& v, int header_bytes, bool header_big, int what, double factor = 1.0);
+
   // The three components from comp[c] as read_component reads them and, in the same pass, the
   // points' coordinates from coord[a] (nx * ny * nz values each, X fastest) checked as
   // file_coordinates_on_axis checks them against pos[a] (the axes in the file's units) within
@@ -98,6 +121,7 @@ class GridFill {
 
  private:
   std::uint8_t* holes();  // the hole marks, made (zeroed) on first need, from any worker
+  float* component_at(int c, std::size_t first);
   void mark_range(int c, std::size_t p0, std::size_t p1);
   template <typename Fn>
   void read_runs(const FileValues& f, std::size_t per_point, std::size_t size, Fn fn);
@@ -113,7 +137,7 @@ class GridFill {
   bool uniform_ = true;
   bool finished_ = false;
   int threads_ = 0;
-  std::uint64_t given_[3] = {0, 0, 0};  // values given per component
+  std::atomic<std::uint64_t> given_[3] = {0, 0, 0};  // values given per component
   std::int64_t dropped_ = 0;
 };
 

@@ -955,6 +955,17 @@ void bind_grid_fill(py::module_& m) {
            py::arg("tol"), py::arg("factor") = 1.0,
            "The three components from their records and, in the same pass, the points' coordinates from theirs "
            "checked against the axes (file units) within tol: -1, or the first axis found off.")
+      .def("read_zlib",
+           [](PyGridFill& f, int fd, std::int64_t offset, int header_bytes, bool header_big, const std::string& dtype,
+              int what, double factor) {
+             if (!f.fill) throw std::invalid_argument("the grid fill is finished");
+             const grid3d::FileValues v = file_values(fd, offset, dtype);
+             flpy::without_gil([&] { f.fill->read_zlib(v, header_bytes, header_big, what, factor); });
+           },
+           py::arg("fd"), py::arg("offset"), py::arg("header_bytes"), py::arg("header_big"), py::arg("dtype"),
+           py::arg("what"), py::arg("factor") = 1.0,
+           "A VTK array compressed with zlib block by block, from its block table at offset (entries of "
+           "header_bytes, 4 or 8, big-endian when header_big): what = 3 for vectors, 4 for a byte mask.")
       .def("read_mask",
            [](PyGridFill& f, int fd, std::int64_t offset) {
              if (!f.fill) throw std::invalid_argument("the grid fill is finished");

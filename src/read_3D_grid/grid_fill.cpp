@@ -63,8 +63,9 @@ void store_part(DimGrid& g, const FieldArrays& a, std::int32_t i0, std::int32_t 
       }
 }
 
-// All of count bytes at offset of fd into buf (EINTR retried).
-void pread_all(int fd, void* buf, std::size_t count, std::int64_t offset) {
+}  // namespace
+
+void read_file_bytes(int fd, void* buf, std::size_t count, std::int64_t offset) {
   char* p = static_cast<char*>(buf);
   std::size_t done = 0;
   while (done < count) {
@@ -79,6 +80,8 @@ void pread_all(int fd, void* buf, std::size_t count, std::int64_t offset) {
     done += static_cast<std::size_t>(got);
   }
 }
+
+namespace {
 
 std::size_t type_size(FillSource::Type t) {
   return t == FillSource::Type::f64 ? 8 : t == FillSource::Type::f32 ? 4 : 1;
@@ -282,7 +285,7 @@ void GridFill::put(const FillSource comp[3], const FillSource* valid, std::int32
       }
     }
   });
-  for (std::uint64_t& g : given_) g += nx * static_cast<std::uint64_t>(rows);
+  for (std::atomic<std::uint64_t>& g : given_) g += nx * static_cast<std::uint64_t>(rows);
 }
 
 template <typename Fn>
@@ -303,46 +306,71 @@ void GridFill::read_runs(const FileValues& f, std::size_t per_point, std::size_t
   });
 }
 
+void GridFill::put_file_run(int what, const void* bytes, std::size_t first, std::size_t count, FillSource::Type type,
+                            bool swap, double factor) {
+  if (finished_) throw std::logic_error("grid fill: the grid was already finished");
+  if (what < 0 || what > 4) throw std::invalid_argument("grid fill: a run is of a component (0-2), vectors (3) or a mask (4)");
+  if ((what == 4) != (type == FillSource::Type::u8))
+    throw std::invalid_argument(what == 4 ? "grid fill: the data mask must be bytes" : "grid fill: field values must be real");
+  const std::size_t np = static_cast<std::size_t>(n_[0]) * static_cast<std::size_t>(n_[1]) * static_cast<std::size_t>(n_[2]);
+  if (first > np || count > np - first) throw std::invalid_argument("grid fill: a run of points beyond the grid");
+  const char* in = static_cast<const char*>(bytes);
+  const std::size_t a = first, e = first + count;
+  if (what == 4) {
+    for (std::size_t p = a; p < e; ++p)
+      if (in[p - a] == 0) holes()[p] |= 1;
+    return;
+  }
+  const bool plain = type == FillSource::Type::f32 && !swap && factor == 1.0;
+  if (what == 3) {
+    if (plain) {
+      split_vectors(reinterpret_cast<const float*>(in), count, b_[0] + a, b_[1] + a, b_[2] + a);
+    } else {
+      convert(type, swap, in, count, b_, 3, a, factor);
+    }
+    for (int c = 0; c < 3; ++c) {
+      mark_range(c, a, e);
+      given_[c] += count;
+    }
+    return;
+  }
+  if (plain) {
+    if (in != reinterpret_cast<const char*>(b_[what] + a)) std::memcpy(b_[what] + a, in, 4 * count);
+  } else {
+    float* const out[1] = {b_[what]};
+    convert(type, swap, in, count, out, 1, a, factor);
+  }
+  mark_range(what, a, e);
+  given_[what] += count;
+}
+
+float* GridFill::component_at(int c, std::size_t first) { return b_[c] + first; }
+
 void GridFill::read_component(int c, const FileValues& f, double factor) {
   if (c < 0 || c > 2) throw std::invalid_argument("grid fill: the component must be 0, 1 or 2");
   if (f.type == FillSource::Type::u8) throw std::invalid_argument("grid fill: a field component must be real");
   const bool direct = f.type == FillSource::Type::f32 && !f.swap && factor == 1.0;
-  const std::size_t size = type_size(f.type);
-  read_runs(f, 1, size, [&](std::size_t a, std::size_t e, char* buf, std::int64_t at, std::size_t bytes) {
-    if (direct) {
-      pread_all(f.fd, b_[c] + a, bytes, at);  // the file's bytes are the grid's values
-    } else {
-      pread_all(f.fd, buf, bytes, at);
-      float* const out[1] = {b_[c]};
-      convert(f.type, f.swap, buf, e - a, out, 1, a, factor);
-    }
-    mark_range(c, a, e);
+  read_runs(f, 1, type_size(f.type), [&](std::size_t a, std::size_t e, char* buf, std::int64_t at, std::size_t bytes) {
+    // This machine's floats: the file's bytes are the grid's values, read in place.
+    char* to = direct ? reinterpret_cast<char*>(component_at(c, a)) : buf;
+    read_file_bytes(f.fd, to, bytes, at);
+    put_file_run(c, to, a, e - a, f.type, f.swap, factor);
   });
-  given_[c] += static_cast<std::uint64_t>(n_[0]) * static_cast<std::uint64_t>(n_[1]) * static_cast<std::uint64_t>(n_[2]);
 }
 
 void GridFill::read_vectors(const FileValues& f, double factor) {
   if (f.type == FillSource::Type::u8) throw std::invalid_argument("grid fill: field vectors must be real");
-  const bool plain = f.type == FillSource::Type::f32 && !f.swap && factor == 1.0;
   read_runs(f, 3, type_size(f.type), [&](std::size_t a, std::size_t e, char* buf, std::int64_t at, std::size_t bytes) {
-    pread_all(f.fd, buf, bytes, at);
-    if (plain) {
-      split_vectors(reinterpret_cast<const float*>(buf), e - a, b_[0] + a, b_[1] + a, b_[2] + a);
-    } else {
-      convert(f.type, f.swap, buf, e - a, b_, 3, a, factor);
-    }
-    for (int c = 0; c < 3; ++c) mark_range(c, a, e);
+    read_file_bytes(f.fd, buf, bytes, at);
+    put_file_run(3, buf, a, e - a, f.type, f.swap, factor);
   });
-  for (std::uint64_t& g : given_)
-    g += static_cast<std::uint64_t>(n_[0]) * static_cast<std::uint64_t>(n_[1]) * static_cast<std::uint64_t>(n_[2]);
 }
 
 void GridFill::read_mask(const FileValues& f) {
   if (f.type != FillSource::Type::u8) throw std::invalid_argument("grid fill: the data mask must be bytes");
   read_runs(f, 1, 1, [&](std::size_t a, std::size_t e, char* buf, std::int64_t at, std::size_t bytes) {
-    pread_all(f.fd, buf, bytes, at);
-    for (std::size_t p = a; p < e; ++p)
-      if (buf[p - a] == 0) holes()[p] |= 1;
+    read_file_bytes(f.fd, buf, bytes, at);
+    put_file_run(4, buf, a, e - a, f.type, false);
   });
 }
 
@@ -352,8 +380,8 @@ Grid GridFill::finish() {
                     nz = static_cast<std::size_t>(n_[2]);
   const std::size_t np = nx * ny * nz;
   for (int c = 0; c < 3; ++c)
-    if (given_[c] != np)
-      throw std::logic_error("grid fill: " + std::to_string(given_[c]) + " values of component " + std::to_string(c) +
+    if (given_[c].load() != np)
+      throw std::logic_error("grid fill: " + std::to_string(given_[c].load()) + " values of component " + std::to_string(c) +
                              " were given for a grid of " + std::to_string(np) + " points");
   std::int32_t* row_holes = nullptr;
   if (hole_ != nullptr) {
@@ -454,7 +482,7 @@ bool rows_on_axis(const FileValues& f, std::vector<char>& buf, std::int64_t ra, 
   const std::size_t size = type_size(f.type);
   const std::size_t bytes = static_cast<std::size_t>((rb - ra) * nx) * size;
   if (buf.size() < bytes) buf.resize(bytes);
-  pread_all(f.fd, buf.data(), bytes, f.offset + ra * nx * static_cast<std::int64_t>(size));
+  read_file_bytes(f.fd, buf.data(), bytes, f.offset + ra * nx * static_cast<std::int64_t>(size));
   if (f.swap) {
     for (std::size_t q = 0; q < bytes; q += size) std::reverse(buf.data() + q, buf.data() + q + size);
   }
@@ -520,15 +548,11 @@ int GridFill::read_components_on_axes(const FileValues comp[3], const FileValues
       const std::size_t size = type_size(f.type);
       const std::size_t bytes = (e - a) * size;
       const std::int64_t at = f.offset + static_cast<std::int64_t>(a * size);
-      if (f.type == FillSource::Type::f32 && !f.swap && factor == 1.0) {
-        pread_all(f.fd, b_[c] + a, bytes, at);
-      } else {
-        if (buf.size() < bytes) buf.resize(bytes);
-        pread_all(f.fd, buf.data(), bytes, at);
-        float* const out[1] = {b_[c]};
-        convert(f.type, f.swap, buf.data(), e - a, out, 1, a, factor);
-      }
-      mark_range(c, a, e);
+      if (buf.size() < bytes) buf.resize(bytes);
+      char* to = f.type == FillSource::Type::f32 && !f.swap && factor == 1.0 ? reinterpret_cast<char*>(b_[c] + a)
+                                                                             : buf.data();
+      read_file_bytes(f.fd, to, bytes, at);
+      put_file_run(c, to, a, e - a, f.type, f.swap, factor);
     }
     for (int ax = 0; ax < 3; ++ax) {
       if (ax >= off.load(std::memory_order_relaxed)) break;
@@ -539,8 +563,6 @@ int GridFill::read_components_on_axes(const FileValues comp[3], const FileValues
       }
     }
   });
-  for (std::uint64_t& g : given_)
-    g += static_cast<std::uint64_t>(n_[0]) * static_cast<std::uint64_t>(n_[1]) * static_cast<std::uint64_t>(n_[2]);
   const int found = off.load();
   return found == 3 ? -1 : found;
 }

@@ -2,6 +2,7 @@
 // values in the core's order.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -432,6 +433,99 @@ TEST(GridFill, ReadsFromAFileAsPutGivesThem) {
   const std::int64_t near_end = static_cast<std::int64_t>(bytes.size()) - 100;
   EXPECT_THROW(cut.read_component(0, FileValues{file.fd, near_end, FillSource::Type::f32, false}), grid3d::FileCutError);
   EXPECT_THROW(cut.finish(), std::logic_error);
+}
+
+// An array compressed with zlib block by block (VTK's layout: the block table, then the blocks),
+// in blocks that split points, with tables of 4 and 8 bytes in either byte order, gives the grid
+// that the same values uncompressed give; a spoilt block or a table that does not fit is refused.
+TEST(GridFill, ReadsZlibBlocksAsThePlainValues) {
+  const int nx = 70, ny = 61, nz = 67;  // 3.4 MB of vectors: several runs of blocks on two workers
+  const std::size_t np = static_cast<std::size_t>(nx) * ny * nz;
+  std::vector<double> axis[3];
+  const int n[3] = {nx, ny, nz};
+  for (int a = 0; a < 3; ++a)
+    for (int i = 0; i < n[a]; ++i) axis[a].push_back(-3.0 + 0.25 * i);
+  for (int wide = 0; wide < 2; ++wide)
+    for (int big = 0; big < 2; ++big) {
+      std::vector<char> plain;  // the vectors, then the mask
+      for (std::size_t p = 0; p < np; ++p)
+        for (int c = 0; c < 3; ++c)
+          append(plain, static_cast<float>(std::sin(0.001 * static_cast<double>(p) * (c + 1)) * 40.0), big != 0);
+      std::vector<char> mask(np);
+      for (std::size_t p = 0; p < np; ++p) mask[p] = p % 53 == 4 ? 0 : 1;
+      const int hb = wide ? 8 : 4;
+      auto entry = [&](std::vector<char>& out, std::uint64_t v) {
+        if (wide) {
+          append(out, v, big != 0);
+        } else {
+          append(out, static_cast<std::uint32_t>(v), big != 0);
+        }
+      };
+      // Blocks of 1000 bytes (not a multiple of a 12-byte vector) compressed one by one.
+      auto compressed = [&](const std::vector<char>& data, std::vector<char>& out) {
+        const std::size_t block = 1000, blocks = (data.size() + block - 1) / block;
+        std::vector<std::vector<unsigned char>> parts;
+        for (std::size_t b = 0; b < blocks; ++b) {
+          const std::size_t len = std::min(block, data.size() - b * block);
+          uLongf clen = compressBound(static_cast<uLong>(len));
+          std::vector<unsigned char> c(clen);
+          EXPECT_EQ(compress2(c.data(), &clen, reinterpret_cast<const Bytef*>(data.data()) + b * block,
+                              static_cast<uLong>(len), 6), Z_OK);
+          c.resize(clen);
+          parts.push_back(c);
+        }
+        const std::int64_t at = static_cast<std::int64_t>(out.size());
+        entry(out, blocks);
+        entry(out, block);
+        entry(out, data.size() % block);
+        for (const auto& c : parts) entry(out, c.size());
+        for (const auto& c : parts) out.insert(out.end(), c.begin(), c.end());
+        return at;
+      };
+      std::vector<char> bytes(7, 'h');
+      const std::int64_t at_plain = static_cast<std::int64_t>(bytes.size());
+      bytes.insert(bytes.end(), plain.begin(), plain.end());
+      const std::int64_t at_vec = compressed(plain, bytes);
+      const std::int64_t at_mask = compressed(mask, bytes);
+      TempFile file(bytes);
+      using grid3d::FileValues;
+      GridFill ref_fill(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
+      ref_fill.read_vectors(FileValues{file.fd, at_plain, FillSource::Type::f32, big != 0});
+      ref_fill.put_file_run(4, mask.data(), 0, np, FillSource::Type::u8, false);
+      Grid ref = ref_fill.finish();
+      GridFill z(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
+      z.read_zlib(FileValues{file.fd, at_vec, FillSource::Type::f32, big != 0}, hb, big != 0, 3);
+      z.read_zlib(FileValues{file.fd, at_mask, FillSource::Type::u8, false}, hb, big != 0, 4);
+      Grid got = z.finish();
+      expect_same_grid(got, ref);
+    }
+}
+
+TEST(GridFill, RefusesZlibBlocksThatDoNotFit) {
+  const double ax[4] = {0.0, 1.0, 2.0, 3.0};
+  std::vector<char> data(4 * 4 * 4 * 12, 0);
+  std::vector<char> bytes;
+  uLongf clen = compressBound(static_cast<uLong>(data.size()));
+  std::vector<unsigned char> c(clen);
+  ASSERT_EQ(compress2(c.data(), &clen, reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 6),
+            Z_OK);
+  append(bytes, std::uint32_t{1}, false);
+  append(bytes, static_cast<std::uint32_t>(data.size()), false);
+  append(bytes, std::uint32_t{0}, false);
+  append(bytes, static_cast<std::uint32_t>(clen), false);
+  bytes.insert(bytes.end(), c.begin(), c.begin() + static_cast<std::ptrdiff_t>(clen));
+  std::vector<char> spoilt = bytes;
+  spoilt[20] = static_cast<char>(spoilt[20] ^ 0x5a);
+  const TempFile good(bytes), bad(spoilt);
+  using grid3d::FileValues;
+  GridFill other(4, 4, 5, ax, ax, std::vector<double>{0, 1, 2, 3, 4}.data());  // 80 points: the table says 64
+  EXPECT_THROW(other.read_zlib(FileValues{good.fd, 0, FillSource::Type::f32, false}, 4, false, 3),
+               std::invalid_argument);
+  GridFill fill(4, 4, 4, ax, ax, ax);
+  EXPECT_THROW(fill.read_zlib(FileValues{bad.fd, 0, FillSource::Type::f32, false}, 4, false, 3), std::invalid_argument);
+  GridFill ok(4, 4, 4, ax, ax, ax);
+  ok.read_zlib(FileValues{good.fd, 0, FillSource::Type::f32, false}, 4, false, 3);
+  EXPECT_EQ(ok.finish().arrays().b[0][63], 0.0f);
 }
 
 TEST(GridFill, ChecksFileCoordinatesAgainstTheAxes) {

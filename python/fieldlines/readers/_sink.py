@@ -100,16 +100,25 @@ class GridSink:
         except ValueError as e:
             raise fault(self.path, str(e)) from None
 
-    def read_vectors(self, fd, offset, dtype, axes, mask_offset=None):
-        """The field straight from the file open on fd: nx * ny * nz vectors (bx, by, bz) of dtype,
-        X fastest, from byte offset; the data mask (one byte per point, 0: no data) from
-        mask_offset when given."""
+    def read_vectors(self, fd, field, axes, mask=None):
+        """The field straight from the file open on fd: field = (byte offset, dtype text, 3, zlib)
+        of nx * ny * nz vectors (bx, by, bz), X fastest; mask the same of one byte per point (0: no
+        data), or None.  zlib: None for values at the offset, or (table entry bytes, big-endian) for
+        an array compressed block by block whose block table is at the offset."""
         if self.fill is None:
             self._start(axes)
         try:
-            self.fill.read_vectors(fd, offset, dtype, factor=self.factor)
-            if mask_offset is not None:
-                self.fill.read_mask(fd, mask_offset)
+            for array, what in ((field, 3), (mask, 4)):
+                if array is None:
+                    continue
+                offset, dtype, _, zlib = array
+                if zlib is not None:
+                    self.fill.read_zlib(fd, offset, zlib[0], zlib[1], dtype, what,
+                                        factor=self.factor if what == 3 else 1.0)
+                elif what == 3:
+                    self.fill.read_vectors(fd, offset, dtype, factor=self.factor)
+                else:
+                    self.fill.read_mask(fd, offset)
         except ValueError as e:
             raise fault(self.path, str(e)) from None
 

@@ -104,9 +104,11 @@ _RAW_TYPES = {"Float32": "f4", "Float64": "f8", "UInt8": "u1", "Int8": "u1"}
 
 def _raw_point_arrays(path, kind, ext):
     """Where the point arrays of a file lie when it holds one piece over the whole extent with its
-    data appended raw and uncompressed (what VTK writes by default with compression off, and what
-    the writer below writes): {name: (byte offset of the values, dtype text, components)}.  None
-    for any other file (compressed, base64, inline, several pieces): VTK's reader reads those."""
+    data appended raw (not base64), uncompressed or compressed with zlib block by block (VTK's and
+    ParaView's writers with encoding off; `save` writes uncompressed): {name: (byte offset, dtype
+    text, components, zlib)}; the offset is that of the values, or, with zlib = (table entry bytes,
+    big-endian), that of the block table.  None for any other file (base64, inline, another
+    compressor, several pieces): VTK's reader reads those."""
     with open(path, "rb") as f:
         head = b""
         while True:
@@ -125,7 +127,8 @@ def _raw_point_arrays(path, kind, ext):
         root = ET.fromstring(head[:at] + b"</VTKFile>")
     except ET.ParseError:
         return None
-    if root.get("compressor"):
+    compressor = root.get("compressor")
+    if compressor not in (None, "vtkZLibDataCompressor"):
         return None
     hsize = {"UInt32": 4, "UInt64": 8}.get(root.get("header_type", "UInt32"))
     order = {"LittleEndian": "<", "BigEndian": ">"}.get(root.get("byte_order", ""))
@@ -145,12 +148,17 @@ def _raw_point_arrays(path, kind, ext):
                 continue
             comps = int(da.get("NumberOfComponents", "1"))
             pos = start + int(da.get("offset"))
+            dtype = (order if t != "u1" else "|") + t
+            if compressor is not None:
+                # The block table is checked against the grid's points as the blocks are read.
+                out[da.get("Name")] = (pos, dtype, comps, (hsize, order == ">"))
+                continue
             f.seek(pos)
             size = np.frombuffer(f.read(hsize).ljust(hsize, b"\0"), dtype=order + ("u4" if hsize == 4 else "u8"))[0]
             # The block's header gives its length in bytes: it must be the array's.
             if int(size) != npts * comps * np.dtype(t).itemsize:
                 continue
-            out[da.get("Name")] = (pos + hsize, (order if t != "u1" else "|") + t, comps)
+            out[da.get("Name")] = (pos + hsize, dtype, comps, None)
     return out
 
 
@@ -267,8 +275,7 @@ def _read(path, sink, array, frame, time, units, field_units):
                     np.float64)
             sink.begin(path, (nx, ny, nz), with_valid, units=units_now, field_units=field_units_now)
             with open(path, "rb") as f:
-                sink.read_vectors(f.fileno(), raw[name][0], raw[name][1], axes,
-                                  raw["valid"][0] if with_valid else None)
+                sink.read_vectors(f.fileno(), raw[name], axes, raw["valid"] if with_valid else None)
             return sink.done(frame=frame if frame is not None else meta["frame"],
                              time=time if time is not None else meta["time"])
 

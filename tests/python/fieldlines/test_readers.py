@@ -39,9 +39,10 @@ def check_grid(grid, comps, valid=None, axes=AX):
 # --- writers of each format, as their own libraries write them --------------------------------
 
 def vtk_image(path, cell=False, name="B", extra=True, comps=None, valid=None, raw=False, big_endian=False,
-              valid_dtype=np.uint8):
+              valid_dtype=np.uint8, compress=False, header64=False):
     """A .vti or .vtr of the test field written by VTK's writer: by default as VTK writes it
-    (appended, base64, compressed); raw=True: appended raw bytes without compression."""
+    (appended, base64, compressed with zlib); raw=True: appended raw bytes, without compression
+    unless compress=True; header64: block headers of 8 bytes."""
     from vtkmodules.util import numpy_support as ns
     from vtkmodules.vtkCommonDataModel import vtkImageData, vtkRectilinearGrid
     from vtkmodules.vtkIOXML import vtkXMLImageDataWriter, vtkXMLRectilinearGridWriter
@@ -79,7 +80,12 @@ def vtk_image(path, cell=False, name="B", extra=True, comps=None, valid=None, ra
     w.SetInputData(data)
     if raw:
         w.EncodeAppendedDataOff()
-        w.SetCompressorTypeToNone()
+        if not compress:
+            w.SetCompressorTypeToNone()
+        else:
+            w.SetBlockSize(1000)  # blocks that split points (12 bytes), several per array
+    if header64:
+        w.SetHeaderTypeToUInt64()
     if big_endian:
         w.SetByteOrderToBigEndian()
     assert w.Write() == 1

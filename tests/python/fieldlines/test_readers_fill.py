@@ -30,6 +30,11 @@ CASES = [
     ("vti raw", "f.vti", lambda p: vtk_image(p, raw=True), {}),
     ("vti raw mask, not finite", "f.vti", lambda p: vtk_image(p, comps=ODD, valid=VALID, raw=True), {}),
     ("vti raw float mask", "f.vti", lambda p: vtk_image(p, valid=VALID, raw=True, valid_dtype=np.float32), {}),
+    # Raw appended data compressed with zlib block by block (VTK's and ParaView's default compressor).
+    ("vti zlib mask, not finite", "f.vti", lambda p: vtk_image(p, comps=ODD, valid=VALID, raw=True, compress=True), {}),
+    ("vtr zlib big-endian 8-byte headers units", "f.vtr",
+     lambda p: vtk_image(p, comps=ODD, raw=True, compress=True, big_endian=True, header64=True),
+     {"units": "km", "field_units": "G"}),
     ("vtr raw big-endian units", "f.vtr", lambda p: vtk_image(p, comps=ODD, raw=True, big_endian=True),
      {"units": "km", "field_units": "G"}),
     ("idl real4", "f.out", lambda p: write_idl(p, *AX, B, ["bx", "by", "bz"], kind="real4"), {}),
@@ -97,16 +102,19 @@ def test_load_gives_the_grid_of_the_fields(tmp_path, monkeypatch, name, fname, m
 
 
 def test_raw_files_are_read_straight_into_the_grid(tmp_path, monkeypatch):
-    """A raw appended file does not go through VTK's slabs; a compressed one does; a raw one cut
-    short is refused naming the file, with nothing built."""
+    """A raw appended file, plain or compressed with zlib, does not go through VTK's slabs; a
+    base64 one does; a raw one cut short, or with a spoilt compressed block, is refused naming the
+    file, with nothing built."""
     from fieldlines.readers import _sink
     raw, packed = vtk_image(tmp_path / "raw.vti", raw=True), vtk_image(tmp_path / "packed.vti")
+    zlib = vtk_image(tmp_path / "zlib.vti", raw=True, compress=True)
 
     def no_slabs(*a, **k):
         raise AssertionError("read through VTK's slabs")
 
     monkeypatch.setattr(_sink.GridSink, "put_vectors", no_slabs)
     fieldlines.Grid.load(raw)
+    fieldlines.Grid.load(zlib)
     with pytest.raises(AssertionError, match="VTK's slabs"):
         fieldlines.Grid.load(packed)
     monkeypatch.undo()
@@ -118,6 +126,18 @@ def test_raw_files_are_read_straight_into_the_grid(tmp_path, monkeypatch):
     with pytest.raises(ValueError) as e:
         fieldlines.Grid.load(cut)
     assert str(e.value).startswith(str(cut))
+    # A compressed block spoilt: refused naming the file and the block.
+    at = vtk_xml._raw_point_arrays(zlib, "vti", (0, NX - 1, 0, NY - 1, 0, NZ - 1))["B"][0]
+    data = bytearray(zlib.read_bytes())
+    nblocks = int(np.frombuffer(bytes(data[at:at + 4]), "<u4")[0])
+    sizes = np.frombuffer(bytes(data[at + 12:at + 12 + 4 * nblocks]), "<u4")
+    last = at + 4 * (3 + nblocks) + int(sizes[:-1].sum())  # the last block: VTK's first look does not read it
+    data[last + 2:last + 12] = b"\xff" * 10
+    bad = tmp_path / "bad_block.vti"
+    bad.write_bytes(bytes(data))
+    with pytest.raises(ValueError) as e:
+        fieldlines.Grid.load(bad)
+    assert str(e.value).startswith(str(bad)) and f"compressed block {nblocks - 1}" in str(e.value)
 
 
 @pytest.mark.parametrize("kind,endian", [("real4", "<"), ("real8", ">")])
