@@ -13,6 +13,8 @@ modules it needs imported before the clock starts:
   vti fields / idl fields   the reader alone: fieldlines.readers.read_fields (the arrays the Grid is
                        made from, in the core's order, axes checked)
   vti Grid.load / idl Grid.load   the whole load
+  vti zlib Grid.load   the .vti compressed with zlib block by block, inflated into the grid on all
+                       cores; ", before": the same file through VTK's reader (read_fields' arrays)
   h5 Grid.load         an HDF5 file of the field stored X fastest (order "zyx"), slab by slab into
                        the grid; ", before": the same file by way of read_fields' arrays
 Figures: --rounds rounds, each running every case once in turn (so that a busy spell of a shared
@@ -67,6 +69,10 @@ elif case.endswith("fields"):
     f = readers.read_fields(f"{folder}/field.{case.split()[0].replace('idl', 'out')}")
 elif case == "h5 Grid.load, before":
     g = readers._grid.make_grid(readers.read_fields(f"{folder}/field.h5", order="zyx"))
+elif case == "vti zlib Grid.load":
+    g = fieldlines.Grid.load(f"{folder}/field_zlib.vti")
+elif case == "vti zlib Grid.load, before":
+    g = readers._grid.make_grid(readers.read_fields(f"{folder}/field_zlib.vti"))
 elif case == "h5 Grid.load":
     g = fieldlines.Grid.load(f"{folder}/field.h5", order="zyx")
 else:
@@ -77,8 +83,8 @@ c = cpu() - c0
 print(json.dumps({"time": t, "cpu": c, "peak": rss() - base, "held": status("VmRSS") - base}))
 """
 
-CASES = ["numpy raw", "numpy IDL file", "numpy raw + Grid", "vti fields", "vti Grid.load", "idl fields", "idl Grid.load", "h5 Grid.load",
-         "h5 Grid.load, before"]
+CASES = ["numpy raw", "numpy IDL file", "numpy raw + Grid", "vti fields", "vti Grid.load", "idl fields", "idl Grid.load", "vti zlib Grid.load",
+         "vti zlib Grid.load, before", "h5 Grid.load", "h5 Grid.load, before"]
 
 
 def make_files(folder, n):
@@ -112,6 +118,10 @@ def make_files(folder, n):
     w.SetDataModeToAppended()
     w.EncodeAppendedDataOff()
     w.SetCompressorTypeToNone()
+    assert w.Write() == 1
+    # The same compressed with zlib block by block (VTK's and ParaView's default compressor).
+    w.SetFileName(os.path.join(folder, "field_zlib.vti"))
+    w.SetCompressorTypeToZLib()
     assert w.Write() == 1
     del vec, arr, img
     write_idl(os.path.join(folder, "field.out"), f.x, f.y, f.z, comps, ["bx", "by", "bz"], kind="real4")
