@@ -39,11 +39,18 @@ void GridFill::read_zlib(const FileValues& v, int header_bytes, bool header_big,
   };
   const std::vector<std::uint64_t> head = entries(v.offset, 3);
   const std::uint64_t blocks = head[0], block = head[1], last = head[2] == 0 ? head[1] : head[2];
-  if (blocks == 0 || block == 0 || blocks > (std::uint64_t{1} << 32) || last > block ||
-      (blocks - 1) * block + last != np * point)
+  if (blocks == 0 || block == 0 || blocks > (std::uint64_t{1} << 32) || block > (std::uint64_t{1} << 32) ||
+      last > block || (blocks - 1) * block + last != np * point)
     throw std::invalid_argument("the compressed array's block table does not describe its " + std::to_string(np) +
                                 " points");
   const std::vector<std::uint64_t> sizes = entries(v.offset + 3 * header_bytes, static_cast<std::size_t>(blocks));
+  // No block of `block` bytes compresses to more than zlib's bound for it.
+  const std::uint64_t most = ::compressBound(static_cast<uLong>(block));
+  for (std::size_t b = 0; b < blocks; ++b)
+    if (sizes[b] > most)
+      throw std::invalid_argument("compressed block " + std::to_string(b) + " is said to be " +
+                                  std::to_string(sizes[b]) + " bytes, more than zlib makes of " +
+                                  std::to_string(block));
   std::vector<std::int64_t> start(static_cast<std::size_t>(blocks) + 1);
   start[0] = v.offset + static_cast<std::int64_t>((3 + blocks) * static_cast<std::uint64_t>(header_bytes));
   for (std::size_t b = 0; b < blocks; ++b) start[b + 1] = start[b] + static_cast<std::int64_t>(sizes[b]);

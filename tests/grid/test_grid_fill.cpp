@@ -514,15 +514,18 @@ TEST(GridFill, RefusesZlibBlocksThatDoNotFit) {
   append(bytes, std::uint32_t{0}, false);
   append(bytes, static_cast<std::uint32_t>(clen), false);
   bytes.insert(bytes.end(), c.begin(), c.begin() + static_cast<std::ptrdiff_t>(clen));
-  std::vector<char> spoilt = bytes;
+  std::vector<char> spoilt = bytes, huge = bytes;
   spoilt[20] = static_cast<char>(spoilt[20] ^ 0x5a);
-  const TempFile good(bytes), bad(spoilt);
+  huge[15] = static_cast<char>(0x7f);  // the block's compressed size said to be about 2 GB
+  const TempFile good(bytes), bad(spoilt), too_big(huge);
   using grid3d::FileValues;
   GridFill other(4, 4, 5, ax, ax, std::vector<double>{0, 1, 2, 3, 4}.data());  // 80 points: the table says 64
   EXPECT_THROW(other.read_zlib(FileValues{good.fd, 0, FillSource::Type::f32, false}, 4, false, 3),
                std::invalid_argument);
   GridFill fill(4, 4, 4, ax, ax, ax);
   EXPECT_THROW(fill.read_zlib(FileValues{bad.fd, 0, FillSource::Type::f32, false}, 4, false, 3), std::invalid_argument);
+  EXPECT_THROW(fill.read_zlib(FileValues{too_big.fd, 0, FillSource::Type::f32, false}, 4, false, 3),
+               std::invalid_argument);
   GridFill ok(4, 4, 4, ax, ax, ax);
   ok.read_zlib(FileValues{good.fd, 0, FillSource::Type::f32, false}, 4, false, 3);
   EXPECT_EQ(ok.finish().arrays().b[0][63], 0.0f);
