@@ -4,9 +4,10 @@
 // interleaved (a VTK vector array) or one array each (an IDL record per variable), in 32- or
 // 64-bit reals of either byte order.  GridFill makes a grid that holds its field in that layout
 // (Grid::arrays(): three arrays, X fastest) and fills it as the reader goes: from slabs of arrays
-// in memory (put), or straight from the file's bytes (read_component, read_vectors, read_mask: read
-// with pread by `threads` workers into the grid's own memory, checked while the bytes are hot), so
-// that loading costs about what reading the raw arrays costs.  The grid it gives is, value for
+// in memory (put), or straight from the file's bytes (read_vectors, read_mask,
+// read_components_on_axes, read_zlib: read with pread by `threads` workers into the grid's own
+// memory, checked while the bytes are hot), so that loading costs about what reading the raw
+// arrays costs.  The grid it gives is, value for
 // value, the one Grid::from_axes gives for the same values in the core's order, with the points
 // whose field is not finite taken as without data (as the readers do).
 #pragma once
@@ -73,13 +74,11 @@ class GridFill {
   void put(const FillSource comp[3], const FillSource* valid, std::int32_t j0, std::int32_t j1, std::int32_t k0,
            std::int32_t k1, double factor = 1.0);
 
-  // Straight from a file (fd open for reading; its offset is not moved): component c (0..2) of every
-  // point, nx * ny * nz values X fastest (f32 or f64; rounding and factor as put()).
-  // read_vectors: the three components of every point together (bx, by, bz per point, X fastest),
-  // 3 * nx * ny * nz values.  read_mask: nx * ny * nz bytes, non-zero where the point has data.
-  // Throws FileCutError when the file ends before the last value, std::system_error when it cannot
-  // be read, std::invalid_argument for a component out of range or a type that does not fit.
-  void read_component(int c, const FileValues& f, double factor = 1.0);
+  // Straight from a file (fd open for reading; its offset is not moved): read_vectors, the three
+  // components of every point together (bx, by, bz per point, X fastest), 3 * nx * ny * nz values
+  // (f32 or f64; rounding and factor as put()); read_mask: nx * ny * nz bytes, non-zero where the
+  // point has data.  Throws FileCutError when the file ends before the last value,
+  // std::system_error when it cannot be read, std::invalid_argument for a type that does not fit.
   void read_vectors(const FileValues& f, double factor = 1.0);
   void read_mask(const FileValues& f);
   // Points first .. first + count - 1 from a run of a file's values already in memory (bytes: in the
@@ -100,9 +99,9 @@ class GridFill {
   // cannot be inflated, FileCutError for a file that ends first.
   void read_zlib(const FileValues& v, int header_bytes, bool header_big, int what, double factor = 1.0);
 
-  // The three components from comp[c] as read_component reads them and, in the same pass, the
-  // points' coordinates from coord[a] (nx * ny * nz values each, X fastest) checked as
-  // file_coordinates_on_axis checks them against pos[a] (the axes in the file's units) within
+  // The three components from comp[c] (nx * ny * nz values each, X fastest; f32 or f64, rounding
+  // and factor as put()) and, in the same pass, the points' coordinates from coord[a] (the same)
+  // checked as coordinates_on_axis checks them against pos[a] (the axes in the file's units) within
   // tol[a]: -1 when every coordinate is on its axis, else the first axis (0, 1, 2) found off (the
   // field is read either way).  For files that hold a record per variable and per coordinate.
   int read_components_on_axes(const FileValues comp[3], const FileValues coord[3], const double* const pos[3],
@@ -121,7 +120,6 @@ class GridFill {
 
  private:
   std::uint8_t* holes();  // the hole marks, made (zeroed) on first need, from any worker
-  float* component_at(int c, std::size_t first);
   void mark_range(int c, std::size_t p0, std::size_t p1);
   template <typename Fn>
   void read_runs(const FileValues& f, std::size_t per_point, std::size_t size, Fn fn);
@@ -148,11 +146,5 @@ class GridFill {
 // Used to check that a file's list of point coordinates forms a rectilinear grid.
 bool coordinates_on_axis(const FillSource& c, std::int32_t ni, std::int32_t nj, std::int32_t nk, int axis,
                          const double* pos, std::int32_t j0, std::int32_t k0, double tol);
-
-// The same check straight from a file: coordinate `axis` of every point of a grid of n[0] * n[1] *
-// n[2] points, X fastest, from f (f32 or f64), read by `threads` workers.  FileCutError when the
-// file ends before the last value.
-bool file_coordinates_on_axis(const FileValues& f, const std::int32_t n[3], int axis, const double* pos, double tol,
-                              int threads = 0);
 
 }  // namespace grid3d

@@ -4,7 +4,7 @@ import sys
 import warnings
 
 from .cli import CommandError
-from .readers import FRAMES
+from .readers import FORMATS, FRAMES
 
 
 def register(subparsers):
@@ -16,7 +16,7 @@ def register(subparsers):
                     "axes) or rectilinear grid (.vtr), or .npz.  The output appears whole or not at all.")
     p.add_argument("input", metavar="IN", help="grid to read")
     p.add_argument("output", metavar="OUT", help="file to write (.dat, .txt, .vti, .vtr, .npz)")
-    p.add_argument("--format", choices=["grid", "vtk", "idl", "hdf5", "netcdf", "npz"],
+    p.add_argument("--format", choices=FORMATS,
                    help="the input's format, when its content and extension do not tell")
     p.add_argument("--array", help="VTK: the field's point array (default B, b, Bfield or the first vector)")
     p.add_argument("--snapshot", type=int, help="IDL: the snapshot (0 the first, -1 the last: the default)")

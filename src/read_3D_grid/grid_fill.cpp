@@ -344,20 +344,6 @@ void GridFill::put_file_run(int what, const void* bytes, std::size_t first, std:
   given_[what] += count;
 }
 
-float* GridFill::component_at(int c, std::size_t first) { return b_[c] + first; }
-
-void GridFill::read_component(int c, const FileValues& f, double factor) {
-  if (c < 0 || c > 2) throw std::invalid_argument("grid fill: the component must be 0, 1 or 2");
-  if (f.type == FillSource::Type::u8) throw std::invalid_argument("grid fill: a field component must be real");
-  const bool direct = f.type == FillSource::Type::f32 && !f.swap && factor == 1.0;
-  read_runs(f, 1, type_size(f.type), [&](std::size_t a, std::size_t e, char* buf, std::int64_t at, std::size_t bytes) {
-    // This machine's floats: the file's bytes are the grid's values, read in place.
-    char* to = direct ? reinterpret_cast<char*>(component_at(c, a)) : buf;
-    read_file_bytes(f.fd, to, bytes, at);
-    put_file_run(c, to, a, e - a, f.type, f.swap, factor);
-  });
-}
-
 void GridFill::read_vectors(const FileValues& f, double factor) {
   if (f.type == FillSource::Type::u8) throw std::invalid_argument("grid fill: field vectors must be real");
   read_runs(f, 3, type_size(f.type), [&](std::size_t a, std::size_t e, char* buf, std::int64_t at, std::size_t bytes) {
@@ -506,23 +492,6 @@ void check_coordinate_file(const FileValues& f, const double* pos) {
     throw std::invalid_argument("coordinates from a file: a file of 32- or 64-bit reals and the axis");
 }
 }  // namespace
-
-bool file_coordinates_on_axis(const FileValues& f, const std::int32_t n[3], int axis, const double* pos, double tol,
-                              int threads) {
-  check_coordinate_file(f, pos);
-  if (axis < 0 || axis > 2) throw std::invalid_argument("file_coordinates_on_axis: an axis 0..2");
-  const std::int64_t rows = static_cast<std::int64_t>(n[1]) * n[2];
-  const std::int64_t chunk = std::max<std::int64_t>(1, kReadPoints / n[0]);
-  const int t = flcommon::resolve_threads(std::max(threads, 0));
-  std::vector<std::vector<char>> bufs(static_cast<std::size_t>(flcommon::parallel_workers(rows, chunk, t)));
-  std::atomic<bool> ok{true};
-  flcommon::parallel_chunks(rows, chunk, t, [&](std::int64_t ra, std::int64_t rb, int w) {
-    if (ok.load(std::memory_order_relaxed) &&
-        !rows_on_axis(f, bufs[static_cast<std::size_t>(w)], ra, rb, n, axis, pos, tol))
-      ok = false;
-  });
-  return ok;
-}
 
 int GridFill::read_components_on_axes(const FileValues comp[3], const FileValues coord[3], const double* const pos[3],
                                       const double tol[3], double factor) {

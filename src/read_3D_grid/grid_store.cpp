@@ -321,34 +321,42 @@ void Grid::set_background(const Background& bg) {
   float* r = grid_alloc<float>(arrays ? 3 * np : 4 * np);
   std::shared_ptr<const float> res(r, FreeBlock{});
   const std::int32_t nx = g_.nx, ny = g_.ny, nz = g_.nz;
-  for (std::int32_t i = 0; i < nx; ++i)
-    for (std::int32_t j = 0; j < ny; ++j)
-      for (std::int32_t k = 0; k < nz; ++k) {
-        float v[3];
-        if (!point_value(i, j, k, v)) continue;  // stays 0, 0, 0 (with flag 0)
-        const double p[3] = {axes_[0].pos[static_cast<std::size_t>(i)], axes_[1].pos[static_cast<std::size_t>(j)],
-                             axes_[2].pos[static_cast<std::size_t>(k)]};
-        double b[3];
-        background_field(bg, p, b);
-        const std::size_t q = g_.point(i + 1, j + 1, k + 1);
-        const std::size_t pa = static_cast<std::size_t>(i) +
-                               static_cast<std::size_t>(nx) *
-                                   (static_cast<std::size_t>(j) + static_cast<std::size_t>(ny) * static_cast<std::size_t>(k));
-        for (int a = 0; a < 3; ++a) {
-          const double d = static_cast<double>(v[a]) - b[a];
-          const float f = static_cast<float>(d);
-          if (!std::isfinite(f))
-            throw std::invalid_argument("grid: the background is not finite at grid point (" + std::to_string(i) +
-                                        ", " + std::to_string(j) + ", " + std::to_string(k) +
-                                        "), which has data (a dipole centred on a grid point)");
-          if (arrays) {
-            r[static_cast<std::size_t>(a) * np + pa] = f;
-          } else {
-            r[4 * q + static_cast<std::size_t>(a)] = f;
-          }
-        }
-        if (!arrays) r[4 * q + 3] = 1.0f;
+  auto one = [&](std::int32_t i, std::int32_t j, std::int32_t k) {
+    float v[3];
+    if (!point_value(i, j, k, v)) return;  // stays 0, 0, 0 (with flag 0)
+    const double p[3] = {axes_[0].pos[static_cast<std::size_t>(i)], axes_[1].pos[static_cast<std::size_t>(j)],
+                         axes_[2].pos[static_cast<std::size_t>(k)]};
+    double b[3];
+    background_field(bg, p, b);
+    const std::size_t q = g_.point(i + 1, j + 1, k + 1);
+    const std::size_t pa = static_cast<std::size_t>(i) +
+                           static_cast<std::size_t>(nx) *
+                               (static_cast<std::size_t>(j) + static_cast<std::size_t>(ny) * static_cast<std::size_t>(k));
+    for (int a = 0; a < 3; ++a) {
+      const double d = static_cast<double>(v[a]) - b[a];
+      const float f = static_cast<float>(d);
+      if (!std::isfinite(f))
+        throw std::invalid_argument("grid: the background is not finite at grid point (" + std::to_string(i) +
+                                    ", " + std::to_string(j) + ", " + std::to_string(k) +
+                                    "), which has data (a dipole centred on a grid point)");
+      if (arrays) {
+        r[static_cast<std::size_t>(a) * np + pa] = f;
+      } else {
+        r[4 * q + static_cast<std::size_t>(a)] = f;
       }
+    }
+    if (!arrays) r[4 * q + 3] = 1.0f;
+  };
+  // The points in the order the grid holds them (each point's value is its own).
+  if (arrays) {
+    for (std::int32_t k = 0; k < nz; ++k)
+      for (std::int32_t j = 0; j < ny; ++j)
+        for (std::int32_t i = 0; i < nx; ++i) one(i, j, k);
+  } else {
+    for (std::int32_t i = 0; i < nx; ++i)
+      for (std::int32_t j = 0; j < ny; ++j)
+        for (std::int32_t k = 0; k < nz; ++k) one(i, j, k);
+  }
   residual_ = std::move(res);
   background_ = bg;
 }

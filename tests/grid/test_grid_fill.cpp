@@ -393,11 +393,17 @@ TEST(GridFill, ReadsFromAFileAsPutGivesThem) {
   put.put(src, &m, 0, ny, 0, nz);
   Grid ref = put.finish();
 
+  // The components and, in the same pass, the coordinates (on their axes), then the mask.
   using grid3d::FileValues;
+  const double* pos[3] = {axis[0].data(), axis[1].data(), axis[2].data()};
+  const double tol[3] = {1e-4, 1e-4, 1e-4};
+  const FileValues comp_at[3] = {{file.fd, at_bx, FillSource::Type::f32, false},
+                                 {file.fd, at_by, FillSource::Type::f64, true},
+                                 {file.fd, at_bz, FillSource::Type::f32, false}};
+  FileValues coord_at[3];
+  for (int a = 0; a < 3; ++a) coord_at[a] = FileValues{file.fd, at_coord[a], FillSource::Type::f32, false};
   GridFill comps(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
-  comps.read_component(0, FileValues{file.fd, at_bx, FillSource::Type::f32, false});
-  comps.read_component(1, FileValues{file.fd, at_by, FillSource::Type::f64, true});
-  comps.read_component(2, FileValues{file.fd, at_bz, FillSource::Type::f32, false});
+  EXPECT_EQ(comps.read_components_on_axes(comp_at, coord_at, pos, tol), -1);
   comps.read_mask(FileValues{file.fd, at_mask, FillSource::Type::u8, false});
   Grid got = comps.finish();
   EXPECT_EQ(comps.dropped(), put.dropped());
@@ -411,27 +417,16 @@ TEST(GridFill, ReadsFromAFileAsPutGivesThem) {
   Grid got_v = vecs.finish();
   expect_same_grid(got_v, ref);
 
-  // The components and, in the same pass, the coordinates: on their axes, then with one moved.
-  const double* pos[3] = {axis[0].data(), axis[1].data(), axis[2].data()};
-  const double tol[3] = {1e-4, 1e-4, 1e-4};
-  const FileValues comp_at[3] = {{file.fd, at_bx, FillSource::Type::f32, false},
-                                 {file.fd, at_by, FillSource::Type::f64, true},
-                                 {file.fd, at_bz, FillSource::Type::f32, false}};
-  FileValues coord_at[3];
-  for (int a = 0; a < 3; ++a) coord_at[a] = FileValues{file.fd, at_coord[a], FillSource::Type::f32, false};
-  GridFill checked(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
-  EXPECT_EQ(checked.read_components_on_axes(comp_at, coord_at, pos, tol), -1);
-  checked.read_mask(FileValues{file.fd, at_mask, FillSource::Type::u8, false});
-  Grid got_c = checked.finish();
-  expect_same_grid(got_c, ref);
+  // One y coordinate moved off its axis.
   ASSERT_EQ(::pwrite(file.fd, moved.data(), 4, at_moved), 4);
   GridFill off(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
   EXPECT_EQ(off.read_components_on_axes(comp_at, coord_at, pos, tol), 1);
 
-  // A file cut inside the values, and the coordinate check from a file.
+  // A file cut inside the values.
   GridFill cut(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
   const std::int64_t near_end = static_cast<std::int64_t>(bytes.size()) - 100;
-  EXPECT_THROW(cut.read_component(0, FileValues{file.fd, near_end, FillSource::Type::f32, false}), grid3d::FileCutError);
+  const FileValues cut_at[3] = {{file.fd, near_end, FillSource::Type::f32, false}, comp_at[1], comp_at[2]};
+  EXPECT_THROW(cut.read_components_on_axes(cut_at, coord_at, pos, tol), grid3d::FileCutError);
   EXPECT_THROW(cut.finish(), std::logic_error);
 }
 
@@ -536,37 +531,52 @@ TEST(GridFill, ChecksFileCoordinatesAgainstTheAxes) {
   std::vector<double> axis[3];
   for (int a = 0; a < 3; ++a)
     for (int i = 0; i < n[a]; ++i) axis[a].push_back(-2.0 + 0.5 * i * (a + 1));
+  const double* pos[3] = {axis[0].data(), axis[1].data(), axis[2].data()};
+  const double tol[3] = {1e-6, 1e-6, 1e-6};
   const std::size_t np = static_cast<std::size_t>(n[0]) * n[1] * n[2];
-  for (int swap = 0; swap < 2; ++swap)
+  using grid3d::FileValues;
+  for (int swap = 0; swap < 2; ++swap) {
+    // The three coordinate records, one after another; they serve as the components too.
+    std::vector<char> bytes;
+    std::vector<float> c[3];
     for (int a = 0; a < 3; ++a) {
-      std::vector<char> bytes;
-      std::vector<float> c(np);
+      c[a].resize(np);
       for (int k = 0; k < n[2]; ++k)
         for (int j = 0; j < n[1]; ++j)
           for (int i = 0; i < n[0]; ++i) {
             const int idx[3] = {i, j, k};
-            c[static_cast<std::size_t>(i) + n[0] * (j + static_cast<std::size_t>(n[1]) * k)] =
+            c[a][static_cast<std::size_t>(i) + n[0] * (j + static_cast<std::size_t>(n[1]) * k)] =
                 static_cast<float>(axis[a][static_cast<std::size_t>(idx[a])]);
           }
-      for (float v : c) append(bytes, v, swap != 0);
-      const TempFile good(bytes);
-      const grid3d::FileValues f{good.fd, 0, FillSource::Type::f32, swap != 0};
-      EXPECT_TRUE(grid3d::file_coordinates_on_axis(f, n, a, axis[a].data(), 1e-6, 2));
-      // One point off its axis value, late in the file.
-      std::vector<char> off = bytes;
-      const float bad = c[np - 77] + 0.25f;
-      std::vector<char> one;
-      append(one, bad, swap != 0);
-      std::memcpy(off.data() + 4 * (np - 77), one.data(), 4);
-      const TempFile moved(off);
-      EXPECT_FALSE(grid3d::file_coordinates_on_axis(grid3d::FileValues{moved.fd, 0, FillSource::Type::f32, swap != 0},
-                                                    n, a, axis[a].data(), 1e-6, 2));
-      std::vector<char> short_bytes(bytes.begin(), bytes.end() - 4);
-      const TempFile cut(short_bytes);
-      EXPECT_THROW(grid3d::file_coordinates_on_axis(grid3d::FileValues{cut.fd, 0, FillSource::Type::f32, swap != 0},
-                                                    n, a, axis[a].data(), 1e-6, 2),
-                   grid3d::FileCutError);
+      for (float v : c[a]) append(bytes, v, swap != 0);
     }
+    auto values = [&](int fd) {
+      std::vector<FileValues> v;
+      for (int a = 0; a < 3; ++a)
+        v.push_back(FileValues{fd, static_cast<std::int64_t>(4 * np * static_cast<std::size_t>(a)),
+                               FillSource::Type::f32, swap != 0});
+      return v;
+    };
+    auto check = [&](const TempFile& f) {
+      const std::vector<FileValues> v = values(f.fd);
+      GridFill fill(n[0], n[1], n[2], pos[0], pos[1], pos[2], 1.0f, 2);
+      return fill.read_components_on_axes(v.data(), v.data(), pos, tol);
+    };
+    const TempFile good(bytes);
+    EXPECT_EQ(check(good), -1);
+    for (int a = 0; a < 3; ++a) {
+      // One point off its axis value, late in the record.
+      std::vector<char> off = bytes;
+      std::vector<char> one;
+      append(one, c[a][np - 77] + 0.25f, swap != 0);
+      std::memcpy(off.data() + 4 * (np * static_cast<std::size_t>(a) + np - 77), one.data(), 4);
+      const TempFile moved(off);
+      EXPECT_EQ(check(moved), a);
+    }
+    std::vector<char> short_bytes(bytes.begin(), bytes.end() - 4);
+    const TempFile cut(short_bytes);
+    EXPECT_THROW(check(cut), grid3d::FileCutError);
+  }
 }
 
 }  // namespace

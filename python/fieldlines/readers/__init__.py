@@ -11,6 +11,7 @@ marker, VTK XML, a zip archive, a text header "nx ny nz nbvec"), then from its e
 (.vti .vtr .out .idl .h5 .hdf5 .nc .npz .dat); format= names it outright: "grid", "vtk", "idl",
 "hdf5", "netcdf", "npz".  The options are the reader's (see each reader's module).
 """
+import importlib
 import os
 import re
 import warnings
@@ -63,23 +64,23 @@ def detect(path):
     raise fault(path, "the file's format is not known (give format= one of " + ", ".join(FORMATS) + ")")
 
 
-def _reader(fmt):
-    if fmt == "vtk":
-        from .vtk_xml import read_vtk
-        return read_vtk
-    if fmt == "idl":
-        from .idl import read_idl
-        return read_idl
-    if fmt == "hdf5":
-        from .hdf import read_hdf5
-        return read_hdf5
-    if fmt == "netcdf":
-        from .hdf import read_netcdf
-        return read_netcdf
-    if fmt == "npz":
-        from .npz import read_npz
-        return read_npz
-    raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {fmt!r}")
+# Per format: its module, its reader of Fields and its loader of a Grid (None: by way of the Fields).
+_READERS = {
+    "vtk": ("vtk_xml", "read_vtk", "load_vtk"),
+    "idl": ("idl", "read_idl", "load_idl"),
+    "hdf5": ("hdf", "read_hdf5", "load_hdf5"),
+    "netcdf": ("hdf", "read_netcdf", "load_netcdf"),
+    "npz": ("npz", "read_npz", None),
+}
+
+
+def _reader(fmt, load=False):
+    """The format's reader of Fields, or (load=True) its loader of a Grid (None when it has none)."""
+    if fmt not in _READERS:
+        raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {fmt!r}")
+    module, read, loader = _READERS[fmt]
+    name = loader if load else read
+    return None if name is None else getattr(importlib.import_module(f".{module}", __name__), name)
 
 
 def read_fields(path, format=None, **options):
@@ -99,17 +100,10 @@ def load(path, format=None, rint=1.0, **options):
         if options:
             raise TypeError(f"the program's grid file takes no options ({', '.join(options)})")
         return _fieldlines.Grid.read(os.fspath(path), rint=rint)
-    if fmt == "vtk":
-        from .vtk_xml import load_vtk
-        return load_vtk(path, rint=rint, **options)
-    if fmt == "idl":
-        from .idl import load_idl
-        return load_idl(path, rint=rint, **options)
-    if fmt in ("hdf5", "netcdf"):
-        from . import hdf
-        return (hdf.load_hdf5 if fmt == "hdf5" else hdf.load_netcdf)(path, rint=rint, **options)
-    fields = _reader(fmt)(path, **options)
-    return make_grid(fields, path=path, rint=rint)
+    loader = _reader(fmt, load=True)
+    if loader is not None:
+        return loader(path, rint=rint, **options)
+    return make_grid(_reader(fmt)(path, **options), path=path, rint=rint)
 
 
 def fields_of(grid):
