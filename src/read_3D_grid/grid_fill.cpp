@@ -164,6 +164,105 @@ void split_vectors(const float* in, std::size_t n, float* x, float* y, float* z)
   }
 }
 
+// Whether any of the n floats at v is not finite (its exponent bits all set): sixteen at a time in
+// vector registers, as the compiler leaves the plain loop scalar at -O2 (on a 256^3 real4 file the
+// scalar scan cost a quarter of the whole read).
+bool any_not_finite(const float* v, std::size_t n) {
+  constexpr std::uint32_t kExp = 0x7f800000u;
+  std::size_t q = 0;
+  bool found = false;
+#if defined(__GNUC__) && !defined(__clang__)
+  typedef std::uint32_t U4 __attribute__((vector_size(16)));
+  const U4 m = {kExp, kExp, kExp, kExp};
+  U4 acc = {0, 0, 0, 0};
+  for (; q + 16 <= n; q += 16) {
+    U4 a, b, c, d;
+    std::memcpy(&a, v + q, 16);
+    std::memcpy(&b, v + q + 4, 16);
+    std::memcpy(&c, v + q + 8, 16);
+    std::memcpy(&d, v + q + 12, 16);
+    acc |= reinterpret_cast<U4>((a & m) == m) | reinterpret_cast<U4>((b & m) == m) |
+           reinterpret_cast<U4>((c & m) == m) | reinterpret_cast<U4>((d & m) == m);
+  }
+  found = (acc[0] | acc[1] | acc[2] | acc[3]) != 0;
+#endif
+  for (; q < n && !found; ++q) {
+    std::uint32_t u;
+    std::memcpy(&u, v + q, 4);
+    found = (u & kExp) == kExp;
+  }
+  return found;
+}
+
+// The byte order of n values of `size` bytes (4 or 8) at p reversed in place; 32-bit values four
+// at a time with vector shifts.
+void swap_bytes(char* p, std::size_t n, std::size_t size) {
+  std::size_t q = 0;
+  if (size == 4) {
+#if defined(__GNUC__) && !defined(__clang__)
+    typedef std::uint32_t U4 __attribute__((vector_size(16)));
+    const U4 lo = {0xff00u, 0xff00u, 0xff00u, 0xff00u}, hi = {0xff0000u, 0xff0000u, 0xff0000u, 0xff0000u};
+    for (; q + 4 <= n; q += 4) {
+      U4 u;
+      std::memcpy(&u, p + 4 * q, 16);
+      u = (u << 24) | ((u << 8) & hi) | ((u >> 8) & lo) | (u >> 24);
+      std::memcpy(p + 4 * q, &u, 16);
+    }
+#endif
+    for (; q < n; ++q) {
+      std::uint32_t u;
+      std::memcpy(&u, p + 4 * q, 4);
+      u = __builtin_bswap32(u);
+      std::memcpy(p + 4 * q, &u, 4);
+    }
+  } else {
+    for (; q < n; ++q) {
+      std::uint64_t u;
+      std::memcpy(&u, p + 8 * q, 8);
+      u = __builtin_bswap64(u);
+      std::memcpy(p + 8 * q, &u, 8);
+    }
+  }
+}
+
+// Whether |v[i] - ref[i]| <= t (ref_step 1) or |v[i] - ref[0]| <= t (ref_step 0) for the n values
+// at v, in T: false for a value that is not finite.  Whole vectors of T at a time: -t <= d <= t is
+// the same test as fabs(d) <= t, lane by lane.
+template <typename T>
+bool run_within(const T* v, const T* ref, std::size_t ref_step, std::size_t n, T t) {
+  std::size_t q = 0;
+  bool ok = true;
+#if defined(__GNUC__) && !defined(__clang__)
+  typedef T V __attribute__((vector_size(16)));
+  typedef decltype(V{} < V{}) M;
+  constexpr std::size_t kLanes = 16 / sizeof(T);
+  V tv, rv;
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    tv[l] = t;
+    rv[l] = ref[0];
+  }
+  M acc = (tv == tv) | (tv != tv);  // every lane set
+  for (; q + 2 * kLanes <= n; q += 2 * kLanes) {
+    V a, b;
+    std::memcpy(&a, v + q, 16);
+    std::memcpy(&b, v + q + kLanes, 16);
+    V ra = rv, rb = rv;
+    if (ref_step != 0) {
+      std::memcpy(&ra, ref + q, 16);
+      std::memcpy(&rb, ref + q + kLanes, 16);
+    }
+    const V da = a - ra, db = b - rb;
+    acc &= (da <= tv) & (da >= -tv) & (db <= tv) & (db >= -tv);
+  }
+  for (std::size_t l = 0; l < kLanes; ++l) ok &= acc[l] != 0;
+#endif
+  for (; q < n; ++q) {
+    const T d = v[q] - ref[q * ref_step];
+    ok &= std::fabs(d) <= t;
+  }
+  return ok;
+}
+
 // Points per chunk of a read from a file (1 MB of 32-bit values): small enough to stay in the cache
 // between the read and the check, large enough that a read costs little more than its bytes.
 constexpr std::int64_t kReadPoints = 1 << 18;
@@ -229,15 +328,7 @@ std::uint8_t* GridFill::holes() {
 
 void GridFill::mark_range(int c, std::size_t p0, std::size_t p1) {
   const float* v = b_[c];
-  // A float is not finite when its exponent bits are all set: the largest exponent field of the
-  // range tells (in a loop the compiler turns into vector instructions).
-  std::uint32_t top = 0;
-  for (std::size_t p = p0; p < p1; ++p) {
-    std::uint32_t u;
-    std::memcpy(&u, v + p, 4);
-    top = std::max(top, u & 0x7f800000u);
-  }
-  if (top != 0x7f800000u) return;
+  if (!any_not_finite(v + p0, p1 - p0)) return;
   std::uint8_t* h = holes();
   for (std::size_t p = p0; p < p1; ++p)
     if (!std::isfinite(v[p])) h[p] |= 2;
@@ -431,6 +522,23 @@ bool on_axis(const FillSource& c, std::int32_t ni, std::int32_t nj, std::int32_t
   const char* base = static_cast<const char*>(c.data);
   const T t = static_cast<T>(tol);
   bool ok = true;
+  if (c.step[0] == static_cast<std::ptrdiff_t>(sizeof(T))) {
+    // Rows of adjacent values (as files hold them): a row at a time in vector registers.
+    std::vector<T> px(axis == 0 ? static_cast<std::size_t>(ni) : 1);
+    if (axis == 0)
+      for (std::int32_t i = 0; i < ni; ++i) px[static_cast<std::size_t>(i)] = static_cast<T>(pos[i]);
+    for (std::int32_t k = 0; k < nk && ok; ++k)
+      for (std::int32_t j = 0; j < nj && ok; ++j) {
+        const T* row = reinterpret_cast<const T*>(base + k * c.step[2] + j * c.step[1]);
+        if (axis == 0) {
+          ok = run_within<T>(row, px.data(), 1, static_cast<std::size_t>(ni), t);
+        } else {
+          const T p = static_cast<T>(axis == 1 ? pos[j0 + j] : pos[k0 + k]);
+          ok = run_within<T>(row, &p, 0, static_cast<std::size_t>(ni), t);
+        }
+      }
+    return ok;
+  }
   for (std::int32_t k = 0; k < nk && ok; ++k)
     for (std::int32_t j = 0; j < nj && ok; ++j) {
       const char* row = base + k * c.step[2] + j * c.step[1];
@@ -469,9 +577,7 @@ bool rows_on_axis(const FileValues& f, std::vector<char>& buf, std::int64_t ra, 
   const std::size_t bytes = static_cast<std::size_t>((rb - ra) * nx) * size;
   if (buf.size() < bytes) buf.resize(bytes);
   read_file_bytes(f.fd, buf.data(), bytes, f.offset + ra * nx * static_cast<std::int64_t>(size));
-  if (f.swap) {
-    for (std::size_t q = 0; q < bytes; q += size) std::reverse(buf.data() + q, buf.data() + q + size);
-  }
+  if (f.swap) swap_bytes(buf.data(), bytes / size, size);
   FillSource c;
   c.type = f.type;
   c.step[0] = static_cast<std::ptrdiff_t>(size);
@@ -518,10 +624,13 @@ int GridFill::read_components_on_axes(const FileValues comp[3], const FileValues
       const std::size_t bytes = (e - a) * size;
       const std::int64_t at = f.offset + static_cast<std::int64_t>(a * size);
       if (buf.size() < bytes) buf.resize(bytes);
-      char* to = f.type == FillSource::Type::f32 && !f.swap && factor == 1.0 ? reinterpret_cast<char*>(b_[c] + a)
-                                                                             : buf.data();
+      // 32-bit values go straight into the grid (their bytes turned there when the file's order is
+      // not this machine's); others through the buffer, converted.
+      const bool direct = f.type == FillSource::Type::f32 && factor == 1.0;
+      char* to = direct ? reinterpret_cast<char*>(b_[c] + a) : buf.data();
       read_file_bytes(f.fd, to, bytes, at);
-      put_file_run(c, to, a, e - a, f.type, f.swap, factor);
+      if (direct && f.swap) swap_bytes(to, e - a, 4);
+      put_file_run(c, to, a, e - a, f.type, f.swap && !direct, factor);
     }
     for (int ax = 0; ax < 3; ++ax) {
       if (ax >= off.load(std::memory_order_relaxed)) break;

@@ -345,7 +345,7 @@ TEST(GridFill, ReadsFromAFileAsPutGivesThem) {
     if (p % 977 == 5) mask[p] = 0;
     if (p % 1301 == 7) f[p % 3][p] = std::numeric_limits<float>::quiet_NaN();
   }
-  // The file: 16 bytes of header, bx as native float32, by as swapped float64, bz native float32, the
+  // The file: 16 bytes of header, bx as native float32, by as swapped float64, bz as swapped float32, the
   // vectors (native float32), the mask.
   std::vector<char> bytes(16, 'h');
   const std::int64_t at_bx = 16;
@@ -353,7 +353,7 @@ TEST(GridFill, ReadsFromAFileAsPutGivesThem) {
   const std::int64_t at_by = static_cast<std::int64_t>(bytes.size());
   for (float v : f[1]) append(bytes, static_cast<double>(v), true);
   const std::int64_t at_bz = static_cast<std::int64_t>(bytes.size());
-  for (float v : f[2]) append(bytes, v, false);
+  for (float v : f[2]) append(bytes, v, true);
   const std::int64_t at_vec = static_cast<std::int64_t>(bytes.size());
   for (std::size_t p = 0; p < np; ++p)
     for (int c = 0; c < 3; ++c) append(bytes, f[c][p], false);
@@ -399,7 +399,7 @@ TEST(GridFill, ReadsFromAFileAsPutGivesThem) {
   const double tol[3] = {1e-4, 1e-4, 1e-4};
   const FileValues comp_at[3] = {{file.fd, at_bx, FillSource::Type::f32, false},
                                  {file.fd, at_by, FillSource::Type::f64, true},
-                                 {file.fd, at_bz, FillSource::Type::f32, false}};
+                                 {file.fd, at_bz, FillSource::Type::f32, true}};
   FileValues coord_at[3];
   for (int a = 0; a < 3; ++a) coord_at[a] = FileValues{file.fd, at_coord[a], FillSource::Type::f32, false};
   GridFill comps(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 2);
@@ -576,6 +576,65 @@ TEST(GridFill, ChecksFileCoordinatesAgainstTheAxes) {
     std::vector<char> short_bytes(bytes.begin(), bytes.end() - 4);
     const TempFile cut(short_bytes);
     EXPECT_THROW(check(cut), grid3d::FileCutError);
+  }
+}
+
+// The checks run whole vectors of values at a time and the rest one by one: a fault is found in
+// every lane and in the rest, in 32- and 64-bit values.
+TEST(GridFill, FindsAFaultAtEveryPositionOfARun) {
+  const int nx = 37, ny = 3, nz = 2;
+  std::vector<double> axis[3];
+  const int n[3] = {nx, ny, nz};
+  for (int a = 0; a < 3; ++a)
+    for (int i = 0; i < n[a]; ++i) axis[a].push_back(-3.0 + 0.25 * i + 0.01 * i * i);
+  const std::size_t np = static_cast<std::size_t>(nx) * ny * nz;
+  auto coordinates = [&](int a) {
+    std::vector<double> c(np);
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+          const int idx[3] = {i, j, k};
+          c[static_cast<std::size_t>(i) + nx * (j + static_cast<std::size_t>(ny) * k)] =
+              axis[a][static_cast<std::size_t>(idx[a])];
+        }
+    return c;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (FillSource::Type type : {FillSource::Type::f32, FillSource::Type::f64})
+    for (int a = 0; a < 3; ++a) {
+      const std::vector<double> c = coordinates(a);
+      auto on_axis = [&](std::size_t at, double value) {
+        std::vector<char> bytes;
+        for (std::size_t p = 0; p < np; ++p) {
+          const double v = p == at ? value : c[p];
+          if (type == FillSource::Type::f32) append(bytes, static_cast<float>(v), false);
+          else append(bytes, v, false);
+        }
+        const std::ptrdiff_t size = type == FillSource::Type::f32 ? 4 : 8;
+        FillSource s;
+        s.type = type;
+        s.data = bytes.data();
+        s.step[0] = size, s.step[1] = size * nx, s.step[2] = size * nx * ny;
+        return grid3d::coordinates_on_axis(s, nx, ny, nz, a, axis[a].data(), 0, 0, 1e-6);
+      };
+      EXPECT_TRUE(on_axis(np, 0.0));
+      for (int i = 0; i < nx; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) + nx * (1 + static_cast<std::size_t>(ny));  // row j 1, plane 1
+        EXPECT_FALSE(on_axis(at, c[at] + 0.125)) << "axis " << a << " i " << i;
+        EXPECT_FALSE(on_axis(at, nan)) << "axis " << a << " i " << i;
+      }
+    }
+  // A value that is not finite at any point of a run of values is taken as without data.
+  for (std::size_t at = 0; at < np; ++at) {
+    std::vector<float> v(np, 1.5f);
+    v[at] = at % 2 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+    GridFill fill(nx, ny, nz, axis[0].data(), axis[1].data(), axis[2].data(), 1.0f, 1);
+    const std::vector<float> ones(np, 1.0f);
+    fill.put_file_run(0, ones.data(), 0, np, FillSource::Type::f32, false);
+    fill.put_file_run(1, v.data(), 0, np, FillSource::Type::f32, false);
+    fill.put_file_run(2, ones.data(), 0, np, FillSource::Type::f32, false);
+    fill.finish();
+    EXPECT_EQ(fill.dropped(), 1) << "point " << at;
   }
 }
 
