@@ -1,5 +1,6 @@
 // Cost of one accurate lookup (linear, cubic) on the 160 dipole sample and on a stretched grid of
-// the same point count, one thread: points along random walks of 0.02 RE steps (the way a tracer
+// the same point count, each held as the program's store (a grid from arrays) and in the files'
+// layout (a grid the readers load: three arrays, X fastest), one thread: points along random walks of 0.02 RE steps (the way a tracer
 // asks, caches warm) and points scattered at random over 2-15 RE (each lookup a cache miss).
 // Times are the thread's processor time (the best of 5 runs), so that other work on a shared
 // machine does not count.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/grid_fill.hpp"
 #include "read_3D_grid/interpolate.hpp"
 #include "read_3D_grid/sample_field.hpp"
 
@@ -97,13 +99,37 @@ int main(int argc, char** argv) {
   }
   const grid3d::Grid str = grid3d::Grid::from_axes(n[0], n[1], n[2], bx.data(), by.data(), bz.data(), ok.data(),
                                                    ax[0].data(), ax[1].data(), ax[2].data());
+  // The same two grids in the files' layout, as a reader fills them.
+  auto files_layout = [&](const double* const axes[3]) {
+    grid3d::GridFill fill(n[0], n[1], n[2], axes[0], axes[1], axes[2]);
+    grid3d::FillSource c[3], m;
+    const std::ptrdiff_t st[3] = {4 * static_cast<std::ptrdiff_t>(n[1]) * n[2], 4 * static_cast<std::ptrdiff_t>(n[2]), 4};
+    const float* b[3] = {bx.data(), by.data(), bz.data()};
+    for (int a = 0; a < 3; ++a) {
+      c[a].data = b[a];
+      for (int d = 0; d < 3; ++d) c[a].step[d] = st[d];
+    }
+    m.type = grid3d::FillSource::Type::u8;
+    m.data = ok.data();
+    for (int d = 0; d < 3; ++d) m.step[d] = st[d] / 4;
+    fill.put(c, &m, 0, n[1], 0, n[2]);
+    return fill.finish();
+  };
+  std::vector<double> centres[3];
+  const float* const store_axes[3] = {s.gri_px, s.gri_py, s.gri_pz};
+  for (int a = 0; a < 3; ++a)
+    for (int i = 0; i < n[a]; ++i) centres[a].push_back(static_cast<double>(store_axes[a][i]));
+  const double* const uni_axes[3] = {centres[0].data(), centres[1].data(), centres[2].data()};
+  const double* const str_axes[3] = {ax[0].data(), ax[1].data(), ax[2].data()};
+  const grid3d::Grid uni_files = files_layout(uni_axes), str_files = files_layout(str_axes);
   const std::vector<double> walk = walk_points(1000000, 1), scat = scattered_points(1000000, 2);
   std::printf("ns per lookup, one thread, %d x %d x %d points\n", n[0], n[1], n[2]);
-  std::printf("%-10s %-10s %10s %10s\n", "grid", "points", "linear", "cubic");
-  for (const auto& [name, g] : {std::pair<const char*, const grid3d::Grid*>{"uniform", &uni}, {"stretched", &str}})
+  std::printf("%-26s %-10s %10s %10s\n", "grid", "points", "linear", "cubic");
+  for (const auto& [name, g] : {std::pair<const char*, const grid3d::Grid*>{"uniform", &uni}, {"stretched", &str},
+                                {"uniform, files' layout", &uni_files}, {"stretched, files' layout", &str_files}})
     for (const auto& [pname, pts] :
          {std::pair<const char*, const std::vector<double>*>{"walk", &walk}, {"scattered", &scat}})
-      std::printf("%-10s %-10s %10.1f %10.1f\n", name, pname, ns_per_lookup(*g, grid3d::Method::linear, *pts),
+      std::printf("%-26s %-10s %10.1f %10.1f\n", name, pname, ns_per_lookup(*g, grid3d::Method::linear, *pts),
                   ns_per_lookup(*g, grid3d::Method::cubic, *pts));
   return 0;
 }

@@ -83,6 +83,9 @@ class Interpolator {
   FieldStatus operator()(const double p[3], double b[3]) const;
   const Box& box() const { return box_; }
   Method method() const { return method_; }
+  // The narrowest side (RE) of the grid cell that holds p (p taken into the box first; a NaN
+  // coordinate counts as the box's low end).
+  double cell_size(const double p[3]) const;
 
  private:
   FieldStatus linear_at(const double p[3], const std::int32_t c[3], double b[3]) const;

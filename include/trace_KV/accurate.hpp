@@ -42,6 +42,7 @@
 // in a fixed order), so lines are bit-identical for any thread count and any batch of seeds.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -65,7 +66,9 @@ inline constexpr std::int64_t kMaxAccuratePoints = std::int64_t{1} << 30;  // po
 struct AccurateParams {
   double r_inner = 1.0;         // inner sphere (RE): a half-line crossing it inward ends on it
   double tol = 1.0e-6;          // error bound of a step (RE, absolute within 1 RE, relative beyond)
-  double max_step = 0.0;        // longest step (RE); 0: one cell of the grid (its smallest cell size)
+  double max_step = 0.0;        // longest step (RE); 0: one cell of the grid (see trace_lines_accurate)
+  // Each step also at most the narrowest side of the source's cell it starts in (at least min_step).
+  bool step_within_cell = false;
   double min_step = 1.0e-6;     // shortest step (RE); also how closely the edge of the data is found
   double max_length = 1.0e4;    // arc length of a half-line at most (RE)
   std::int64_t max_points = 100000;  // points of a half-line at most (the seed included), 1..2^30
@@ -85,6 +88,12 @@ class FieldSource {
   // Field at p (RE); b written only when the result is ok.
   virtual grid3d::FieldStatus field(const double p[3], double b[3]) const = 0;
   virtual const grid3d::Box& box() const = 0;
+  // The narrowest side (RE) of the cell of the source's grid that holds p; infinite for a source
+  // without cells.
+  virtual double cell_size(const double p[3]) const {
+    (void)p;
+    return std::numeric_limits<double>::infinity();
+  }
 };
 
 // An accurate lookup of a grid (linear or cubic) as a FieldSource.
@@ -93,6 +102,7 @@ class InterpolatorSource final : public FieldSource {
   InterpolatorSource(const grid3d::Grid& g, grid3d::Method m) : interp_(g, m) {}
   grid3d::FieldStatus field(const double p[3], double b[3]) const override { return interp_(p, b); }
   const grid3d::Box& box() const override { return interp_.box(); }
+  double cell_size(const double p[3]) const override { return interp_.cell_size(p); }
 
  private:
   grid3d::Interpolator interp_;
@@ -144,6 +154,12 @@ class AccurateHalfLine {
   // f at y: the unit tangent (sign b / |b|) and the field b.
   int rhs(const double y[3], double t[3], double b[3]);
   double initial_step(const double y0[3], const double t0[3]);
+  // The longest step from y: max_step, or (step_within_cell) the narrowest side of y's cell when
+  // smaller, never below min_step.
+  double max_step_at(const double y[3]) const {
+    if (!p_.step_within_cell) return p_.max_step;
+    return std::max(p_.min_step, std::min(p_.max_step, f_.cell_size(y)));
+  }
   void store(const double y[3], const double b[3]);
   void store_looked_up(const double y[3]);
   double boundary_ahead(const double y[3], const double t[3], HalfLineEnd& end) const;
@@ -169,8 +185,10 @@ void trace_seeds_accurate(const FieldSource& f, const float* seeds, std::int64_t
                           const AccurateParams& p, int threads, LineConsumer& out, AccurateStats* stats = nullptr);
 
 // The same on a grid with an accurate method (linear, cubic), collected into Lines.  max_step 0
-// becomes the grid's narrowest cell (of its three axes; uniform or stretched).  Throws std::invalid_argument also for the classic method
-// (use trace_lines) and an empty grid.
+// means one cell: on a uniform grid its narrowest cell side (of the three axes); on stretched axes
+// the narrowest side of the cell each step starts in (step_within_cell, below the widest cell),
+// so that a line in coarse cells is not held to the steps of the finest.  Throws
+// std::invalid_argument also for the classic method (use trace_lines) and an empty grid.
 Lines trace_lines_accurate(const grid3d::Grid& g, grid3d::Method m, const float* seeds, std::int64_t n, Direction d,
                            const AccurateParams& p, int threads, AccurateStats* stats = nullptr);
 

@@ -52,8 +52,9 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
     (Dormand-Prince 5(4) in double precision along the unit tangent, arc length in RE).
       tol: error bound of a step, RE within 1 RE of the origin and relative beyond
            (|error| <= tol * max(1, r)); default 1e-6.
-      max_step: longest step (RE), default one cell of the grid; min_step: shortest (RE), default
-           1e-6, also how closely the edge of the data is found.
+      max_step: longest step (RE), default one cell of the grid (on stretched axes the narrowest
+           side of the cell each step starts in); min_step: shortest (RE), default 1e-6, also how
+           closely the edge of the data is found.
       max_length: arc length of a half-line at most (RE), default 1e4 (stop "length_limit").
       max_points: points of a half-line at most, 1..2^30, default 100000 (stop "point_limit").
       r_inner: a half-line crossing this sphere inward ends with its last point on it.

@@ -80,6 +80,17 @@ FieldStatus Interpolator::operator()(const double p[3], double b[3]) const {
   return linear_at(p, c, b);
 }
 
+double Interpolator::cell_size(const double p[3]) const {
+  double side = std::numeric_limits<double>::infinity();
+  for (int a = 0; a < 3; ++a) {
+    const GridAxis& ax = *axes_[a];
+    const double q = p[a] >= box_.lo[a] ? std::min(p[a], box_.hi[a]) : box_.lo[a];
+    const std::size_t c = static_cast<std::size_t>(ax.cell(q));
+    side = std::min(side, ax.pos[c + 1] - ax.pos[c]);
+  }
+  return side;
+}
+
 FieldStatus Interpolator::finish(const double p[3], double b[3]) const {
   if (has_background_) {
     double bg[3];

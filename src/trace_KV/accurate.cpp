@@ -83,7 +83,8 @@ void AccurateHalfLine::store_looked_up(const double y[3]) {
 double AccurateHalfLine::initial_step(const double y0[3], const double t0[3]) {
   const double sc = p_.tol * std::max(1.0, norm3(y0));
   const double d1 = 1.0 / sc;  // |f| = 1
-  double h0 = std::min(0.01 * std::max(norm3(y0), 1.0), p_.max_step);
+  const double h_max = max_step_at(y0);
+  double h0 = std::min(0.01 * std::max(norm3(y0), 1.0), h_max);
   h0 = std::max(h0, p_.min_step);
   double y1[3], t1[3], b1[3];
   for (int a = 0; a < 3; ++a) y1[a] = y0[a] + h0 * t0[a];
@@ -91,7 +92,7 @@ double AccurateHalfLine::initial_step(const double y0[3], const double t0[3]) {
   const double df[3] = {t1[0] - t0[0], t1[1] - t0[1], t1[2] - t0[2]};
   const double d2 = norm3(df) / h0 / sc;
   const double h1 = std::pow(0.01 / std::max(d1, d2), 0.2);
-  return std::clamp(std::min(100.0 * h0, h1), p_.min_step, p_.max_step);
+  return std::clamp(std::min(100.0 * h0, h1), p_.min_step, h_max);
 }
 
 // The nearest boundary ahead of y along the unit tangent t: a face of the box, or the inner sphere
@@ -262,7 +263,7 @@ void AccurateHalfLine::trace(const double seed[3], const double b0[3], double di
     dp_.advance();
     if (to_length_end) return finish(HalfLineEnd::length_limit);
     if (out.count() >= p_.max_points) return finish(HalfLineEnd::point_limit);
-    h = std::clamp(step * dp45_step_factor(err, after_reject), p_.min_step, p_.max_step);
+    h = std::clamp(step * dp45_step_factor(err, after_reject), p_.min_step, max_step_at(y));
     after_reject = false;
   }
 }
@@ -486,16 +487,23 @@ Lines trace_lines_accurate(const grid3d::Grid& g, grid3d::Method m, const float*
   check_accurate_params(p);
   AccurateParams q = p;
   if (q.max_step == 0.0) {
-    // One cell: the narrowest cell of the three axes (on stretched axes, the finest part's).
-    q.max_step = std::numeric_limits<double>::infinity();
+    // One cell: the narrowest cell side of the three axes; on stretched axes the cell each step
+    // starts in, below the widest cell (a line in the coarse part is not held to the finest
+    // part's steps).
+    double narrowest = std::numeric_limits<double>::infinity(), widest = 0.0;
     for (int a = 0; a < 3; ++a) {
       const std::vector<double>& x = g.axis(a).pos;
-      for (std::size_t i = 1; i < x.size(); ++i) q.max_step = std::min(q.max_step, x[i] - x[i - 1]);
+      for (std::size_t i = 1; i < x.size(); ++i) {
+        narrowest = std::min(narrowest, x[i] - x[i - 1]);
+        widest = std::max(widest, x[i] - x[i - 1]);
+      }
     }
-    if (!std::isfinite(q.max_step)) throw std::invalid_argument("trace: the grid needs 2 points on every axis");
-    if (q.min_step > q.max_step)
+    if (!std::isfinite(narrowest)) throw std::invalid_argument("trace: the grid needs 2 points on every axis");
+    if (q.min_step > narrowest)
       throw std::invalid_argument("min_step (" + num(q.min_step) + ") must not exceed max_step (one cell, " +
-                                  num(q.max_step) + ")");
+                                  num(narrowest) + ")");
+    q.max_step = g.uniform() ? narrowest : widest;
+    q.step_within_cell = !g.uniform();
   }
   const InterpolatorSource src(g, m);
   return trace_lines_accurate(src, seeds, n, d, q, threads, stats);

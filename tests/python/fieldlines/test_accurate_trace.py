@@ -215,3 +215,13 @@ def test_stretched_axes():
     v = np.array([1.0, 0.3, 0.2]) / np.sqrt(1.13)
     assert np.abs(np.cross(pts - seed[0], v)).max() < 1e-5
     assert pts[0, 0] == F32(x[-1]) and pts[-1, 0] == F32(x[0])
+    # Each step at most the narrowest side of the cell it starts in (the field being uniform, the
+    # steps are as long as that allows): 0.1 RE in the finest cells, up to the 2 RE of the Y and Z
+    # cells in the coarse ones, not the finest cell's 0.1 RE all along.
+    steps = np.linalg.norm(np.diff(pts, axis=0), axis=1)
+    along = lines.half_lengths[0, 0]  # the along half-line comes first, reversed (seed last)
+    start = np.concatenate([pts[1:along], pts[along - 1:-1]])  # each step's start, away from the seed
+    i = np.clip(np.searchsorted(x, start[:, 0], side="right") - 1, 0, x.size - 2)
+    side = np.minimum(np.diff(x)[i], 2.0)
+    assert (steps <= side + 1e-5).all()
+    assert steps.max() > 1.9 and steps.min() < 0.11
