@@ -164,36 +164,6 @@ void split_vectors(const float* in, std::size_t n, float* x, float* y, float* z)
   }
 }
 
-// Whether any of the n floats at v is not finite (its exponent bits all set): sixteen at a time in
-// vector registers, as the compiler leaves the plain loop scalar at -O2 (on a 256^3 real4 file the
-// scalar scan cost a quarter of the whole read).
-bool any_not_finite(const float* v, std::size_t n) {
-  constexpr std::uint32_t kExp = 0x7f800000u;
-  std::size_t q = 0;
-  bool found = false;
-#if defined(__GNUC__) && !defined(__clang__)
-  typedef std::uint32_t U4 __attribute__((vector_size(16)));
-  const U4 m = {kExp, kExp, kExp, kExp};
-  U4 acc = {0, 0, 0, 0};
-  for (; q + 16 <= n; q += 16) {
-    U4 a, b, c, d;
-    std::memcpy(&a, v + q, 16);
-    std::memcpy(&b, v + q + 4, 16);
-    std::memcpy(&c, v + q + 8, 16);
-    std::memcpy(&d, v + q + 12, 16);
-    acc |= reinterpret_cast<U4>((a & m) == m) | reinterpret_cast<U4>((b & m) == m) |
-           reinterpret_cast<U4>((c & m) == m) | reinterpret_cast<U4>((d & m) == m);
-  }
-  found = (acc[0] | acc[1] | acc[2] | acc[3]) != 0;
-#endif
-  for (; q < n && !found; ++q) {
-    std::uint32_t u;
-    std::memcpy(&u, v + q, 4);
-    found = (u & kExp) == kExp;
-  }
-  return found;
-}
-
 // The byte order of n values of `size` bytes (4 or 8) at p reversed in place; 32-bit values four
 // at a time with vector shifts.
 void swap_bytes(char* p, std::size_t n, std::size_t size) {
@@ -268,6 +238,35 @@ bool run_within(const T* v, const T* ref, std::size_t ref_step, std::size_t n, T
 constexpr std::int64_t kReadPoints = 1 << 18;
 
 }  // namespace
+
+// Sixteen values at a time in vector registers, as the compiler leaves the plain loop scalar at -O2
+// (on a 256^3 real4 file the scalar scan cost a quarter of the whole read).
+bool any_not_finite(const float* v, std::size_t n) {
+  constexpr std::uint32_t kExp = 0x7f800000u;
+  std::size_t q = 0;
+  bool found = false;
+#if defined(__GNUC__) && !defined(__clang__)
+  typedef std::uint32_t U4 __attribute__((vector_size(16)));
+  const U4 m = {kExp, kExp, kExp, kExp};
+  U4 acc = {0, 0, 0, 0};
+  for (; q + 16 <= n; q += 16) {
+    U4 a, b, c, d;
+    std::memcpy(&a, v + q, 16);
+    std::memcpy(&b, v + q + 4, 16);
+    std::memcpy(&c, v + q + 8, 16);
+    std::memcpy(&d, v + q + 12, 16);
+    acc |= reinterpret_cast<U4>((a & m) == m) | reinterpret_cast<U4>((b & m) == m) |
+           reinterpret_cast<U4>((c & m) == m) | reinterpret_cast<U4>((d & m) == m);
+  }
+  found = (acc[0] | acc[1] | acc[2] | acc[3]) != 0;
+#endif
+  for (; q < n && !found; ++q) {
+    std::uint32_t u;
+    std::memcpy(&u, v + q, 4);
+    found = (u & kExp) == kExp;
+  }
+  return found;
+}
 
 void store_from_arrays(DimGrid& g, const FieldArrays& a, int threads) {
   const std::size_t np = g.npoints();

@@ -47,6 +47,9 @@ struct FieldArrays;
 // Throws GridError(allocation); g's per-point arrays are then left nullptr.
 void store_from_arrays(DimGrid& g, const FieldArrays& a, int threads);
 
+// Whether any of the n floats at v is not finite.
+bool any_not_finite(const float* v, std::size_t n);
+
 template <typename T>
 T* grid_alloc(std::size_t count) {
   return static_cast<T*>(grid_alloc_zeroed(count, sizeof(T)));

@@ -410,6 +410,9 @@ void check_from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const 
   if (lo == nullptr || hi == nullptr) throw GridArgumentError("grid: the bounds lo and hi must be given");
   check_bounds(n, lo, hi);
   const std::size_t np = static_cast<std::size_t>(n[0]) * static_cast<std::size_t>(n[1]) * static_cast<std::size_t>(n[2]);
+  // Values that are not finite are rare: a vector scan of the components first, the search point by
+  // point for the first one (with data) only when there is one.
+  if (!any_not_finite(bx, np) && !any_not_finite(by, np) && !any_not_finite(bz, np)) return;
   const float* comp[3] = {bx, by, bz};
   static const char* const names[3] = {"bx", "by", "bz"};
   for (std::size_t p = 0; p < np; ++p) {
@@ -467,16 +470,18 @@ Grid Grid::from_arrays(std::int32_t nx, std::int32_t ny, std::int32_t nz, const 
   Grid out;
   DimGrid& g = out.g_;
   start_store(g, nx, ny, nz, lo, hi);
-  for (std::size_t p = 0; p < np; ++p) {
-    const bool has = valid == nullptr || valid[p] != 0;
-    // A point without data keeps finite values only: the lookup multiplies them by a zero flag.
-    const bool finite = std::isfinite(bx[p]) && std::isfinite(by[p]) && std::isfinite(bz[p]);
-    g.vxyzm[4 * p] = finite ? bx[p] : 0.0f;
-    g.vxyzm[4 * p + 1] = finite ? by[p] : 0.0f;
-    g.vxyzm[4 * p + 2] = finite ? bz[p] : 0.0f;
-    g.vxyzm[4 * p + 3] = has ? 1.0f : 0.0f;
-    g.nval[p] = has ? 1 : 0;
-  }
+  flcommon::parallel_chunks(static_cast<std::int64_t>(np), 1 << 16, threads, [&](std::int64_t a, std::int64_t e, int) {
+    for (std::size_t p = static_cast<std::size_t>(a); p < static_cast<std::size_t>(e); ++p) {
+      const bool has = valid == nullptr || valid[p] != 0;
+      // A point without data keeps finite values only: the lookup multiplies them by a zero flag.
+      const bool finite = std::isfinite(bx[p]) && std::isfinite(by[p]) && std::isfinite(bz[p]);
+      g.vxyzm[4 * p] = finite ? bx[p] : 0.0f;
+      g.vxyzm[4 * p + 1] = finite ? by[p] : 0.0f;
+      g.vxyzm[4 * p + 2] = finite ? bz[p] : 0.0f;
+      g.vxyzm[4 * p + 3] = has ? 1.0f : 0.0f;
+      g.nval[p] = has ? 1 : 0;
+    }
+  });
   build_row_gaps(g, threads, np);
   build_axes(g);
   out.build_accurate_axes();
