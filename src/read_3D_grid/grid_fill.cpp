@@ -21,50 +21,6 @@
 
 namespace grid3d {
 
-namespace {
-
-// The grid's arrays into the interleaved store: points i = i0..i1-1 in tiles of 16 x 64 (i, k) per
-// row j.  A tile is first gathered into a small buffer in the arrays' order (each plane's 16 values
-// of X read together), then written row by row in the store's order (whole runs of Z): the arrays'
-// planes lie a power of two of bytes apart, so reading them along Z straight into the store would
-// keep evicting the lines it reads again for the next X.
-void store_part(DimGrid& g, const FieldArrays& a, std::int32_t i0, std::int32_t i1) {
-  constexpr int kTi = 16, kTk = 64;
-  const std::size_t nx = static_cast<std::size_t>(g.nx), ny = static_cast<std::size_t>(g.ny),
-                    nz = static_cast<std::size_t>(g.nz);
-  float buf[kTi][kTk][3];
-  std::uint8_t hbuf[kTi][kTk];
-  for (std::size_t j = 0; j < ny; ++j)
-    for (std::int32_t ib = i0; ib < i1; ib += kTi)
-      for (std::size_t kb = 0; kb < nz; kb += kTk) {
-        const std::int32_t ni = std::min(i1 - ib, kTi);
-        const std::size_t nk = std::min<std::size_t>(nz - kb, kTk);
-        for (std::size_t t = 0; t < nk; ++t) {
-          const std::size_t at = static_cast<std::size_t>(ib) + nx * (j + ny * (kb + t));
-          for (int c = 0; c < 3; ++c)
-            for (std::int32_t u = 0; u < ni; ++u) buf[u][t][c] = a.b[c][at + static_cast<std::size_t>(u)];
-          for (std::int32_t u = 0; u < ni; ++u)
-            hbuf[u][t] = a.hole != nullptr ? a.hole[at + static_cast<std::size_t>(u)] : 0;
-        }
-        for (std::int32_t u = 0; u < ni; ++u) {
-          const std::size_t row = (static_cast<std::size_t>(ib + u) * ny + j) * nz + kb;
-          float* out = g.vxyzm + 4 * row;
-          std::int32_t* cnt = g.nval + row;
-          for (std::size_t t = 0; t < nk; ++t) {
-            const bool has = hbuf[u][t] == 0;
-            float* q = out + 4 * t;
-            q[0] = buf[u][t][0];
-            q[1] = buf[u][t][1];
-            q[2] = buf[u][t][2];
-            q[3] = has ? 1.0f : 0.0f;
-            cnt[t] = has ? 1 : 0;
-          }
-        }
-      }
-}
-
-}  // namespace
-
 void read_file_bytes(int fd, void* buf, std::size_t count, std::int64_t offset) {
   char* p = static_cast<char*>(buf);
   std::size_t done = 0;
@@ -109,27 +65,28 @@ inline float file_value(const char* p) {
   return static_cast<float>(v);
 }
 
-// count values of a file's bytes (f32 or f64, swapped or not) to floats: out[q * stride], then
-// scaled by factor when it is not 1.
+// count points of per_point values (f32 or f64, swapped or not; value v at in + v * step bytes) to
+// floats, value c of point q into out[c][at + q], scaled by factor when it is not 1.
 template <typename T, bool kSwap>
-void convert_run(const char* in, std::size_t count, std::size_t step, float* const out[], std::size_t per_point,
+void convert_run(const char* in, std::size_t count, std::ptrdiff_t step, float* const out[], std::size_t per_point,
                  std::size_t at, double factor) {
   for (std::size_t q = 0; q < count; ++q)
     for (std::size_t c = 0; c < per_point; ++c) {
-      float v = file_value<T, kSwap>(in + (q * per_point + c) * step);
+      float v = file_value<T, kSwap>(in + static_cast<std::ptrdiff_t>(q * per_point + c) * step);
       if (factor != 1.0) v = static_cast<float>(static_cast<double>(v) * factor);
       out[c][at + q] = v;
     }
 }
 
+// step: bytes from one value to the next.
 void convert(FillSource::Type t, bool swap, const char* in, std::size_t count, float* const out[],
-             std::size_t per_point, std::size_t at, double factor) {
+             std::size_t per_point, std::size_t at, double factor, std::ptrdiff_t step) {
   if (t == FillSource::Type::f32) {
-    if (swap) convert_run<float, true>(in, count, 4, out, per_point, at, factor);
-    else convert_run<float, false>(in, count, 4, out, per_point, at, factor);
+    if (swap) convert_run<float, true>(in, count, step, out, per_point, at, factor);
+    else convert_run<float, false>(in, count, step, out, per_point, at, factor);
   } else {
-    if (swap) convert_run<double, true>(in, count, 8, out, per_point, at, factor);
-    else convert_run<double, false>(in, count, 8, out, per_point, at, factor);
+    if (swap) convert_run<double, true>(in, count, step, out, per_point, at, factor);
+    else convert_run<double, false>(in, count, step, out, per_point, at, factor);
   }
 }
 
@@ -195,39 +152,44 @@ void swap_bytes(char* p, std::size_t n, std::size_t size) {
   }
 }
 
-// Whether |v[i] - ref[i]| <= t (ref_step 1) or |v[i] - ref[0]| <= t (ref_step 0) for the n values
-// at v, in T: false for a value that is not finite.  Whole vectors of T at a time: -t <= d <= t is
-// the same test as fabs(d) <= t, lane by lane.
+// Whether |v_i - ref[i]| <= t (ref_step 1) or |v_i - ref[0]| <= t (ref_step 0) for the n values of
+// T at v, v_i `step` bytes after v_(i-1), in T: false for a value that is not finite.  Adjacent
+// values (step sizeof(T), as files hold them) go whole vectors at a time: -t <= d <= t is the same
+// test as fabs(d) <= t, lane by lane.
 template <typename T>
-bool run_within(const T* v, const T* ref, std::size_t ref_step, std::size_t n, T t) {
+bool run_within(const char* v, std::ptrdiff_t step, const T* ref, std::size_t ref_step, std::size_t n, T t) {
   std::size_t q = 0;
   bool ok = true;
 #if defined(__GNUC__) && !defined(__clang__)
-  typedef T V __attribute__((vector_size(16)));
-  typedef decltype(V{} < V{}) M;
-  constexpr std::size_t kLanes = 16 / sizeof(T);
-  V tv, rv;
-  for (std::size_t l = 0; l < kLanes; ++l) {
-    tv[l] = t;
-    rv[l] = ref[0];
-  }
-  M acc = (tv == tv) | (tv != tv);  // every lane set
-  for (; q + 2 * kLanes <= n; q += 2 * kLanes) {
-    V a, b;
-    std::memcpy(&a, v + q, 16);
-    std::memcpy(&b, v + q + kLanes, 16);
-    V ra = rv, rb = rv;
-    if (ref_step != 0) {
-      std::memcpy(&ra, ref + q, 16);
-      std::memcpy(&rb, ref + q + kLanes, 16);
+  if (step == static_cast<std::ptrdiff_t>(sizeof(T))) {
+    typedef T V __attribute__((vector_size(16)));
+    typedef decltype(V{} < V{}) M;
+    constexpr std::size_t kLanes = 16 / sizeof(T);
+    V tv, rv;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      tv[l] = t;
+      rv[l] = ref[0];
     }
-    const V da = a - ra, db = b - rb;
-    acc &= (da <= tv) & (da >= -tv) & (db <= tv) & (db >= -tv);
+    M acc = (tv == tv) | (tv != tv);  // every lane set
+    for (; q + 2 * kLanes <= n; q += 2 * kLanes) {
+      V a, b;
+      std::memcpy(&a, v + q * sizeof(T), 16);
+      std::memcpy(&b, v + (q + kLanes) * sizeof(T), 16);
+      V ra = rv, rb = rv;
+      if (ref_step != 0) {
+        std::memcpy(&ra, ref + q, 16);
+        std::memcpy(&rb, ref + q + kLanes, 16);
+      }
+      const V da = a - ra, db = b - rb;
+      acc &= (da <= tv) & (da >= -tv) & (db <= tv) & (db >= -tv);
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) ok &= acc[l] != 0;
   }
-  for (std::size_t l = 0; l < kLanes; ++l) ok &= acc[l] != 0;
 #endif
   for (; q < n; ++q) {
-    const T d = v[q] - ref[q * ref_step];
+    T x;
+    std::memcpy(&x, v + static_cast<std::ptrdiff_t>(q) * step, sizeof(T));
+    const T d = x - ref[q * ref_step];
     ok &= std::fabs(d) <= t;
   }
   return ok;
@@ -274,13 +236,24 @@ void store_from_arrays(DimGrid& g, const FieldArrays& a, int threads) {
     g.nval = grid_alloc<std::int32_t>(np);
     g.vxyzm = grid_alloc<float>(4 * np);
     g.grid_v0 = grid_alloc<float>(np);
-    const std::int32_t nx = g.nx;
+    const std::size_t ny = static_cast<std::size_t>(g.ny), nz = static_cast<std::size_t>(g.nz);
     const int t = flcommon::resolve_threads(std::max(threads, 0));
-    const std::int64_t tiles = (nx + 15) / 16;
-    flcommon::parallel_chunks(tiles, 1, t, [&](std::int64_t ta, std::int64_t tb, int) {
-      store_part(g, a, static_cast<std::int32_t>(std::min<std::int64_t>(nx, 16 * ta)),
-                 static_cast<std::int32_t>(std::min<std::int64_t>(nx, 16 * tb)));
-    });
+    arrays_in_z_runs(a, static_cast<std::size_t>(g.nx), ny, nz, t,
+                     [&](std::size_t i, std::size_t j, std::size_t k0, std::size_t nk, const float (*v)[3],
+                         const std::uint8_t* hole) {
+                       const std::size_t row = (i * ny + j) * nz + k0;
+                       float* out = g.vxyzm + 4 * row;
+                       std::int32_t* cnt = g.nval + row;
+                       for (std::size_t k = 0; k < nk; ++k) {
+                         const bool has = hole[k] == 0;
+                         float* q = out + 4 * k;
+                         q[0] = v[k][0];
+                         q[1] = v[k][1];
+                         q[2] = v[k][2];
+                         q[3] = has ? 1.0f : 0.0f;
+                         cnt[k] = has ? 1 : 0;
+                       }
+                     });
     build_row_gaps(g, t, np);
   } catch (...) {
     for (void** p : {reinterpret_cast<void**>(&g.nval), reinterpret_cast<void**>(&g.vxyzm),
@@ -351,7 +324,6 @@ void GridFill::put(const FillSource comp[3], const FillSource* valid, std::int32
   const std::size_t nx = static_cast<std::size_t>(n_[0]), ny = static_cast<std::size_t>(n_[1]);
   const std::int64_t rows_j = j1 - j0;
   const std::int64_t rows = rows_j * (k1 - k0);
-  const bool f64 = t == FillSource::Type::f64;
   flcommon::parallel_chunks(rows, std::max<std::int64_t>(1, kReadPoints / static_cast<std::int64_t>(nx)), threads_,
                             [&](std::int64_t ra, std::int64_t rb, int) {
     for (std::int64_t r = ra; r < rb; ++r) {
@@ -359,13 +331,8 @@ void GridFill::put(const FillSource comp[3], const FillSource* valid, std::int32
       const std::size_t at = nx * (static_cast<std::size_t>(j0 + jj) + ny * static_cast<std::size_t>(k0 + kk));
       for (int c = 0; c < 3; ++c) {
         const char* src = static_cast<const char*>(comp[c].data) + jj * comp[c].step[1] + kk * comp[c].step[2];
-        float* out = b_[c] + at;
-        for (std::size_t i = 0; i < nx; ++i) {
-          const char* q = src + static_cast<std::ptrdiff_t>(i) * comp[c].step[0];
-          float v = f64 ? static_cast<float>(*reinterpret_cast<const double*>(q)) : *reinterpret_cast<const float*>(q);
-          if (factor != 1.0) v = static_cast<float>(static_cast<double>(v) * factor);
-          out[i] = v;
-        }
+        float* const out[1] = {b_[c]};
+        convert(t, false, src, nx, out, 1, at, factor, comp[c].step[0]);
         mark_range(c, at, at + nx);
       }
       if (valid != nullptr) {
@@ -416,7 +383,7 @@ void GridFill::put_file_run(int what, const void* bytes, std::size_t first, std:
     if (plain) {
       split_vectors(reinterpret_cast<const float*>(in), count, b_[0] + a, b_[1] + a, b_[2] + a);
     } else {
-      convert(type, swap, in, count, b_, 3, a, factor);
+      convert(type, swap, in, count, b_, 3, a, factor, static_cast<std::ptrdiff_t>(type_size(type)));
     }
     for (int c = 0; c < 3; ++c) {
       mark_range(c, a, e);
@@ -428,7 +395,7 @@ void GridFill::put_file_run(int what, const void* bytes, std::size_t first, std:
     if (in != reinterpret_cast<const char*>(b_[what] + a)) std::memcpy(b_[what] + a, in, 4 * count);
   } else {
     float* const out[1] = {b_[what]};
-    convert(type, swap, in, count, out, 1, a, factor);
+    convert(type, swap, in, count, out, 1, a, factor, static_cast<std::ptrdiff_t>(type_size(type)));
   }
   mark_range(what, a, e);
   given_[what] += count;
@@ -520,38 +487,18 @@ bool on_axis(const FillSource& c, std::int32_t ni, std::int32_t nj, std::int32_t
              std::int32_t j0, std::int32_t k0, double tol) {
   const char* base = static_cast<const char*>(c.data);
   const T t = static_cast<T>(tol);
+  std::vector<T> px(axis == 0 ? static_cast<std::size_t>(ni) : 1);  // the X axis in T
+  if (axis == 0)
+    for (std::int32_t i = 0; i < ni; ++i) px[static_cast<std::size_t>(i)] = static_cast<T>(pos[i]);
   bool ok = true;
-  if (c.step[0] == static_cast<std::ptrdiff_t>(sizeof(T))) {
-    // Rows of adjacent values (as files hold them): a row at a time in vector registers.
-    std::vector<T> px(axis == 0 ? static_cast<std::size_t>(ni) : 1);
-    if (axis == 0)
-      for (std::int32_t i = 0; i < ni; ++i) px[static_cast<std::size_t>(i)] = static_cast<T>(pos[i]);
-    for (std::int32_t k = 0; k < nk && ok; ++k)
-      for (std::int32_t j = 0; j < nj && ok; ++j) {
-        const T* row = reinterpret_cast<const T*>(base + k * c.step[2] + j * c.step[1]);
-        if (axis == 0) {
-          ok = run_within<T>(row, px.data(), 1, static_cast<std::size_t>(ni), t);
-        } else {
-          const T p = static_cast<T>(axis == 1 ? pos[j0 + j] : pos[k0 + k]);
-          ok = run_within<T>(row, &p, 0, static_cast<std::size_t>(ni), t);
-        }
-      }
-    return ok;
-  }
   for (std::int32_t k = 0; k < nk && ok; ++k)
     for (std::int32_t j = 0; j < nj && ok; ++j) {
       const char* row = base + k * c.step[2] + j * c.step[1];
       if (axis == 0) {
-        for (std::int32_t i = 0; i < ni; ++i) {
-          const T d = *reinterpret_cast<const T*>(row + i * c.step[0]) - static_cast<T>(pos[i]);
-          ok &= std::fabs(d) <= t;  // false for NaN
-        }
+        ok = run_within<T>(row, c.step[0], px.data(), 1, static_cast<std::size_t>(ni), t);
       } else {
         const T p = static_cast<T>(axis == 1 ? pos[j0 + j] : pos[k0 + k]);
-        for (std::int32_t i = 0; i < ni; ++i) {
-          const T d = *reinterpret_cast<const T*>(row + i * c.step[0]) - p;
-          ok &= std::fabs(d) <= t;
-        }
+        ok = run_within<T>(row, c.step[0], &p, 0, static_cast<std::size_t>(ni), t);
       }
     }
   return ok;

@@ -1,8 +1,12 @@
 // Internal helpers of the gridded field model.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "common/parallel.hpp"
+#include "read_3D_grid/grid.hpp"
 
 namespace grid3d {
 
@@ -49,6 +53,35 @@ void store_from_arrays(DimGrid& g, const FieldArrays& a, int threads);
 
 // Whether any of the n floats at v is not finite.
 bool any_not_finite(const float* v, std::size_t n);
+
+// A grid's arrays (X fastest) in runs along Z, for the layouts that are Z fastest: per row j, tiles
+// of up to 16 X points by 64 Z points are gathered into a small buffer (each plane's 16 values of X
+// read together), then handed to run(i, j, k0, nk, v, hole) one X point at a time, v[t][c] and
+// hole[t] the values and hole mark of point (i, j, k0 + t).  The arrays' planes lie a power of two
+// of bytes apart, so reading them along Z straight would keep evicting the lines read again for the
+// next X.  `threads` workers (0: all cores) over the tiles of X.
+template <typename Run>
+void arrays_in_z_runs(const FieldArrays& a, std::size_t nx, std::size_t ny, std::size_t nz, int threads, Run run) {
+  constexpr std::size_t kTi = 16, kTk = 64;
+  const std::int64_t tiles = static_cast<std::int64_t>((nx + kTi - 1) / kTi);
+  flcommon::parallel_chunks(tiles, 1, threads, [&](std::int64_t ta, std::int64_t tb, int) {
+    const std::size_t i0 = static_cast<std::size_t>(ta) * kTi, i1 = std::min(nx, static_cast<std::size_t>(tb) * kTi);
+    float v[kTi][kTk][3];
+    std::uint8_t hole[kTi][kTk];
+    for (std::size_t j = 0; j < ny; ++j)
+      for (std::size_t ib = i0; ib < i1; ib += kTi)
+        for (std::size_t kb = 0; kb < nz; kb += kTk) {
+          const std::size_t ni = std::min(i1 - ib, kTi), nk = std::min(nz - kb, kTk);
+          for (std::size_t t = 0; t < nk; ++t) {
+            const std::size_t at = ib + nx * (j + ny * (kb + t));
+            for (int c = 0; c < 3; ++c)
+              for (std::size_t u = 0; u < ni; ++u) v[u][t][c] = a.b[c][at + u];
+            for (std::size_t u = 0; u < ni; ++u) hole[u][t] = a.hole != nullptr ? a.hole[at + u] : 0;
+          }
+          for (std::size_t u = 0; u < ni; ++u) run(ib + u, j, kb, nk, v[u], hole[u]);
+        }
+  });
+}
 
 template <typename T>
 T* grid_alloc(std::size_t count) {

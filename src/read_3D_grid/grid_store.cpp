@@ -276,33 +276,15 @@ void Grid::export_fields(float* bx, float* by, float* bz, std::uint8_t* valid, i
     });
     return;
   }
-  // From X fastest to Z fastest in tiles of 64 x 32 (i, k) per row j, gathered along X and written
-  // along Z (as the store is made from the arrays), on `threads` workers over the tiles of X.
-  constexpr std::size_t kTi = 64, kTk = 32;
-  const std::int64_t tiles = static_cast<std::int64_t>((nx + kTi - 1) / kTi);
-  flcommon::parallel_chunks(tiles, 1, threads, [&](std::int64_t ta, std::int64_t tb, int) {
-    float buf[kTi][kTk][3];
-    std::uint8_t hbuf[kTi][kTk];
-    for (std::size_t ib = static_cast<std::size_t>(ta) * kTi; ib < std::min(nx, static_cast<std::size_t>(tb) * kTi);
-         ib += kTi)
-      for (std::size_t j = 0; j < ny; ++j)
-        for (std::size_t kb = 0; kb < nz; kb += kTk) {
-          const std::size_t ni = std::min(nx - ib, kTi), nk = std::min(nz - kb, kTk);
-          for (std::size_t t = 0; t < nk; ++t) {
-            const std::size_t at = ib + nx * (j + ny * (kb + t));
-            for (int c = 0; c < 3; ++c)
-              for (std::size_t u = 0; u < ni; ++u) buf[u][t][c] = arrays_.b[c][at + u];
-            for (std::size_t u = 0; u < ni; ++u) hbuf[u][t] = arrays_.hole != nullptr ? arrays_.hole[at + u] : 0;
-          }
-          for (std::size_t u = 0; u < ni; ++u) {
-            const std::size_t row = ((ib + u) * ny + j) * nz + kb;
-            for (std::size_t t = 0; t < nk; ++t) {
-              for (int c = 0; c < 3; ++c) out[c][row + t] = buf[u][t][c];
-              valid[row + t] = hbuf[u][t] == 0 ? 1 : 0;
-            }
-          }
-        }
-  });
+  arrays_in_z_runs(arrays_, nx, ny, nz, threads,
+                   [&](std::size_t i, std::size_t j, std::size_t k0, std::size_t nk, const float (*v)[3],
+                       const std::uint8_t* hole) {
+                     const std::size_t row = (i * ny + j) * nz + k0;
+                     for (std::size_t k = 0; k < nk; ++k) {
+                       for (int c = 0; c < 3; ++c) out[c][row + k] = v[k][c];
+                       valid[row + k] = hole[k] == 0 ? 1 : 0;
+                     }
+                   });
 }
 
 void Grid::set_background(const Background& bg) {

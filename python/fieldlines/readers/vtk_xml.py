@@ -268,7 +268,7 @@ def _read(path, sink, array, frame, time, units, field_units):
         field_units_now = field_units if field_units is not None else meta["field_units"]
         raw = _raw_point_arrays(path, kind, ext) if isinstance(sink, GridSink) else None
         if raw and name in raw and raw[name][2] == 3 and raw[name][1][1] == "f" and (
-                not with_valid or ("valid" in raw and raw["valid"][1:] == "u1" and raw["valid"][2] == 1)):
+                not with_valid or ("valid" in raw and raw["valid"][1][1:] == "u1" and raw["valid"][2] == 1)):
             # The file's bytes straight into the grid: VTK has told the arrays, axes and metadata.
             if kind == "vtr":
                 axes[2] = ns.vtk_to_numpy(update(ext[:1] * 2 + ext[2:3] * 2 + ext[4:]).GetZCoordinates()).astype(

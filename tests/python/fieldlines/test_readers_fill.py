@@ -108,6 +108,8 @@ def test_raw_files_are_read_straight_into_the_grid(tmp_path, monkeypatch):
     from fieldlines.readers import _sink
     raw, packed = vtk_image(tmp_path / "raw.vti", raw=True), vtk_image(tmp_path / "packed.vti")
     zlib = vtk_image(tmp_path / "zlib.vti", raw=True, compress=True)
+    masked = [vtk_image(tmp_path / "raw_mask.vti", valid=VALID, raw=True),
+              vtk_image(tmp_path / "zlib_mask.vti", valid=VALID, raw=True, compress=True)]
 
     def no_slabs(*a, **k):
         raise AssertionError("read through VTK's slabs")
@@ -115,6 +117,8 @@ def test_raw_files_are_read_straight_into_the_grid(tmp_path, monkeypatch):
     monkeypatch.setattr(_sink.GridSink, "put_vectors", no_slabs)
     fieldlines.Grid.load(raw)
     fieldlines.Grid.load(zlib)
+    for path in masked:  # a byte mask is read from the file too
+        fieldlines.Grid.load(path)
     with pytest.raises(AssertionError, match="VTK's slabs"):
         fieldlines.Grid.load(packed)
     monkeypatch.undo()
