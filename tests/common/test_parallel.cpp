@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <cstdint>
 #include <mutex>
@@ -82,14 +84,20 @@ TEST(ParallelChunks, TheLowestChunksExceptionReachesTheCaller) {
 }
 
 TEST(ParallelChunks, AFailureStopsTheTakingOfNewChunks) {
-  std::atomic<std::int64_t> ran{0};
-  EXPECT_THROW(flcommon::parallel_chunks(100000, 1, 2,
-                                         [&](std::int64_t a, std::int64_t, int) {
-                                           ++ran;
-                                           if (a == 10) throw std::runtime_error("stop");
-                                         }),
-               std::runtime_error);
-  EXPECT_LT(ran.load(), 100000);
+  // Chunks after the failing one take a millisecond each, so the other worker cannot run them all
+  // while the failing worker waits to be scheduled on a loaded machine (100 s of chunks).
+  for (int threads : {1, 2}) {
+    std::atomic<std::int64_t> ran{0};
+    EXPECT_THROW(flcommon::parallel_chunks(100000, 1, threads,
+                                           [&](std::int64_t a, std::int64_t, int) {
+                                             ++ran;
+                                             if (a == 10) throw std::runtime_error("stop");
+                                             if (a > 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                           }),
+                 std::runtime_error);
+    if (threads == 1) EXPECT_EQ(ran.load(), 11);
+    EXPECT_LT(ran.load(), 100000) << threads;
+  }
 }
 
 TEST(ParallelChunks, CancellationIsPolledBetweenChunks) {
