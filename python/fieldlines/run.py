@@ -224,7 +224,10 @@ def _run_name(paths):
     if len(paths) == 1:
         return os.path.splitext(os.path.basename(paths[0]))[0]
     stems = [os.path.splitext(os.path.basename(p))[0] for p in paths]
-    common = os.path.commonprefix(stems).rstrip("_-.")
+    common = os.path.commonprefix(stems)
+    # Cut the common part at its last separator, so that a name does not end inside a number.
+    cut = max(common.rfind(c) for c in "_-.")
+    common = common[:cut] if cut > 0 else common
     return common or folder or "run"
 
 
@@ -252,6 +255,9 @@ def run(source, start=None, keep=3, **load_options):
     memory at most.  load_options go to fieldlines.load for every snapshot."""
     t0 = _start(start)
     paths = _paths(source)
+    name = None
+    if isinstance(source, (str, os.PathLike)) and os.path.isdir(os.fspath(source)):
+        name = os.path.basename(os.path.normpath(os.path.abspath(os.fspath(source))))
     times, sources, missing, loaded = [], [], [], {}
     for p in paths:
         t, known = _peek_instant(p)
@@ -280,4 +286,4 @@ def run(source, start=None, keep=3, **load_options):
     if dup:
         raise ValueError("snapshots with one instant: " + "; ".join(
             " and ".join(v) + f" at {np.datetime64(k, 'ms')}" for k, v in by_time.items() if len(v) > 1))
-    return Run(paths, times, sources, keep=keep, load_options=load_options, loaded=loaded)
+    return Run(paths, times, sources, keep=keep, load_options=load_options, name=name, loaded=loaded)
