@@ -127,15 +127,20 @@ def _times(times, what="times"):
     a = np.asarray(times)
     if a.ndim != 1:
         raise ValueError(f"{what} must be one-dimensional, got shape {a.shape}")
-    out = np.empty(a.shape, dtype="datetime64[ms]")
-    for i, t in enumerate(a.tolist() if a.dtype.kind != "M" else a):
-        try:
-            v = np.datetime64(t, "ms")
-        except (ValueError, TypeError):
-            raise ValueError(f"{what}: sample {i}: {t!r} is not an instant (ISO 8601 expected)") from None
-        if np.isnat(v):
-            raise ValueError(f"{what}: sample {i} is not a valid instant (NaT)")
-        out[i] = v
+    try:
+        out = a.astype("datetime64[ms]") if a.dtype.kind == "M" else np.asarray(
+            [str(t).rstrip("Zz") if isinstance(t, str) else t for t in a.tolist()], dtype="datetime64[ms]")
+    except (ValueError, TypeError):
+        out = None
+    if out is None or np.isnat(out).any():
+        # Name the first sample that is not an instant.
+        for i, t in enumerate(a.tolist()):
+            try:
+                v = np.datetime64(t.rstrip("Zz") if isinstance(t, str) else t, "ms")
+            except (ValueError, TypeError):
+                raise ValueError(f"{what}: sample {i}: {t!r} is not an instant (ISO 8601 expected)") from None
+            if np.isnat(v):
+                raise ValueError(f"{what}: sample {i} is not a valid instant (NaT)")
     return out
 
 

@@ -31,6 +31,8 @@ def register(subparsers):
     p.add_argument("--boundary-at", action="append", metavar="ISO", default=None,
                    help="draw the nearest snapshot's open-closed boundary at this instant (repeatable; "
                         "default: the middle of the trajectory)")
+    p.add_argument("--boundary-mlt", type=int, default=48, metavar="N",
+                   help="meridians of the drawn open-closed boundary (default 48; 0: none drawn)")
     p.add_argument("--threads", type=int, metavar="T", help="threads (default: all cores)")
     p.set_defaults(run=run)
 
@@ -70,7 +72,8 @@ def run(args):
             at = [np.datetime64(t, "s") for t in args.boundary_at]
         else:
             at = [times[times.size // 2]] if times.size else []
-        bnd = boundaries_at(the_run, at, r_iono=float(ds.attrs["r_iono"]), threads=args.threads)
+        bnd = boundaries_at(the_run, at, r_iono=float(ds.attrs["r_iono"]), n_mlt=args.boundary_mlt,
+                            threads=args.threads) if args.boundary_mlt > 0 else []
         save_footprints_picture(ds, args.png, stations=stations, conj=conj, boundaries=bnd,
                                 title=f"Footprints of {os.path.basename(args.trajectory)} through {the_run.name}")
     n = ds.sizes["time"]

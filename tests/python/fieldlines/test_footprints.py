@@ -486,7 +486,7 @@ def test_the_command_writes_footprints_conjunctions_and_picture(run_dir, tmp_pat
     out, png = tmp_path / "fp.nc", tmp_path / "fp.png"
     r = subprocess.run([sys.executable, "-m", "fieldlines", "footprints", str(run_dir), str(traj), "-o", str(out),
                         "--frame", "gse", "--png", str(png), "--stations", str(stations), "--within", "100",
-                        "--background", "library"], capture_output=True, text=True, timeout=300)
+                        "--background", "library", "--boundary-mlt", "8"], capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stderr
     assert "4 samples through 3 snapshots" in r.stdout and "HERE south" in r.stdout
     with xr.open_dataset(out) as back:
