@@ -412,25 +412,20 @@ def test_malformed_station_files_are_refused_naming_the_row(tmp_path, text, matc
         read_stations(path)
 
 
-def test_stations_as_rows_or_headerless_csv(tmp_path):
+def test_stations_as_rows_or_headerless_csv(the_run, tmp_path):
     path = tmp_path / "st.csv"
     path.write_text("TRO, 69.66, 18.94\nSKT,65.42,-52.9\n")
     assert read_stations(path) == [("TRO", 69.66, 18.94), ("SKT", 65.42, -52.9)]
-    ds = footprints(_tiny_run_grid(), ["2015-03-17T04:00"], [[5.0, 1.0, 0.5]], frame="sm")
+    ds = footprints(the_run, ["2015-03-17T04:00"], [[5.0, 1.0, 0.5]], frame="sm")
     with pytest.raises(ValueError, match=r"stations: row 1: expected \(name, latitude, longitude\)"):
         conjunctions(ds, [("TRO", 69.66, 18.94), ("SKT", 65.42)])
-
-
-def _tiny_run_grid():
-    g = analytic_grid("2015-03-17T04:00", n=21)
-    g.set_background("library")
-    return g
 
 
 # --- the picture and the command ------------------------------------------------------------------
 
 def test_the_picture_shows_track_stations_and_boundary(the_run, tmp_path):
     from matplotlib import colormaps
+    from matplotlib import colors as mpl_colors
     from matplotlib.image import imread
 
     from fieldlines.footprints_plot import STATION_COLOUR, boundaries_at, dial_pixel, save_footprints_picture
@@ -462,10 +457,11 @@ def test_the_picture_shows_track_stations_and_boundary(the_run, tmp_path):
     mlt, lat = bnd[0][1], bnd[0][2]["north"]
     assert np.isfinite(lat).all()
     assert colour_near(ax, mlt[3], lat[3], (0, 0, 0), tol=0.3)
-    # The station's star in its colour somewhere on a dial, and nowhere before it was drawn.
-    magenta = np.array([1.0, 0.0, 1.0])
-    assert (np.abs(img - magenta).max(axis=-1) < 0.05).sum() > 20
-    assert str(STATION_COLOUR).lower() == "#ff00ff"
+    # The station's star where the station stands in MLat and MLT at the middle of the track.
+    from fieldlines.footprints_plot import _station_place
+    slat, smlt, shem = _station_place(69.66, 18.94, t[t.size // 2], IONOSPHERE_RADIUS)
+    assert shem == "north"
+    assert colour_near(fig.dials[shem], smlt, slat, mpl_colors.to_rgb(STATION_COLOUR), tol=0.05)
     # The time series: MLat, MLT, topology and L, with their units.
     labels = [a.get_ylabel() for a in fig.series]
     assert labels == ["footprint MLat\n(degrees)", "footprint MLT\n(hours)", "topology", "L\n(RE)"]
