@@ -10,6 +10,9 @@ from .batch import batch, local_cluster  # noqa: E402,F401
 from .topology import (TOPOLOGY_CODES, footpoint_map, last_closed_equator, line_topology,  # noqa: E402,F401
                        open_closed_boundary)
 from .readers import UnitWarning, load  # noqa: E402,F401
+from .run import Run, run  # noqa: E402,F401
+from .footprints import (conjunctions, footprints, read_stations, read_trajectory,  # noqa: E402,F401
+                         write_footprints)
 
 # Grid.load(path, **options): a grid from any file the readers know (fieldlines.readers).
 Grid.load = staticmethod(load)

@@ -1400,6 +1400,8 @@ void bind_private(py::module_& m) {
 
 }  // namespace
 
+void bind_ionosphere(py::module_& m);
+
 PYBIND11_MODULE(_fieldlines, m) {
   m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
   register_errors(m);
@@ -1410,4 +1412,5 @@ PYBIND11_MODULE(_fieldlines, m) {
   bind_topology(m);
   bind_readers(m);
   bind_private(m);
+  bind_ionosphere(m);
 }

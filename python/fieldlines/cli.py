@@ -11,7 +11,7 @@ import importlib
 import sys
 
 # Command modules, in the order --help lists them.
-COMMANDS = ["plot", "export", "batch", "topology", "convert"]
+COMMANDS = ["plot", "export", "batch", "topology", "convert", "footprints"]
 
 
 class CommandError(Exception):
