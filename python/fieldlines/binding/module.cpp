@@ -129,7 +129,7 @@ void register_errors(py::module_& m) {
 
 }  // namespace flbind
 
-void bind_ionosphere(py::module_& m);  // binding_ionosphere.cpp
+void bind_ionosphere(pybind11::module_& m);  // binding_ionosphere.cpp
 
 PYBIND11_MODULE(_fieldlines, m) {
   m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
