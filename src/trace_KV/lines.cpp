@@ -64,6 +64,13 @@ double polyline_length(const float* xyz, std::int64_t n) {
   return sum;
 }
 
+void polyline_lengths(const float* xyz, std::int64_t points, const std::int64_t* o, std::int64_t L, double* out) {
+  bool rising = o[0] == 0 && o[L] == points;
+  for (std::int64_t k = 0; k < L && rising; ++k) rising = o[k + 1] >= o[k];
+  if (!rising) throw std::invalid_argument("offsets must rise from 0 to the number of points");
+  for (std::int64_t k = 0; k < L; ++k) out[k] = polyline_length(xyz + 3 * o[k], o[k + 1] - o[k]);
+}
+
 void Lines::append(std::int64_t seed, const float* xyz, const float* b, std::int64_t n, std::int32_t lm_,
                    std::int32_t lp_, HalfLineEnd em, HalfLineEnd ep, double arc_length) {
   length.push_back(std::isnan(arc_length) ? polyline_length(xyz, n) : arc_length);
@@ -88,38 +95,20 @@ void fill_lengths(Lines& lines) {
 }
 
 const char* end_name(HalfLineEnd e) {
-  switch (e) {
-    case HalfLineEnd::unknown: return "unknown";
-    case HalfLineEnd::not_traced: return "not_traced";
-    case HalfLineEnd::no_field_at_start: return "no_field_at_start";
-    case HalfLineEnd::left_grid: return "left_grid";
-    case HalfLineEnd::no_data: return "no_data";
-    case HalfLineEnd::zero_field: return "zero_field";
-    case HalfLineEnd::inner_sphere: return "inner_sphere";
-    case HalfLineEnd::point_limit: return "point_limit";
-    case HalfLineEnd::length_limit: return "length_limit";
-  }
-  return "invalid";
+  const char* name = flcommon::name_in(kHalfLineEndNames, e);
+  return name != nullptr ? name : "invalid";
 }
 
-namespace {
-// The end reason of each stop code, in the order of kStopReasons.
-constexpr HalfLineEnd kStopEnds[kStopReasonCount] = {
-    HalfLineEnd::not_traced,   HalfLineEnd::left_grid,   HalfLineEnd::no_data, HalfLineEnd::zero_field,
-    HalfLineEnd::inner_sphere, HalfLineEnd::point_limit, HalfLineEnd::unknown, HalfLineEnd::length_limit};
-constexpr std::int8_t kUnknownStop = 6;
-}  // namespace
-
 std::int8_t stop_code(HalfLineEnd e) {
-  if (e == HalfLineEnd::no_field_at_start) return 0;
+  if (e == HalfLineEnd::no_field_at_start) e = HalfLineEnd::not_traced;  // no points: "empty"
   for (std::int8_t c = 0; c < kStopReasonCount; ++c)
-    if (kStopEnds[c] == e) return c;
-  return kUnknownStop;
+    if (kStopReasons[c].value == e) return c;
+  return stop_code(HalfLineEnd::unknown);
 }
 
 HalfLineEnd end_of_stop_code(std::int8_t code) {
   if (code < 0 || code >= kStopReasonCount) return HalfLineEnd::unknown;
-  return kStopEnds[code];
+  return kStopReasons[code].value;
 }
 
 }  // namespace tracekv
