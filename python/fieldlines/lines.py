@@ -8,8 +8,9 @@ import os
 
 import numpy as np
 
-from ._fieldlines import STOP_REASONS  # the names of the stop codes, from the core
-_STOP = {name: code for code, name in enumerate(STOP_REASONS)}
+from . import _fieldlines
+from ._vocabulary import STOP_CODES as _STOP
+from ._vocabulary import STOP_REASONS
 
 # The program's sweep, as read back from its files.
 MAX_POINTS = 999          # points of a half-line at most
@@ -56,7 +57,6 @@ class Lines:
         self.seed_index = np.ascontiguousarray(seed_index, dtype=np.int64).reshape(n)
         self.seeds = None if seeds is None else np.ascontiguousarray(seeds, dtype=np.float32).reshape(-1, 3)
         if length is None:
-            from . import _fieldlines
             length = _fieldlines.polyline_lengths(self.points, self.offsets)
         self.length = np.ascontiguousarray(length, dtype=np.float64).reshape(n)
 
@@ -116,7 +116,6 @@ class Lines:
         digits: F10.4 positions, F10.1 field) raises ValueError naming the line, and nothing is
         written: the file would hold text that read_lines refuses.  OSError names the target and
         gives the system's reason."""
-        from . import _fieldlines
         _fieldlines.write_lines(path, self.points, self.field, self.offsets, threads)
 
     def plot(self, ax=None, plane="xz", color="field", every=1, title=None, linewidth=0.6):
@@ -127,7 +126,7 @@ class Lines:
     def topology(self, grid=None, r_inner=1.0, time=None, frame=None, threads=None):
         """Topology, footpoints, minimum |B|, equator crossing, L and length of every line (see
         fieldlines.line_topology)."""
-        from .topology import line_topology
+        from ._line_measures import line_topology
         return line_topology(self, grid, r_inner=r_inner, time=time, frame=frame, threads=threads)
 
     def to_vtk(self, path):
@@ -139,8 +138,8 @@ class Lines:
 # --- the program's seeds ---------------------------------------------------------------------
 
 def program_seeds():
-    """The program's 5430 seeds in sweep order, (5430, 3) float32 (the core's)."""
-    from . import _fieldlines
+    """The program's 5430 seeds in sweep order, (5430, 3) float32 (the core's): Y = -0.5, 0, 0.5;
+    radius 2, 4, ..., 20 RE; angle 0, 2, ..., 360 degrees in the XZ plane."""
     return _fieldlines.program_seeds()
 
 
@@ -148,7 +147,6 @@ def match_seeds(points):
     """Index of the program's seed printed as each point (same bits of the 4-decimal values,
     the sign of -0.0000 included, or within one unit of the last decimal), or -1; (N,) int64
     (the core's match)."""
-    from . import _fieldlines
     return _fieldlines.match_seeds(np.ascontiguousarray(points, np.float32).reshape(-1, 3))
 
 
@@ -158,7 +156,6 @@ def _infer_halves(points, offsets):
     """Half-line lengths and seed index of each line of a file (the core's split at the seed
     point: one repeated point, or one repeated point that is a program seed; a line without such a
     pair is one half-line that starts or ends at a seed)."""
-    from . import _fieldlines
     return _fieldlines.split_at_seeds(points, offsets)
 
 
@@ -232,7 +229,6 @@ def read_lines(path):
     naming its 1-based line; a file that cannot be opened, or that is not a regular file (a FIFO,
     a device, a folder: refused at once, never waited on), raises OSError.  seeds is None; the seed
     index, the half-lines and the stop reasons are inferred where the file shows them."""
-    from . import _fieldlines
     d = dict(_fieldlines.read_lines(os.fspath(path)))
     points, field, offsets = d.pop("points"), d.pop("field"), d.pop("offsets")
     known = {k: d.get(k) for k in ("half_lengths", "seed_index", "stops", "seeds")}

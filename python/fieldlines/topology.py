@@ -17,117 +17,18 @@ import math
 import numpy as np
 
 from . import _fieldlines
-from .readers._common import DEFAULT_FRAME, FRAMES
+from ._line_measures import LineTopology, line_topology, measure, topology_names  # noqa: F401
+from ._vocabulary import TOPOLOGY_CODES, TOPOLOGY_NAMES, frame_of, instant, instant_seconds, time_text  # noqa: F401
+from .tracing import trace
 
-TOPOLOGY_CODES = dict(_fieldlines.TOPOLOGY_CODES)
-TOPOLOGY_NAMES = {c: n for n, c in TOPOLOGY_CODES.items()}
 HEMISPHERES = ("north", "south")
-
-
-def topology_names(codes):
-    """Names of an array of topology codes (object array of str)."""
-    codes = np.asarray(codes)
-    out = np.empty(codes.shape, dtype=object)
-    for c, n in TOPOLOGY_NAMES.items():
-        out[codes == c] = n
-    return out
-
-
-# --- the grid's frame and instant ----------------------------------------------------------------
-
-def _frame(grid, frame):
-    if frame is None:
-        frame = getattr(grid, "frame", None) or DEFAULT_FRAME
-    frame = str(frame).lower()
-    if frame not in FRAMES:
-        raise ValueError(f"frame must be one of {', '.join(FRAMES)}, not {frame!r}")
-    return frame
-
-
-def _seconds(grid, time):
-    """The instant as whole Unix seconds (None when neither given nor carried by the grid)."""
-    if time is None:
-        time = getattr(grid, "time", None)
-    if time is None:
-        return None
-    try:
-        t = np.datetime64(time, "s")
-    except (ValueError, TypeError):
-        raise ValueError(f"time {time!r}: expected an ISO instant such as 2005-03-05T20:36") from None
-    if np.isnat(t):
-        raise ValueError("time is not a valid instant (NaT)")
-    return int(t.astype(np.int64))
-
-
-def instant(time):
-    """An instant (ISO text, datetime64, datetime) as numpy.datetime64 in seconds; ValueError
-    when it is not one."""
-    return np.datetime64(_seconds(None, time), "s")
-
-
-def _time_text(seconds):
-    return None if seconds is None else str(np.datetime64(seconds, "s"))
-
-
-# --- per line ------------------------------------------------------------------------------------
-
-class LineTopology:
-    """Per-line results as arrays (L lines; column 0 of the (L, 2) arrays is the end of the
-    half-line along the field, the line's first point; column 1 the end against it, its last):
-
-    code (L,) int8, topology (L,) names, foot (L, 2, 3) footpoints in the grid frame (RE, NaN where
-    the end did not reach the inner sphere), foot_mlat, foot_mlt, foot_glat, foot_glon (L, 2:
-    degrees, hours, degrees, degrees east), min_b (L,) nT and min_b_point (L, 3), equator (L, 3)
-    the crossing of the SM equator, L (L,) the distance of the minimum-|B| point of closed lines,
-    length (L,) RE; frame, time (str or None), r_inner."""
-
-    FIELDS = ("code", "foot", "foot_mlat", "foot_mlt", "foot_glat", "foot_glon", "min_b", "min_b_point",
-              "equator", "L", "length")
-
-    def __init__(self, d, frame, seconds, r_inner):
-        for k in self.FIELDS:
-            setattr(self, k, d[k])
-        self.frame = frame
-        self.time = _time_text(seconds)
-        self.r_inner = r_inner
-
-    @property
-    def topology(self):
-        return topology_names(self.code)
-
-    def __len__(self):
-        return self.code.shape[0]
-
-    def __getitem__(self, name):
-        if name == "topology":
-            return self.topology
-        if name not in self.FIELDS:
-            raise KeyError(name)
-        return getattr(self, name)
-
-    def keys(self):
-        return ("topology",) + self.FIELDS
-
-
-def line_topology(lines, grid=None, r_inner=1.0, time=None, frame=None, threads=None):
-    """Topology, footpoints (grid frame, SM latitude and MLT, GEO latitude and longitude at the
-    instant), minimum |B|, SM-equator crossing, L and length of every line of `lines`.
-
-    grid: the grid the lines were traced on (for its frame and instant; may be None); frame
-    ("gsm" default, "sm", "gse", "geo") and time (ISO text, datetime64, datetime) override it.
-    An instant is needed unless the frame is "sm" (then the geographic coordinates are NaN)."""
-    fr = _frame(grid, frame)
-    sec = _seconds(grid, time)
-    d = _fieldlines.line_topology(lines.points, lines.field, lines.offsets, lines.stops, lines.half_lengths,
-                                  lines.length, float(r_inner), fr, sec, threads)
-    return LineTopology(d, fr, sec, float(r_inner))
 
 
 def footpoint_coordinates(points, time=None, frame="gsm"):
     """(mlat, mlt, glat, glon) of (N, 3) points given in the grid frame at the instant (the core's
     routine for footpoints; NaN rows for NaN points)."""
-    return _fieldlines.foot_coordinates(np.asarray(points, dtype=np.float64).reshape(-1, 3), _frame(None, frame),
-                                        _seconds(None, time))
+    return _fieldlines.foot_coordinates(np.asarray(points, dtype=np.float64).reshape(-1, 3), frame_of(None, frame),
+                                        instant_seconds(time))
 
 
 def sm_points(r, mlat, mlt, time=None, frame="gsm", threads=None):
@@ -135,14 +36,13 @@ def sm_points(r, mlat, mlt, time=None, frame="gsm", threads=None):
     MLT (hours) at the instant."""
     r, mlat, mlt = np.broadcast_arrays(np.asarray(r, np.float64), np.asarray(mlat, np.float64),
                                        np.asarray(mlt, np.float64))
-    return _fieldlines.sm_points(r.ravel(), mlat.ravel(), mlt.ravel(), _frame(None, frame), _seconds(None, time),
+    return _fieldlines.sm_points(r.ravel(), mlat.ravel(), mlt.ravel(), frame_of(None, frame), instant_seconds(time),
                                  threads)
 
 
 # --- tracing from seeds --------------------------------------------------------------------------
 
 def _trace(grid, seeds, r_inner, threads, method, trace_kwargs):
-    from .tracing import trace
     kw = dict(trace_kwargs)
     if method is not None:
         kw["method"] = method
@@ -153,8 +53,7 @@ def _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs
     """Traces the seeds both ways and returns (per-seed codes, the lines, the core's per-line dict,
     each line's seed).  A seed without a line (no field at its start) is unknown."""
     lines = _trace(grid, seeds, r_inner, threads, method, trace_kwargs)
-    t = _fieldlines.line_topology(lines.points, lines.field, lines.offsets, lines.stops, lines.half_lengths,
-                                  lines.length, float(r_inner), fr, sec, threads)
+    t = measure(lines, r_inner, fr, sec, threads)
     n = seeds.shape[0]
     code = np.full(n, TOPOLOGY_CODES["unknown"], np.int8)
     code[lines.seed_index] = t["code"]
@@ -192,8 +91,8 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
     mlat (signed, per hemisphere), hemisphere.  attrs: frame, time, r_inner, method, seeds,
     points, codes."""
     import xarray as xr
-    fr = _frame(grid, frame)
-    sec = _seconds(grid, time)
+    fr = frame_of(grid, frame)
+    sec = instant_seconds(time, grid)
     _check_inner(r_inner, seed_height)
     lo, hi, step = (float(v) for v in mlat)
     if not (0 <= lo <= hi <= 90 and step > 0):
@@ -237,7 +136,7 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
          "length": (shape_dims, per_seed(t["length"], None))},
         coords={"hemisphere": list(hem), "lat": lat, "mlt": mlt,
                 "mlat": (("hemisphere", "lat"), sign[:, None] * lat[None, :])},
-        attrs={"frame": fr, "time": _time_text(sec) or "", "r_inner": float(r_inner),
+        attrs={"frame": fr, "time": time_text(sec) or "", "r_inner": float(r_inner),
                "method": "" if method is None else str(method), "seeds": int(n),
                "points": int(lines.points.shape[0]),
                "codes": ", ".join(f"{c} {nme}" for c, nme in sorted(TOPOLOGY_NAMES.items(), reverse=True))})
@@ -293,8 +192,8 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     -> xarray.Dataset: boundary, poleward_code (the topology just poleward: 2/1 open, 0, -3)
     (hemisphere, mlt); cap_area, open_flux (hemisphere); attrs lines (traced), rounds."""
     import xarray as xr
-    fr = _frame(grid, frame)
-    sec = _seconds(grid, time)
+    fr = frame_of(grid, frame)
+    sec = instant_seconds(time, grid)
     _check_inner(r_inner, seed_height)
     if int(n_mlt) < 1:
         raise ValueError(f"n_mlt must be at least 1, got {n_mlt}")
@@ -355,7 +254,7 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
          "cap_area": (("hemisphere",), cap_area),
          "open_flux": (("hemisphere",), open_flux)},
         coords={"hemisphere": list(hem), "mlt": mlt},
-        attrs={"frame": fr, "time": _time_text(sec) or "", "r_inner": float(r_inner), "tol_deg": float(tol_deg),
+        attrs={"frame": fr, "time": time_text(sec) or "", "r_inner": float(r_inner), "tol_deg": float(tol_deg),
                "scan_step": float(scan_step), "lat_min": float(lat_min),
                "method": "" if method is None else str(method), "lines": int(total[0]), "rounds": rounds})
     ds["boundary"].attrs.update(units="degrees", long_name="|magnetic latitude| of the open-closed boundary")
@@ -380,8 +279,8 @@ def last_closed_equator(grid, time=None, frame=None, n_mlt=24, tol_re=0.01, r_mi
     -> xarray.Dataset: distance (mlt, RE), beyond_code (mlt: the topology just beyond it); attrs
     frame, time, tol_re, r_max, lines (traced)."""
     import xarray as xr
-    fr = _frame(grid, frame)
-    sec = _seconds(grid, time)
+    fr = frame_of(grid, frame)
+    sec = instant_seconds(time, grid)
     if r_max is None:
         lo_g, hi_g = np.asarray(grid.lo, float), np.asarray(grid.hi, float)
         r_max = 0.98 * float(min(np.abs(lo_g).min(), np.abs(hi_g).min()))
@@ -410,7 +309,7 @@ def last_closed_equator(grid, time=None, frame=None, n_mlt=24, tol_re=0.01, r_mi
     dist[~any_open] = r_max
     ds = xr.Dataset({"distance": (("mlt",), dist), "beyond_code": (("mlt",), code_hi)},
                     coords={"mlt": mlt},
-                    attrs={"frame": fr, "time": _time_text(sec) or "", "tol_re": float(tol_re),
+                    attrs={"frame": fr, "time": time_text(sec) or "", "tol_re": float(tol_re),
                            "r_max": float(r_max), "lines": int(total[0])})
     ds["distance"].attrs["units"] = "RE"
     return ds

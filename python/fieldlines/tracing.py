@@ -19,14 +19,15 @@ output file) is the dir = -1 half-line reversed followed by the dir = +1 half-li
 is the dir = -1 half-line (column 0 of half_lengths and stops: it comes first in a block) and
 "against" the dir = +1 one (column 1: it comes last).
 """
-import os
-
 from . import _fieldlines
-from .batch import program_output_name
-from .lines import Lines
+from ._naming import output_name  # noqa: F401  (the program's naming, re-exported here)
+from .lines import Lines, program_seeds  # noqa: F401  (the program's seeds, re-exported here)
+from .readers import load
 
 Grid = _fieldlines.Grid
 GridReadWarning = _fieldlines.GridReadWarning
+# Grid.load(path, **options): a grid from any file the readers know (fieldlines.readers.load).
+Grid.load = staticmethod(load)
 
 
 def _check_grid(grid):
@@ -80,18 +81,6 @@ def sweep(grid, threads=None):
     lines.write, the program's output file byte for byte."""
     _check_grid(grid)
     return _lines(_fieldlines.sweep(grid, threads))
-
-
-def program_seeds():
-    """The program's 5430 seeds in sweep order, (5430, 3) float32: Y = -0.5, 0, 0.5; radius 2, 4,
-    ..., 20 RE; angle 0, 2, ..., 360 degrees in the XZ plane."""
-    return _fieldlines.program_seeds()
-
-
-def output_name(grid_path):
-    """The program's output file name for a grid file: "FL_" + character 6 of the file name +
-    "XZ" + the file name from character 10 on (the program writes it under Field_Lines/)."""
-    return program_output_name(os.path.basename(os.fspath(grid_path)))
 
 
 def sample_grid(model, n=40, bz=-10.0, rint=1.0, threads=None):
