@@ -176,13 +176,13 @@ def test_a_worker_killed_in_the_middle_of_a_task_is_replaced_and_the_task_redone
     target = "FL_BXZ_016016016_p00_DIP.dat"
 
     def hold_first_publish(marker, target):
-        # In each worker process: the first task (of all workers) that is about to move the
-        # output `target` into place, its file written, writes its process id to `marker` and
-        # waits there, so that the test kills its worker in the middle of the task.
-        import fieldlines._engine as engine
-        original = engine.publish
+        # In each worker process: the first task (of all workers) whose output `target` is
+        # complete under its temporary name, about to be put in place, writes its process id to
+        # `marker` and waits there, so that the test kills its worker in the middle of the task.
+        from fieldlines.batch import tasks
+        original = tasks.complete
 
-        def publish(tmp, out_path):
+        def complete(tmp, out_path):
             if os.path.basename(out_path) == target:
                 with open(f"{marker}.{os.getpid()}", "w") as f:
                     f.write(str(os.getpid()))
@@ -193,7 +193,7 @@ def test_a_worker_killed_in_the_middle_of_a_task_is_replaced_and_the_task_redone
                 else:
                     time.sleep(60)
             return original(tmp, out_path)
-        engine.publish = publish
+        tasks.complete = complete
 
     client.run(hold_first_publish, marker, target)
     pids = client.run(os.getpid)
