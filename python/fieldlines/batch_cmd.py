@@ -1,9 +1,8 @@
 """python3 -m fieldlines batch: trace many grids on a Dask cluster (this machine's by default)."""
 import sys
 
-from .cli import CommandError
-from .readers import FRAMES
-from .topology_cmd import BACKGROUNDS, METHODS
+from ._command import CommandError, triple
+from ._vocabulary import BACKGROUNDS, FRAMES, METHODS
 
 
 def register(subparsers):
@@ -63,8 +62,7 @@ def run(args):
             raise CommandError("--topology makes its own seeds: not with --seeds")
         topology = {k: v for k, v in topo_args.items() if v is not None}
         if "mlat" in topology:
-            from .topology_cmd import _triple
-            topology["mlat"] = list(_triple(topology["mlat"]))
+            topology["mlat"] = list(triple(topology["mlat"]))
     elif any(v is not None for v in topo_args.values()):
         raise CommandError("--time, --frame, --method, --background, --mlat, --mlt-step, --n-mlt and --tol "
                            "go with --topology")
@@ -74,8 +72,8 @@ def run(args):
         print(f"batch: --workers {args.workers} capped at {max_local_workers()}, the cores of this machine",
               file=sys.stderr)
         args.workers = max_local_workers()
-    from .batch import _load_seeds
-    seeds = _load_seeds(args.seeds)          # bad seeds are refused before any cluster is reached
+    from .batch import load_seeds
+    seeds = load_seeds(args.seeds)          # bad seeds are refused before any cluster is reached
     client = None
     if args.scheduler:
         from distributed import Client

@@ -3,8 +3,9 @@ program's grid file (.dat, .txt), VTK XML (.vti, .vtr) or the package's .npz."""
 import sys
 import warnings
 
-from .cli import CommandError
-from .readers import FORMATS, FRAMES
+from ._command import CommandError
+from ._vocabulary import FRAMES
+from .readers import FORMATS
 
 
 def register(subparsers):

@@ -1,7 +1,7 @@
 """python3 -m fieldlines export FILE -o OUT.vtp: the lines as VTK XML PolyData for ParaView."""
 import os
 
-from .cli import CommandError
+from ._command import CommandError
 
 
 def register(subparsers):

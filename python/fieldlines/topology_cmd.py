@@ -2,20 +2,8 @@
 import csv
 import io
 
-from .cli import CommandError
-from .readers import FRAMES
-
-# The tracers and the background dipoles the command offers (the batch's --topology offers the same).
-METHODS = ("cubic", "linear", "classic")
-BACKGROUNDS = ("fit", "library")
-
-
-def _triple(text):
-    try:
-        a, b, c = (float(v) for v in text.split(","))
-    except ValueError:
-        raise CommandError(f"--mlat {text!r}: expected FIRST,LAST,STEP in degrees, e.g. 50,90,1") from None
-    return a, b, c
+from ._command import CommandError, triple
+from ._vocabulary import BACKGROUNDS, FRAMES, METHODS, TOPOLOGY_NAMES
 
 
 def register(subparsers):
@@ -48,15 +36,8 @@ def register(subparsers):
     p.set_defaults(run=run)
 
 
-def load_grid(path):
-    """A grid file as the package reads it (any format the readers know)."""
-    from .readers import load
-    return load(path)
-
-
 def boundary_table(boundary):
     """The boundary as CSV text: one row per hemisphere and MLT."""
-    from .topology import TOPOLOGY_NAMES
     out = io.StringIO()
     w = csv.writer(out, lineterminator="\n")
     w.writerow(["hemisphere", "mlt_h", "boundary_mlat_deg", "poleward_topology", "cap_area_km2", "open_flux_wb"])
@@ -83,7 +64,8 @@ def run(args):
     kw = {}
     if args.method:
         kw["method"] = args.method
-    grid = load_grid(args.grid)
+    from .readers import load
+    grid = load(args.grid)
     # The frame and instant given here are the grid's own from now on (the library background
     # reads them).
     if args.frame:
@@ -92,7 +74,7 @@ def run(args):
         grid.time = topology.instant(args.time)
     if args.background:
         grid.set_background(args.background)
-    fmap = topology.footpoint_map(grid, time=args.time, frame=args.frame, mlat=_triple(args.mlat),
+    fmap = topology.footpoint_map(grid, time=args.time, frame=args.frame, mlat=triple(args.mlat),
                                   mlt_step=args.mlt_step, r_inner=args.r_inner, threads=args.threads, **kw)
     lat0 = float(fmap["lat"].values[0])
     bnd = topology.open_closed_boundary(grid, time=args.time, frame=args.frame, n_mlt=args.n_mlt, tol_deg=args.tol,
