@@ -98,10 +98,7 @@ const Route& route(Frame src, Frame dst) {
 
 
 const char* frame_name(Frame f) {
-  static constexpr const char* kNames[kFrameCount] = {"gei", "geo", "mag", "sm",
-                                                      "gsm", "gse", "gseq"};
-  const auto v = static_cast<std::int32_t>(f);
-  return v >= 0 && v < kFrameCount ? kNames[v] : nullptr;
+  return flcommon::name_in(kFrameNames, f);
 }
 
 Frame frame_from_name(std::string_view name) {
@@ -110,8 +107,8 @@ Frame frame_from_name(std::string_view name) {
   for (int k = 0; k < kFrameCount; ++k) {
     if (low == frame_name(static_cast<Frame>(k))) return static_cast<Frame>(k);
   }
-  throw std::invalid_argument("unknown frame \"" + std::string(name) +
-                              "\" (gei, geo, mag, sm, gsm, gse, gseq)");
+  throw std::invalid_argument("unknown frame \"" + std::string(name) + "\" (" +
+                              flcommon::names_of(kFrameNames) + ")");
 }
 
 bool instant_valid(const Instant& t) {

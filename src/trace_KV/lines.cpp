@@ -88,38 +88,20 @@ void fill_lengths(Lines& lines) {
 }
 
 const char* end_name(HalfLineEnd e) {
-  switch (e) {
-    case HalfLineEnd::unknown: return "unknown";
-    case HalfLineEnd::not_traced: return "not_traced";
-    case HalfLineEnd::no_field_at_start: return "no_field_at_start";
-    case HalfLineEnd::left_grid: return "left_grid";
-    case HalfLineEnd::no_data: return "no_data";
-    case HalfLineEnd::zero_field: return "zero_field";
-    case HalfLineEnd::inner_sphere: return "inner_sphere";
-    case HalfLineEnd::point_limit: return "point_limit";
-    case HalfLineEnd::length_limit: return "length_limit";
-  }
-  return "invalid";
+  const char* name = flcommon::name_in(kHalfLineEndNames, e);
+  return name != nullptr ? name : "invalid";
 }
 
-namespace {
-// The end reason of each stop code, in the order of kStopReasons.
-constexpr HalfLineEnd kStopEnds[kStopReasonCount] = {
-    HalfLineEnd::not_traced,   HalfLineEnd::left_grid,   HalfLineEnd::no_data, HalfLineEnd::zero_field,
-    HalfLineEnd::inner_sphere, HalfLineEnd::point_limit, HalfLineEnd::unknown, HalfLineEnd::length_limit};
-constexpr std::int8_t kUnknownStop = 6;
-}  // namespace
-
 std::int8_t stop_code(HalfLineEnd e) {
-  if (e == HalfLineEnd::no_field_at_start) return 0;
+  if (e == HalfLineEnd::no_field_at_start) e = HalfLineEnd::not_traced;  // no points: "empty"
   for (std::int8_t c = 0; c < kStopReasonCount; ++c)
-    if (kStopEnds[c] == e) return c;
-  return kUnknownStop;
+    if (kStopReasons[c].value == e) return c;
+  return stop_code(HalfLineEnd::unknown);
 }
 
 HalfLineEnd end_of_stop_code(std::int8_t code) {
   if (code < 0 || code >= kStopReasonCount) return HalfLineEnd::unknown;
-  return kStopEnds[code];
+  return kStopReasons[code].value;
 }
 
 }  // namespace tracekv

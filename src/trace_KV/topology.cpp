@@ -272,17 +272,7 @@ Topology classify(const OneLine& ln, const HalfLineEnd ends[2], const bool on[2]
 
 }  // namespace
 
-const char* topology_name(Topology t) {
-  switch (t) {
-    case Topology::closed: return "closed";
-    case Topology::open_north: return "open_north";
-    case Topology::open_south: return "open_south";
-    case Topology::detached: return "detached";
-    case Topology::inside: return "inside";
-    case Topology::unknown: return "unknown";
-  }
-  return nullptr;
-}
+const char* topology_name(Topology t) { return flcommon::name_in(kTopologyNames, t); }
 
 LinesView view_of(const Lines& l) {
   LinesView v;
