@@ -38,6 +38,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dededudo/frame.hpp"
+
 #include "dededudo/mva.hpp"
 #include "dededudo/seasons.hpp"
 #include "dededudo/sun_dipole.hpp"
@@ -46,9 +48,7 @@
 
 namespace dededudo {
 
-// The geophysical frames.
-enum class Frame : std::int32_t { gei = 0, geo = 1, mag = 2, sm = 3, gsm = 4, gse = 5, gseq = 6 };
-inline constexpr int kFrameCount = 7;
+// The geophysical frames (frame.hpp: the enumeration and its names).
 
 // "gei", "geo", "mag", "sm", "gsm", "gse", "gseq" (lower case); nullptr for an unknown value.
 const char* frame_name(Frame f);

@@ -21,11 +21,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/names.hpp"
+
 namespace grid3d {
 
 class Grid;
 
 enum class BackgroundKind : std::int8_t { none = 0, dipole = 1, library = 2, fit = 3 };
+inline constexpr flcommon::EnumName<BackgroundKind> kBackgroundKindNames[] = {
+    {BackgroundKind::none, "none"},
+    {BackgroundKind::dipole, "dipole"},
+    {BackgroundKind::library, "library"},
+    {BackgroundKind::fit, "fit"}};
 
 // "none", "dipole", "library", "fit" and back; std::invalid_argument naming the text otherwise.
 BackgroundKind parse_background_kind(std::string_view name);

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dededudo/frame.hpp"
 #include "read_3D_grid/background.hpp"
 #include "read_3D_grid/store.hpp"
 
@@ -126,7 +127,11 @@ struct GridAxis {
 // otherwise, naming `name` and the first fault.
 GridAxis make_grid_axis(const double* x, std::int32_t n, const char* name);
 
-// The frames a grid may be given in: "gsm", "sm", "gse", "geo".  std::invalid_argument naming the
+// The frames a grid may be given in, the first the default: "gsm", "sm", "gse", "geo" (their
+// names are the library's, dededudo/frame.hpp).
+inline constexpr dededudo::Frame kGridFrames[] = {dededudo::Frame::gsm, dededudo::Frame::sm, dededudo::Frame::gse,
+                                                  dededudo::Frame::geo};
+// The name of a grid frame (any letter case) in lower case; std::invalid_argument naming the
 // text for any other.
 std::string check_frame(std::string_view frame);
 

@@ -38,6 +38,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/names.hpp"
 #include "read_3D_grid/background.hpp"
 
 namespace grid3d {
@@ -51,6 +52,9 @@ enum class Method : std::int8_t {
   cubic = 2,    // tricubic on the 4 x 4 x 4 points around it
 };
 
+inline constexpr flcommon::EnumName<Method> kMethodNames[] = {
+    {Method::classic, "classic"}, {Method::linear, "linear"}, {Method::cubic, "cubic"}};
+
 // "classic", "linear", "cubic" -> Method; std::invalid_argument naming the text otherwise.
 Method parse_method(std::string_view name);
 const char* method_name(Method m);
@@ -61,6 +65,8 @@ enum class FieldStatus : std::int8_t {
   outside = 1,  // the point lies outside box() (a NaN coordinate counts as outside)
   no_data = 2,  // inside, but no grid point of the stencil has data
 };
+inline constexpr flcommon::EnumName<FieldStatus> kFieldStatusNames[] = {
+    {FieldStatus::ok, "ok"}, {FieldStatus::outside, "outside"}, {FieldStatus::no_data, "no_data"}};
 
 // The accurate lookups' domain: from the first to the last grid point of each axis (RE).
 struct Box {

@@ -36,11 +36,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/names.hpp"
 #include "read_3D_grid/grid.hpp"
 
 namespace grid3d {
 
 enum class SampleModel { dipole, dipole_bz, dipole_ring };
+inline constexpr flcommon::EnumName<SampleModel> kSampleModelNames[] = {
+    {SampleModel::dipole, "dipole"}, {SampleModel::dipole_bz, "dipole_bz"}, {SampleModel::dipole_ring, "dipole_ring"}};
 
 // The ring current's constants (see above).
 inline constexpr double kRingA = -40.0;  // nT
@@ -51,19 +54,9 @@ inline constexpr double kSampleMoment = -30000.0;
 
 // The model of a name ("dipole", "dipole_bz", "dipole_ring"); false for any other name.
 inline bool sample_model(std::string_view name, SampleModel& m) {
-  if (name == "dipole_ring") {
-    m = SampleModel::dipole_ring;
-    return true;
-  }
-  if (name == "dipole") {
-    m = SampleModel::dipole;
-    return true;
-  }
-  if (name == "dipole_bz") {
-    m = SampleModel::dipole_bz;
-    return true;
-  }
-  return false;
+  const auto v = flcommon::value_in(kSampleModelNames, name);
+  if (v) m = *v;
+  return v.has_value();
 }
 
 // Centre of cell i (from 0) of n cells on -20..20.

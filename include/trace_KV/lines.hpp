@@ -55,15 +55,20 @@ double polyline_length(const float* xyz, std::int64_t n);
 // Set lines.length of every line to polyline_length of its points.
 void fill_lengths(Lines& lines);
 
-// The name of an end reason ("left_grid", ...); "invalid" for a value outside the enumeration.
+// The name of an end reason ("left_grid", ...; kHalfLineEndNames); "invalid" for a value outside
+// the enumeration.
 const char* end_name(HalfLineEnd e);
 
 // The stop reasons of a half-line as the packages give them (Lines.stops in Python): code k is
-// kStopReasons[k].  "empty": the half-line has no points (not traced, or no field at its start);
-// "unknown": not recorded (a line read back from a file).  The other names are those of end_name.
+// kStopReasons[k], with the end reason it stands for.  "empty": the half-line has no points (not
+// traced, or no field at its start); "unknown": not recorded (a line read back from a file).  The
+// other names are those of end_name.
 inline constexpr int kStopReasonCount = 8;
-inline constexpr const char* kStopReasons[kStopReasonCount] = {
-    "empty", "left_grid", "no_data", "zero_field", "inner_sphere", "point_limit", "unknown", "length_limit"};
+inline constexpr flcommon::EnumName<HalfLineEnd> kStopReasons[kStopReasonCount] = {
+    {HalfLineEnd::not_traced, "empty"},         {HalfLineEnd::left_grid, "left_grid"},
+    {HalfLineEnd::no_data, "no_data"},          {HalfLineEnd::zero_field, "zero_field"},
+    {HalfLineEnd::inner_sphere, "inner_sphere"}, {HalfLineEnd::point_limit, "point_limit"},
+    {HalfLineEnd::unknown, "unknown"},          {HalfLineEnd::length_limit, "length_limit"}};
 // The stop code of an end reason (0 .. kStopReasonCount - 1); "unknown" for a value outside it.
 std::int8_t stop_code(HalfLineEnd e);
 // The end reason of a stop code: not_traced for "empty", unknown for a code outside the table.

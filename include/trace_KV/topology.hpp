@@ -61,6 +61,10 @@ enum class Topology : std::int8_t {
   unknown = -3,
 };
 
+inline constexpr flcommon::EnumName<Topology> kTopologyNames[] = {
+    {Topology::closed, "closed"},     {Topology::open_north, "open_north"}, {Topology::open_south, "open_south"},
+    {Topology::detached, "detached"}, {Topology::inside, "inside"},         {Topology::unknown, "unknown"}};
+
 // "closed", "open_north", "open_south", "detached", "inside", "unknown"; nullptr for other values.
 const char* topology_name(Topology t);
 

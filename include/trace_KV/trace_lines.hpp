@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "read_3D_grid/store.hpp"
@@ -35,6 +36,20 @@ enum class Direction : std::int8_t {
   against = 1,  // the plus half-line only (dir = +1, against the field vector)
   along = 2,    // the minus half-line only (dir = -1, along the field vector)
 };
+inline constexpr flcommon::EnumName<Direction> kDirectionNames[] = {
+    {Direction::both, "both"}, {Direction::against, "against"}, {Direction::along, "along"}};
+// "both", "against", "along" -> Direction; std::invalid_argument naming the text otherwise.
+Direction parse_direction(std::string_view name);
+
+// What became of a seed: traced (it has a line), or why it has none (its start point has no
+// usable field: outside the grid, no data around it, a zero field vector).  inside: traced, but
+// the seed lies within the inner sphere (|seed| < r_inner), where the line cannot mean much.
+enum class SeedStatus : std::int8_t { traced = 0, outside = 1, no_data = 2, zero_field = 3, inside = 4 };
+inline constexpr flcommon::EnumName<SeedStatus> kSeedStatusNames[] = {{SeedStatus::traced, "traced"},
+                                                                      {SeedStatus::outside, "outside"},
+                                                                      {SeedStatus::no_data, "no_data"},
+                                                                      {SeedStatus::zero_field, "zero_field"},
+                                                                      {SeedStatus::inside, "inside"}};
 
 // Work done by one call.
 struct TraceStats {

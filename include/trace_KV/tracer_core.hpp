@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/names.hpp"
+
 namespace tracekv {
 
 inline constexpr int kMaxPoints = 999;     // points stored per half-line (the program's limit)
@@ -132,6 +134,12 @@ enum class HalfLineEnd : std::int8_t {
   point_limit = 6,        // max_points points stored
   length_limit = 7,       // the accurate tracer's half-line reached its max_length (RE)
 };
+inline constexpr flcommon::EnumName<HalfLineEnd> kHalfLineEndNames[] = {
+    {HalfLineEnd::unknown, "unknown"},         {HalfLineEnd::not_traced, "not_traced"},
+    {HalfLineEnd::no_field_at_start, "no_field_at_start"}, {HalfLineEnd::left_grid, "left_grid"},
+    {HalfLineEnd::no_data, "no_data"},         {HalfLineEnd::zero_field, "zero_field"},
+    {HalfLineEnd::inner_sphere, "inner_sphere"}, {HalfLineEnd::point_limit, "point_limit"},
+    {HalfLineEnd::length_limit, "length_limit"}};
 
 // The end reason of a step that failed on the field f.
 inline HalfLineEnd failed_field_end(const PointField& f) {

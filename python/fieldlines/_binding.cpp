@@ -188,18 +188,37 @@ double scale_arg(const py::object& scale_o, const py::object& units_o) {
   return scale;
 }
 
-// An instant (None, numpy.datetime64, datetime, or a text NumPy reads) as whole seconds since 1970.
-std::optional<std::int64_t> time_arg(const py::object& t) {
+// An instant as whole seconds since 1970 (UTC), the one reading of instants for the package:
+// None -> none; numpy.datetime64 (any unit; finer ones rounded down to the second), datetime, or
+// ISO 8601 text (bytes as Latin-1; blanks around it and a trailing "Z" dropped).  ValueError for
+// anything else; NaT and empty text are refused too, unless missing_ok (then none).
+std::optional<std::int64_t> time_arg(const py::object& t, bool missing_ok = false) {
   if (t.is_none()) return std::nullopt;
+  py::object v = t;
+  if (PyBytes_Check(v.ptr())) v = v.attr("decode")("latin-1");
+  if (PyUnicode_Check(v.ptr())) {
+    std::string s = py::cast<std::string>(v);
+    const std::size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+    s = a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    if (!s.empty() && (s.back() == 'Z' || s.back() == 'z')) s.pop_back();
+    if (s.empty()) {
+      if (missing_ok) return std::nullopt;
+      throw std::invalid_argument("time must be an instant, not empty text");
+    }
+    v = py::str(s);
+  }
   py::module_ np = py::module_::import("numpy");
   py::object d;
   try {
-    d = np.attr("datetime64")(t, "s");
+    d = np.attr("datetime64")(v, "s");
   } catch (py::error_already_set&) {
-    throw std::invalid_argument("time must be None or an instant (numpy.datetime64, datetime, ISO text), got " +
-                                std::string(py::repr(t)));
+    throw std::invalid_argument("time must be None or an instant: expected an ISO instant such as 2005-03-05T20:36, "
+                                "a numpy.datetime64 or a datetime, got " + std::string(py::repr(t)));
   }
-  if (py::bool_(np.attr("isnat")(d))) throw std::invalid_argument("time must be an instant, not NaT");
+  if (py::bool_(np.attr("isnat")(d))) {
+    if (missing_ok) return std::nullopt;
+    throw std::invalid_argument("time must be an instant, not NaT");
+  }
   return py::cast<std::int64_t>(d.attr("astype")("int64"));
 }
 
@@ -468,12 +487,23 @@ py::array_t<double> analytic(const std::string& model, const py::object& points,
 
 // --- lines ----------------------------------------------------------------------------------
 
-// The package's stop reasons (Lines.stops codes) as the core numbers and names them.
-py::tuple stop_reasons() {
-  py::tuple t(tracekv::kStopReasonCount);
-  for (int c = 0; c < tracekv::kStopReasonCount; ++c) t[static_cast<std::size_t>(c)] = py::str(tracekv::kStopReasons[c]);
+// The names of a table whose values are its indices (codes 0, 1, ...), as a tuple.
+template <class E, std::size_t N>
+py::tuple names_tuple(const flcommon::EnumName<E> (&table)[N]) {
+  py::tuple t(N);
+  for (std::size_t c = 0; c < N; ++c) t[c] = py::str(table[c].name);
   return t;
 }
+// The names of a table with their values: {name: code}.
+template <class E, std::size_t N>
+py::dict names_dict(const flcommon::EnumName<E> (&table)[N]) {
+  py::dict d;
+  for (const auto& e : table) d[py::str(e.name)] = static_cast<int>(e.value);
+  return d;
+}
+
+// The package's stop reasons (Lines.stops codes) as the core numbers and names them.
+py::tuple stop_reasons() { return names_tuple(tracekv::kStopReasons); }
 
 // The arrays of the package's Lines: points, field, offsets, seed_index, half_lengths (the
 // half-line along the field first), stops.  half_lengths is -1 where the core does not know it.
@@ -502,13 +532,6 @@ py::dict lines_dict(tracekv::Lines&& l) {
   return d;
 }
 
-tracekv::Direction direction_arg(const std::string& d) {
-  if (d == "both") return tracekv::Direction::both;
-  if (d == "along") return tracekv::Direction::along;
-  if (d == "against") return tracekv::Direction::against;
-  throw std::invalid_argument("direction must be \"both\", \"along\" or \"against\", not \"" + d + "\"");
-}
-
 // A float setting that may be None (then `none`).
 double opt_double(const py::object& o, double none, const char* name) {
   return o.is_none() ? none : flpy::real_arg(o, name);
@@ -534,7 +557,7 @@ py::dict trace(const PyGrid& pg, const py::object& seeds_o, const std::string& d
   const std::int64_t bad = flpy::first_non_finite(seeds.data(), 3 * n);
   if (bad >= 0)
     throw std::invalid_argument("seeds must be finite; seed " + std::to_string(bad / 3) + " is not");
-  const tracekv::Direction d = direction_arg(direction);
+  const tracekv::Direction d = tracekv::parse_direction(direction);
   const int t = flpy::threads_arg(threads);
   const float* s = seeds.data();
   tracekv::Lines lines;
@@ -1153,6 +1176,36 @@ double radial_flux(const py::object& nodes_o, const py::object& weight_o, const 
 
 // --- the module, by subject ---------------------------------------------------------------------
 
+// The vocabularies: every enumeration's names from the core's one table of it, as plain tuples
+// (names by code) and dicts (code by name), and the one reading of instants.
+void bind_vocabularies(py::module_& m) {
+  m.attr("STOP_REASONS") = stop_reasons();
+  py::dict stop_codes;
+  for (int c = 0; c < tracekv::kStopReasonCount; ++c) stop_codes[py::str(tracekv::kStopReasons[c].name)] = c;
+  m.attr("STOP_CODES") = stop_codes;
+  m.attr("METHODS") = names_tuple(grid3d::kMethodNames);
+  m.attr("DIRECTIONS") = names_tuple(tracekv::kDirectionNames);
+  m.attr("FIELD_STATUS") = names_tuple(grid3d::kFieldStatusNames);
+  m.attr("BACKGROUND_KINDS") = names_tuple(grid3d::kBackgroundKindNames);
+  m.attr("SAMPLE_MODELS") = names_tuple(grid3d::kSampleModelNames);
+  m.attr("SEED_STATUS") = names_tuple(tracekv::kSeedStatusNames);
+  m.attr("TOPOLOGY_CODES") = names_dict(tracekv::kTopologyNames);
+  py::list frames;
+  for (const dededudo::Frame f : grid3d::kGridFrames) frames.append(py::str(dededudo::frame_name(f)));
+  m.attr("FRAMES") = py::tuple(frames);
+  m.attr("DEFAULT_FRAME") = frames[0];
+  m.def("instant_seconds", [](const py::object& t, bool missing_ok) -> py::object {
+          const std::optional<std::int64_t> s = time_arg(t, missing_ok);
+          if (!s) return py::none();
+          return py::int_(*s);
+        }, py::arg("time"), py::kw_only(), py::arg("missing_ok") = false,
+        R"doc(An instant as whole seconds since 1970-01-01T00:00:00 UTC (int), or None for None.
+
+numpy.datetime64 (any unit; finer ones rounded down to the second), datetime, or ISO 8601 text
+(str or bytes; blanks around it and a trailing "Z" dropped).  ValueError for anything else, for
+NaT and for empty text; with missing_ok=True NaT and empty text give None (an instant not stated).)doc");
+}
+
 void register_errors(py::module_& m) {
   flpy::register_exceptions(m);
   // A grid that cannot be had outside the reader (from arrays, a sample): its allocation failing
@@ -1316,7 +1369,6 @@ void bind_tracing(py::module_& m) {
         py::arg("method") = "cubic", py::arg("r_inner") = py::float_(1.0), py::arg("max_points") = py::none(),
         py::arg("tol") = py::none(), py::arg("max_step") = py::none(), py::arg("min_step") = py::none(),
         py::arg("max_length") = py::none(), py::arg("threads") = py::none(), py::arg("carry_step") = py::bool_(false));
-  m.attr("STOP_REASONS") = stop_reasons();
   m.def("sweep", &sweep, py::arg("grid"), py::arg("threads") = py::none());
   m.def("program_seeds", &program_seeds);
   m.def("output_name", &output_name, py::arg("name"),
@@ -1354,14 +1406,7 @@ void bind_topology(py::module_& m) {
   m.def("cap_quadrature", &cap_quadrature, py::arg("lat_b"), py::arg("north"), py::arg("r"), py::arg("frame"),
         py::arg("seconds"), py::arg("n_lat") = 16, py::arg("n_phi") = 4);
   m.def("radial_flux", &radial_flux, py::arg("nodes"), py::arg("weights"), py::arg("fields"), py::arg("ok"));
-  {
-    // The topology names by code, from the core's table.
-    py::dict codes;
-    for (int c = -3; c <= 3; ++c)
-      if (const char* name = tracekv::topology_name(static_cast<tracekv::Topology>(c))) codes[py::str(name)] = c;
-    m.attr("TOPOLOGY_CODES") = codes;
-    m.attr("EARTH_RADIUS_KM") = tracekv::kEarthRadiusKm;
-  }
+  m.attr("EARTH_RADIUS_KM") = tracekv::kEarthRadiusKm;
 }
 
 void bind_readers(py::module_& m) {
@@ -1403,6 +1448,7 @@ void bind_private(py::module_& m) {
 PYBIND11_MODULE(_fieldlines, m) {
   m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
   register_errors(m);
+  bind_vocabularies(m);
   py::class_<PyGrid> grid = bind_grid(m);
   bind_grid_field(grid);
   bind_tracing(m);

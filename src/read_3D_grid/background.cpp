@@ -16,21 +16,14 @@
 namespace grid3d {
 
 BackgroundKind parse_background_kind(std::string_view name) {
-  if (name == "none") return BackgroundKind::none;
-  if (name == "dipole") return BackgroundKind::dipole;
-  if (name == "library") return BackgroundKind::library;
-  if (name == "fit") return BackgroundKind::fit;
-  throw std::invalid_argument("unknown background \"" + std::string(name) + "\" (none, dipole, library, fit)");
+  if (const auto k = flcommon::value_in(kBackgroundKindNames, name)) return *k;
+  throw std::invalid_argument("unknown background \"" + std::string(name) + "\" (" +
+                              flcommon::names_of(kBackgroundKindNames) + ")");
 }
 
 const char* background_kind_name(BackgroundKind k) {
-  switch (k) {
-    case BackgroundKind::none: return "none";
-    case BackgroundKind::dipole: return "dipole";
-    case BackgroundKind::library: return "library";
-    case BackgroundKind::fit: return "fit";
-  }
-  return "?";
+  const char* name = flcommon::name_in(kBackgroundKindNames, k);
+  return name != nullptr ? name : "?";
 }
 
 Background dipole_background(const double m[3]) {

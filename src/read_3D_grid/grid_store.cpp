@@ -218,8 +218,13 @@ GridAxis make_grid_axis(const double* x, std::int32_t n, const char* name) {
 std::string check_frame(std::string_view frame) {
   std::string f(frame);
   for (char& ch : f) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (f == "gsm" || f == "sm" || f == "gse" || f == "geo") return f;
-  throw std::invalid_argument("grid: unknown frame \"" + std::string(frame) + "\" (gsm, sm, gse, geo)");
+  std::string names;
+  for (const dededudo::Frame g : kGridFrames) {
+    const char* name = flcommon::name_in(dededudo::kFrameNames, g);
+    if (f == name) return f;
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  throw std::invalid_argument("grid: unknown frame \"" + std::string(frame) + "\" (" + names + ")");
 }
 
 void Grid::set_frame(std::string_view frame) { frame_ = check_frame(frame); }

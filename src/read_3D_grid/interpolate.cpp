@@ -15,19 +15,14 @@
 namespace grid3d {
 
 Method parse_method(std::string_view name) {
-  if (name == "classic") return Method::classic;
-  if (name == "linear") return Method::linear;
-  if (name == "cubic") return Method::cubic;
-  throw std::invalid_argument("unknown lookup method \"" + std::string(name) + "\" (classic, linear, cubic)");
+  if (const auto m = flcommon::value_in(kMethodNames, name)) return *m;
+  throw std::invalid_argument("unknown lookup method \"" + std::string(name) + "\" (" +
+                              flcommon::names_of(kMethodNames) + ")");
 }
 
 const char* method_name(Method m) {
-  switch (m) {
-    case Method::classic: return "classic";
-    case Method::linear: return "linear";
-    case Method::cubic: return "cubic";
-  }
-  return "?";
+  const char* name = flcommon::name_in(kMethodNames, m);
+  return name != nullptr ? name : "?";
 }
 
 Interpolator::Interpolator(const Grid& g, Method m) : method_(m) {

@@ -1,105 +1,24 @@
-// Topology, footpoints and the quantities along a line (topology.hpp).
+// Topology, footpoints and the quantities along a line (topology.hpp): the per-line measures.
 #include "trace_KV/topology.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "common/parallel.hpp"
-#include "dededudo/frames.hpp"
-#include "dededudo/time_param.hpp"
+#include "topology_frames.hpp"
 
 namespace tracekv {
 
 namespace {
+using namespace topology_detail;
+}  // namespace
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kDeg = 180.0 / std::numbers::pi;
-
-// Runs body(i) for i in 0..n-1 on `threads` workers (0: all cores), in fixed chunks; each i is
-// written by one worker only, so the results do not depend on the count.
-template <class Body>
-void for_rows(std::int64_t n, int threads, Body body) {
-  flcommon::parallel_chunks(n, 256, std::max(threads, 0), [&](std::int64_t a, std::int64_t b, int) {
-    for (std::int64_t i = a; i < b; ++i) body(i);
-  });
-}
-
-// The frame and instant, checked once, with the time parameters when there is an instant.
-struct Turner {
-  dededudo::Frame frame;
-  bool has_instant;
-  dededudo::TimeParams p{};
-
-  explicit Turner(const FrameAt& w) : frame(w.frame), has_instant(w.has_instant) {
-    using dededudo::Frame;
-    if (frame != Frame::gsm && frame != Frame::sm && frame != Frame::gse && frame != Frame::geo)
-      throw std::invalid_argument("topology: the grid's frame must be gsm, sm, gse or geo");
-    if (has_instant) {
-      const dededudo::Instant& t = w.instant;
-      if (!dededudo::instant_valid(t))
-        throw std::invalid_argument("topology: instant " + std::to_string(t.year) + "-" + std::to_string(t.month) +
-                                    "-" + std::to_string(t.day) + " outside 1901..2099");
-      p = dededudo::time_params(t.year, t.month, t.day, t.hour, t.minute, t.second);
-    } else if (frame != Frame::sm) {
-      throw std::invalid_argument(std::string("topology: a grid in ") + dededudo::frame_name(frame) +
-                                  " needs an instant to give magnetic coordinates");
-    }
-  }
-  // v (grid frame) in SM.
-  void to_sm(float x, float y, float z, float& ox, float& oy, float& oz) const {
-    if (frame == dededudo::Frame::sm) {
-      ox = x, oy = y, oz = z;
-      return;
-    }
-    dededudo::transform(p, frame, dededudo::Frame::sm, x, y, z, ox, oy, oz);
-  }
-  void from_sm(float x, float y, float z, float& ox, float& oy, float& oz) const {
-    if (frame == dededudo::Frame::sm) {
-      ox = x, oy = y, oz = z;
-      return;
-    }
-    dededudo::transform(p, dededudo::Frame::sm, frame, x, y, z, ox, oy, oz);
-  }
-  // v (grid frame) in GEO; false without an instant.
-  bool to_geo(float x, float y, float z, float& ox, float& oy, float& oz) const {
-    if (!has_instant) return false;
-    if (frame == dededudo::Frame::geo) {
-      ox = x, oy = y, oz = z;
-      return true;
-    }
-    dededudo::transform(p, frame, dededudo::Frame::geo, x, y, z, ox, oy, oz);
-    return true;
-  }
-};
-
-// Latitude (degrees) and the azimuth angle atan2(y, x) (radians) of a vector.
-void lat_az(float x, float y, float z, double& lat, double& az) {
-  const double dx = x, dy = y, dz = z;
-  const double rho = std::sqrt(dx * dx + dy * dy);
-  lat = std::atan2(dz, rho) * kDeg;
-  az = std::atan2(dy, dx);
-}
-
-void coordinates(const Turner& t, const double* v, double& mlat, double& mlt, double& glat, double& glon) {
-  mlat = mlt = glat = glon = kNaN;
-  if (!std::isfinite(v[0])) return;
-  const float x = static_cast<float>(v[0]), y = static_cast<float>(v[1]), z = static_cast<float>(v[2]);
-  float sx, sy, sz;
-  t.to_sm(x, y, z, sx, sy, sz);
-  double az;
-  lat_az(sx, sy, sz, mlat, az);
-  mlt = std::fmod(az * (12.0 / std::numbers::pi) + 36.0, 24.0);
-  float gx, gy, gz;
-  if (t.to_geo(x, y, z, gx, gy, gz)) {
-    lat_az(gx, gy, gz, glat, az);
-    glon = az * kDeg;
-    if (glon <= -180.0) glon += 360.0;
-  }
-}
+namespace {
 
 struct P3 {
   double x, y, z;
@@ -353,17 +272,7 @@ Topology classify(const OneLine& ln, const HalfLineEnd ends[2], const bool on[2]
 
 }  // namespace
 
-const char* topology_name(Topology t) {
-  switch (t) {
-    case Topology::closed: return "closed";
-    case Topology::open_north: return "open_north";
-    case Topology::open_south: return "open_south";
-    case Topology::detached: return "detached";
-    case Topology::inside: return "inside";
-    case Topology::unknown: return "unknown";
-  }
-  return nullptr;
-}
+const char* topology_name(Topology t) { return flcommon::name_in(kTopologyNames, t); }
 
 LinesView view_of(const Lines& l) {
   LinesView v;
@@ -419,97 +328,6 @@ LineTopology line_topology(const LinesView& in, const TopologySettings& s) {
       r.l_shell[u] = norm({r.min_b_point[3 * u], r.min_b_point[3 * u + 1], r.min_b_point[3 * u + 2]});
   });
   return r;
-}
-
-void sm_points(const double* rr, const double* mlat, const double* mlt, std::int64_t n, const FrameAt& where,
-               float* out, int threads) {
-  const Turner turn(where);
-  if (n > 0 && (rr == nullptr || mlat == nullptr || mlt == nullptr || out == nullptr))
-    throw std::invalid_argument("sm_points: null arrays");
-  for (std::int64_t i = 0; i < n; ++i)
-    if (!std::isfinite(rr[i]) || !std::isfinite(mlat[i]) || !std::isfinite(mlt[i]))
-      throw std::invalid_argument("sm_points: point " + std::to_string(i) + " is not finite");
-  for_rows(n, threads, [&](std::int64_t i) {
-    const double lat = mlat[i] / kDeg, phi = (mlt[i] - 12.0) * (std::numbers::pi / 12.0);
-    const double c = rr[i] * std::cos(lat);
-    const float x = static_cast<float>(c * std::cos(phi)), y = static_cast<float>(c * std::sin(phi)),
-                z = static_cast<float>(rr[i] * std::sin(lat));
-    turn.from_sm(x, y, z, out[3 * i], out[3 * i + 1], out[3 * i + 2]);
-  });
-}
-
-void foot_coordinates(const double* xyz, std::int64_t n, const FrameAt& where, double* mlat, double* mlt,
-                      double* glat, double* glon, int threads) {
-  const Turner turn(where);
-  for_rows(n, threads, [&](std::int64_t i) { coordinates(turn, xyz + 3 * i, mlat[i], mlt[i], glat[i], glon[i]); });
-}
-
-CapQuadrature cap_quadrature(const double* lat_b, std::int64_t n_mlt, bool north, double r, const FrameAt& where,
-                             int n_lat, int n_phi) {
-  if (n_mlt < 1 || n_lat < 1 || n_lat > 64 || n_phi < 1)
-    throw std::invalid_argument("cap_quadrature: n_mlt, n_lat (1..64) and n_phi must be at least 1");
-  if (!std::isfinite(r) || !(r > 0.0)) throw std::invalid_argument("cap_quadrature: r must be finite and above 0");
-  // Gauss-Legendre nodes and weights on [-1, 1] by Newton's iteration on P_n.
-  std::vector<double> gx(static_cast<std::size_t>(n_lat)), gw(static_cast<std::size_t>(n_lat));
-  for (int i = 0; i < n_lat; ++i) {
-    double x = std::cos(std::numbers::pi * (i + 0.75) / (n_lat + 0.5));
-    double dp = 1.0;
-    for (int it = 0; it < 100; ++it) {
-      double p0 = 1.0, p1 = x;
-      for (int k = 2; k <= n_lat; ++k) {
-        const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
-        p0 = p1, p1 = p2;
-      }
-      dp = n_lat * (x * p1 - p0) / (x * x - 1.0);
-      const double dx = p1 / dp;
-      x -= dx;
-      if (std::fabs(dx) < 1e-16) break;
-    }
-    gx[static_cast<std::size_t>(i)] = x;
-    gw[static_cast<std::size_t>(i)] = 2.0 / ((1.0 - x * x) * dp * dp);
-  }
-  CapQuadrature q;
-  const double dphi = 2.0 * std::numbers::pi / static_cast<double>(n_mlt);
-  double area = 0.0;
-  std::vector<double> rr, la, mt, w;
-  for (std::int64_t k = 0; k < n_mlt; ++k) {
-    const double b = lat_b[k];
-    if (!std::isfinite(b) || b < 0.0 || b > 90.0) {
-      area = kNaN;
-      continue;
-    }
-    const double u0 = std::sin(b / kDeg);  // sin(|lat|) from u0 to 1
-    area += r * r * dphi * (1.0 - u0);
-    for (int i = 0; i < n_lat; ++i) {
-      const double u = 0.5 * (1.0 - u0) * gx[static_cast<std::size_t>(i)] + 0.5 * (1.0 + u0);
-      const double lat = std::asin(std::min(1.0, u)) * kDeg;
-      for (int j = 0; j < n_phi; ++j) {
-        const double m = 24.0 * (static_cast<double>(k) + (j + 0.5) / n_phi - 0.5) / static_cast<double>(n_mlt);
-        rr.push_back(r);
-        la.push_back(north ? lat : -lat);
-        mt.push_back(m);
-        w.push_back(r * r * 0.5 * (1.0 - u0) * gw[static_cast<std::size_t>(i)] * dphi / n_phi);
-      }
-    }
-  }
-  q.area = area;
-  q.nodes.resize(3 * rr.size());
-  sm_points(rr.data(), la.data(), mt.data(), static_cast<std::int64_t>(rr.size()), where, q.nodes.data(), 1);
-  q.weight = std::move(w);
-  return q;
-}
-
-double radial_flux(const float* nodes, const double* weight, std::int64_t n, const float* f, const std::uint8_t* ok) {
-  double sum = 0.0;
-  for (std::int64_t i = 0; i < n; ++i) {
-    if (ok != nullptr && ok[i] == 0) return kNaN;
-    const double x = nodes[3 * i], y = nodes[3 * i + 1], z = nodes[3 * i + 2];
-    const double rn = std::sqrt(x * x + y * y + z * z);
-    const double bx = f[3 * i], by = f[3 * i + 1], bz = f[3 * i + 2];
-    const double br = (bx * x + by * y + bz * z) / rn;
-    sum += weight[i] * br;
-  }
-  return sum;
 }
 
 }  // namespace tracekv

@@ -13,6 +13,12 @@
 
 namespace tracekv {
 
+Direction parse_direction(std::string_view name) {
+  if (const auto d = flcommon::value_in(kDirectionNames, name)) return *d;
+  throw std::invalid_argument("direction must be \"both\", \"along\" or \"against\", not \"" + std::string(name) +
+                              "\"");
+}
+
 namespace {
 
 void check_arguments(const grid3d::DimGrid& g, float rint, const float* seeds, std::int64_t n, const TraceParams& p,

@@ -1,0 +1,267 @@
+// The accurate seed engine: the half-line integrator run on several threads, its lines handed on
+// in seed order; and the entries that trace seeds on a field source or a grid.
+#include "trace_KV/accurate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/cancel.hpp"
+#include "common/parallel.hpp"
+#include "half_line_numbers.hpp"
+#include "read_3D_grid/grid.hpp"
+
+namespace tracekv {
+
+namespace {
+using half_line_detail::norm3;
+using half_line_detail::num;
+}  // namespace
+
+namespace {
+
+// The lines of a run of neighbouring seeds, traced by one worker: flat arrays of the lines in seed
+// order, handed to the consumer by the calling thread.
+struct Chunk {
+  std::vector<float> xyz, b;       // points and fields of the chunk's lines, line after line
+  std::vector<LineView> views;     // their views (pointers set when handed over)
+  std::vector<std::int64_t> first; // first point of each line in xyz / 3
+  void clear() {
+    xyz.clear();
+    b.clear();
+    views.clear();
+    first.clear();
+  }
+};
+
+// Seeds -> lines: workers trace chunks of neighbouring seeds (a chunk holds its lines in seed
+// order); the calling thread hands the chunks to the consumer in order.  At most `window` chunks
+// are in flight, so the memory stays bounded whatever the number of seeds.  Nothing written by a
+// worker is read by another; a line depends on its seed only, so the result does not depend on the
+// thread count.
+class AccurateSeedEngine {
+ public:
+  AccurateSeedEngine(const FieldSource& f, const float* seeds, std::int64_t n, Direction d, const AccurateParams& p,
+                     int threads)
+      : f_(f), seeds_(seeds), n_(n), d_(d), p_(p), threads_(threads) {
+    chunks_ = (n_ + kChunk - 1) / kChunk;
+    window_ = 4 * static_cast<std::int64_t>(threads_) + 2;
+    slots_.resize(static_cast<std::size_t>(window_));
+    ready_.assign(static_cast<std::size_t>(window_), 0);
+  }
+
+  void run(LineConsumer& out, AccurateStats* stats) {
+    std::vector<std::thread> pool;
+    const std::int64_t nw = std::min<std::int64_t>(threads_, std::max<std::int64_t>(chunks_, 1));
+    try {
+      for (std::int64_t w = 0; w < nw; ++w) pool.emplace_back([this] { work(); });
+      hand_over(out);
+    } catch (...) {
+      stop(pool);
+      throw;
+    }
+    stop(pool);
+    if (error_) std::rethrow_exception(error_);
+    if (stats != nullptr) *stats = total_;
+  }
+
+ private:
+  static constexpr std::int64_t kChunk = 16;
+
+  // A worker: claim the next chunk when the window has room, trace its seeds, publish it.
+  void work() {
+    AccurateStats mine;
+    HalfLinePoints half[2];
+    AccurateHalfLine tracer(f_, p_);
+    try {
+      for (;;) {
+        std::int64_t c;
+        {
+          std::unique_lock<std::mutex> lk(m_);
+          cv_free_.wait(lk, [&] { return abort_ || next_ >= chunks_ || next_ < handed_ + window_; });
+          if (abort_ || next_ >= chunks_) break;
+          c = next_++;
+        }
+        Chunk& ch = slots_[static_cast<std::size_t>(c % window_)];
+        ch.clear();
+        const std::int64_t s1 = std::min(n_, (c + 1) * kChunk);
+        for (std::int64_t s = c * kChunk; s < s1; ++s) {
+          flcommon::throw_if_cancelled();
+          trace_seed(s, tracer, half, ch, mine);
+        }
+        {
+          std::lock_guard<std::mutex> lk(m_);
+          ready_[static_cast<std::size_t>(c % window_)] = 1;
+        }
+        cv_ready_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lk(m_);
+      if (!error_) error_ = std::current_exception();
+      abort_ = true;
+    }
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      total_.lookups += mine.lookups;
+      total_.accepted += mine.accepted;
+      total_.rejected += mine.rejected;
+    }
+    cv_ready_.notify_all();
+    cv_free_.notify_all();
+  }
+
+  // The line of seed s into the chunk: minus half-line reversed, then plus.
+  void trace_seed(std::int64_t s, AccurateHalfLine& tracer, HalfLinePoints half[2], Chunk& ch, AccurateStats& st) {
+    const float* q = seeds_ + 3 * s;
+    const double y0[3] = {q[0], q[1], q[2]};
+    double b0[3] = {0.0, 0.0, 0.0};
+    ++st.lookups;
+    if (f_.field(y0, b0) != grid3d::FieldStatus::ok) return;
+    const double nb0 = norm3(b0);
+    if (!(nb0 > 0.0) || !std::isfinite(nb0)) return;
+    HalfLinePoints& plus = half[0];
+    HalfLinePoints& minus = half[1];
+    plus.clear();
+    minus.clear();
+    if (d_ != Direction::along) tracer.trace(y0, b0, +1.0, plus, st);
+    if (d_ != Direction::against) tracer.trace(y0, b0, -1.0, minus, st);
+    LineView v;
+    v.seed = s;
+    v.lm = static_cast<std::int32_t>(minus.count());
+    v.lp = static_cast<std::int32_t>(plus.count());
+    v.n = v.lm + v.lp;
+    v.end_minus = minus.end;
+    v.end_plus = plus.end;
+    v.length = minus.length + plus.length;
+    ch.first.push_back(static_cast<std::int64_t>(ch.xyz.size() / 3));
+    for (std::int64_t e = minus.count() - 1; e >= 0; --e) {
+      ch.xyz.insert(ch.xyz.end(), &minus.xyz[3 * e], &minus.xyz[3 * e] + 3);
+      ch.b.insert(ch.b.end(), &minus.b[3 * e], &minus.b[3 * e] + 3);
+    }
+    ch.xyz.insert(ch.xyz.end(), plus.xyz.begin(), plus.xyz.end());
+    ch.b.insert(ch.b.end(), plus.b.begin(), plus.b.end());
+    ch.views.push_back(v);
+  }
+
+  // The calling thread: chunks in order to the consumer.
+  void hand_over(LineConsumer& out) {
+    for (std::int64_t c = 0; c < chunks_; ++c) {
+      const std::size_t k = static_cast<std::size_t>(c % window_);
+      {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_ready_.wait(lk, [&] { return abort_ || ready_[k] == 1; });
+        if (abort_) return;
+      }
+      Chunk& ch = slots_[k];
+      std::size_t line = 0;
+      const std::int64_t s1 = std::min(n_, (c + 1) * kChunk);
+      for (std::int64_t s = c * kChunk; s < s1; ++s) {
+        out.before_seed(s);
+        if (line < ch.views.size() && ch.views[line].seed == s) {
+          LineView v = ch.views[line];
+          v.points = ch.xyz.data() + 3 * ch.first[line];
+          v.field = ch.b.data() + 3 * ch.first[line];
+          out.line(v);
+          ++line;
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lk(m_);
+        ready_[k] = 0;
+        handed_ = c + 1;
+      }
+      cv_free_.notify_all();
+    }
+  }
+
+  void stop(std::vector<std::thread>& pool) {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      if (handed_ < chunks_) abort_ = true;
+    }
+    cv_free_.notify_all();
+    for (auto& t : pool)
+      if (t.joinable()) t.join();
+  }
+
+  const FieldSource& f_;
+  const float* seeds_;
+  std::int64_t n_;
+  Direction d_;
+  const AccurateParams& p_;
+  int threads_;
+  std::int64_t chunks_ = 0, window_ = 0;
+  std::vector<Chunk> slots_;
+  std::vector<int> ready_;              // guarded by m_
+  std::mutex m_;
+  std::condition_variable cv_free_, cv_ready_;
+  std::int64_t next_ = 0, handed_ = 0;  // guarded by m_
+  bool abort_ = false;                  // guarded by m_
+  std::exception_ptr error_;            // guarded by m_
+  AccurateStats total_;                 // guarded by m_
+};
+
+}  // namespace
+
+void trace_seeds_accurate(const FieldSource& f, const float* seeds, std::int64_t n, Direction d,
+                          const AccurateParams& p, int threads, LineConsumer& out, AccurateStats* stats) {
+  check_accurate_params(p);
+  if (!(p.max_step > 0.0)) throw std::invalid_argument("trace: max_step must be > 0 on a field source");
+  if (threads < 0) throw std::invalid_argument("trace: threads must be 0 (all cores) or more");
+  if (n < 0) throw std::invalid_argument("trace: the seed count is negative");
+  if (n > 0 && seeds == nullptr) throw std::invalid_argument("trace: no seed array");
+  for (std::int64_t q = 0; q < 3 * n; ++q)
+    if (!std::isfinite(seeds[q])) throw std::invalid_argument("seeds must be finite; seed " + std::to_string(q / 3) + " is not");
+  threads = flcommon::resolve_threads(threads);
+  AccurateSeedEngine engine(f, seeds, n, d, p, threads);
+  engine.run(out, stats);
+}
+
+Lines trace_lines_accurate(const FieldSource& f, const float* seeds, std::int64_t n, Direction d,
+                           const AccurateParams& p, int threads, AccurateStats* stats) {
+  CollectLines c;
+  // Room for the lines, and address space for their points (taken from the system only as it is
+  // written: see Lines::reserve).
+  if (n > 0) c.lines.reserve(n, std::min<std::int64_t>(std::int64_t{1} << 26, n * 4096));
+  trace_seeds_accurate(f, seeds, n, d, p, threads, c, stats);
+  return std::move(c.lines);
+}
+
+Lines trace_lines_accurate(const grid3d::Grid& g, grid3d::Method m, const float* seeds, std::int64_t n, Direction d,
+                           const AccurateParams& p, int threads, AccurateStats* stats) {
+  if (m == grid3d::Method::classic)
+    throw std::invalid_argument("trace: the classic method has its own tracer (trace_lines)");
+  if (g.empty()) throw std::invalid_argument("trace: the grid is empty");
+  check_accurate_params(p);
+  AccurateParams q = p;
+  if (q.max_step == 0.0) {
+    // One cell: the narrowest cell side of the three axes; on stretched axes the cell each step
+    // starts in, below the widest cell (a line in the coarse part is not held to the finest
+    // part's steps).
+    double narrowest = std::numeric_limits<double>::infinity(), widest = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const std::vector<double>& x = g.axis(a).pos;
+      for (std::size_t i = 1; i < x.size(); ++i) {
+        narrowest = std::min(narrowest, x[i] - x[i - 1]);
+        widest = std::max(widest, x[i] - x[i - 1]);
+      }
+    }
+    if (!std::isfinite(narrowest)) throw std::invalid_argument("trace: the grid needs 2 points on every axis");
+    if (q.min_step > narrowest)
+      throw std::invalid_argument("min_step (" + num(q.min_step) + ") must not exceed max_step (one cell, " +
+                                  num(narrowest) + ")");
+    q.max_step = g.uniform() ? narrowest : widest;
+    q.step_within_cell = !g.uniform();
+  }
+  const InterpolatorSource src(g, m);
+  return trace_lines_accurate(src, seeds, n, d, q, threads, stats);
+}
+
+}  // namespace tracekv
