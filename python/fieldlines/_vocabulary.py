@@ -2,35 +2,42 @@
 
     STOP_REASONS, STOP_CODES        why a half-line ended: names by code, codes by name
     TOPOLOGY_CODES, TOPOLOGY_NAMES  what a line is: codes by name, names by code
+    SEED_STATUS                     what became of each seed given to a trace, by code
+    FIELD_STATUS                    what a field lookup found at a point, by code
     FRAMES, DEFAULT_FRAME           the frames a grid's coordinates may be given in
-    METHODS, ACCURATE_METHODS       the tracers (lookup and integrator) of a trace
+    METHODS                         the tracers (lookup and integrator) of a trace
     DIRECTIONS                      which half-lines a trace makes
-    BACKGROUNDS                     the background dipoles a grid may keep apart by name
+    BACKGROUND_KINDS, BACKGROUNDS   the background fields a grid may keep apart; those asked by name
+    SAMPLE_MODELS                   the analytic sample fields
     EARTH_RADIUS_KM                 the Earth radius of the conversions to RE
-    frame_of(grid, frame), instant_seconds(value), instant(value), time_text(seconds)
+    frame_of(grid, frame), instant_seconds(value, grid=None), instant(value), time_text(seconds)
 
-Every table is the compiled core's; this module only gives them their Python shapes.  Nothing
-here imports another module of the package: every layer may import it.
+Every table is the compiled core's, and instants are read by the core's one reading; this module
+only gives them their Python shapes.  It imports no other module of the package: every layer may
+import it.
 """
 import numpy as np
 
 from . import _fieldlines
 
 STOP_REASONS = tuple(_fieldlines.STOP_REASONS)
-STOP_CODES = {name: code for code, name in enumerate(STOP_REASONS)}
+STOP_CODES = dict(_fieldlines.STOP_CODES)
 
 TOPOLOGY_CODES = dict(_fieldlines.TOPOLOGY_CODES)
 TOPOLOGY_NAMES = {code: name for name, code in TOPOLOGY_CODES.items()}
 
+SEED_STATUS = tuple(_fieldlines.SEED_STATUS)
+FIELD_STATUS = tuple(_fieldlines.FIELD_STATUS)
+FRAMES = tuple(_fieldlines.FRAMES)
+DEFAULT_FRAME = _fieldlines.DEFAULT_FRAME
+METHODS = tuple(_fieldlines.METHODS)
+DIRECTIONS = tuple(_fieldlines.DIRECTIONS)
+BACKGROUND_KINDS = tuple(_fieldlines.BACKGROUND_KINDS)
+# The backgrounds a user names (grid.set_background(name), --background NAME): every kind but
+# "none" (asked as None) and "dipole" (asked by its moment).
+BACKGROUNDS = tuple(k for k in BACKGROUND_KINDS if k not in ("none", "dipole"))
+SAMPLE_MODELS = tuple(_fieldlines.SAMPLE_MODELS)
 EARTH_RADIUS_KM = _fieldlines.EARTH_RADIUS_KM
-
-FRAMES = ("gsm", "sm", "gse", "geo")
-DEFAULT_FRAME = "gsm"
-
-METHODS = ("cubic", "linear", "classic")
-ACCURATE_METHODS = ("cubic", "linear")
-DIRECTIONS = ("both", "along", "against")
-BACKGROUNDS = ("fit", "library")
 
 
 def frame_of(grid, frame):
@@ -45,20 +52,12 @@ def frame_of(grid, frame):
 
 
 def instant_seconds(value, grid=None):
-    """An instant (ISO text, numpy.datetime64, datetime) as whole Unix seconds; without one, the
-    grid's own instant (grid may be None); None when neither is given.  ValueError when the value
-    is not an instant."""
+    """An instant (ISO text, numpy.datetime64, datetime) as whole Unix seconds (the core's
+    reading); without one, the grid's own instant (grid may be None); None when neither is given.
+    ValueError when the value is not an instant."""
     if value is None:
         value = getattr(grid, "time", None)
-    if value is None:
-        return None
-    try:
-        t = np.datetime64(value, "s")
-    except (ValueError, TypeError):
-        raise ValueError(f"time {value!r}: expected an ISO instant such as 2005-03-05T20:36") from None
-    if np.isnat(t):
-        raise ValueError("time is not a valid instant (NaT)")
-    return int(t.astype(np.int64))
+    return _fieldlines.instant_seconds(value)
 
 
 def instant(value):
