@@ -23,15 +23,23 @@ class Lines:
     """Field lines as arrays (see the package's API description).
 
     Lines(points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None,
-          length=None):
+          length=None, steps_accepted=None, steps_rejected=None, evaluations=None):
     points and field (M, 3) float32, offsets (L + 1,) int64 from 0 to M.  Without half_lengths
     each line is taken as one half-line (column 0), with stops "unknown" (and "empty" for the
     missing second half-line); without seed_index every line has -1.  length (L,) float64: each
     line's length in RE; without it, the sum of the distances between consecutive points (the
-    core's)."""
+    core's).  steps_accepted, steps_rejected, evaluations (L,) int64: the tracer's work on each
+    line, where the tracer gave it (None otherwise).
+
+    Lines cut from others (lines[a:b], select) keep every per-line value (PER_LINE) of the lines
+    they keep, the tracer's lengths and work included, and the seeds."""
+
+    # The values held per line, which a selection of lines keeps (points and field go by offsets).
+    PER_LINE = ("seed_index", "half_lengths", "stops", "length", "steps_accepted", "steps_rejected", "evaluations")
+    STATISTICS = ("steps_accepted", "steps_rejected", "evaluations")
 
     def __init__(self, points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None,
-                 length=None):
+                 length=None, steps_accepted=None, steps_rejected=None, evaluations=None):
         self.points = np.ascontiguousarray(points, dtype=np.float32).reshape(-1, 3)
         self.field = np.ascontiguousarray(field, dtype=np.float32).reshape(-1, 3)
         self.offsets = np.ascontiguousarray(offsets, dtype=np.int64).reshape(-1)
@@ -59,6 +67,8 @@ class Lines:
         if length is None:
             length = _fieldlines.polyline_lengths(self.points, self.offsets)
         self.length = np.ascontiguousarray(length, dtype=np.float64).reshape(n)
+        for name, values in zip(self.STATISTICS, (steps_accepted, steps_rejected, evaluations)):
+            setattr(self, name, None if values is None else np.ascontiguousarray(values, dtype=np.int64).reshape(n))
 
     def __len__(self):
         return self.offsets.size - 1
@@ -86,8 +96,9 @@ class Lines:
         np.cumsum(counts, out=offsets[1:])
         starts = self.offsets[:-1][rows]
         idx = np.repeat(starts - offsets[:-1], counts) + np.arange(offsets[-1])
-        return Lines(self.points[idx], self.field[idx], offsets, seed_index=self.seed_index[rows],
-                     seeds=self.seeds, half_lengths=self.half_lengths[rows], stops=self.stops[rows])
+        kept = {name: getattr(self, name) for name in self.PER_LINE}
+        return Lines(self.points[idx], self.field[idx], offsets, seeds=self.seeds,
+                     **{name: None if v is None else v[rows] for name, v in kept.items()})
 
     def __iter__(self):
         for k in range(len(self)):

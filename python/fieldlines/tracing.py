@@ -36,8 +36,8 @@ def _check_grid(grid):
 
 
 def _lines(d):
-    return Lines(d["points"], d["field"], d["offsets"], seed_index=d["seed_index"], seeds=d.get("seeds"),
-                 half_lengths=d["half_lengths"], stops=d["stops"], length=d.get("length"))
+    return Lines(d["points"], d["field"], d["offsets"], seeds=d.get("seeds"),
+                 **{name: d.get(name) for name in Lines.PER_LINE})
 
 
 def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None, threads=None,

@@ -225,3 +225,31 @@ def test_stretched_axes():
     side = np.minimum(np.diff(x)[i], 2.0)
     assert (steps <= side + 1e-5).all()
     assert steps.max() > 1.9 and steps.min() < 0.11
+
+
+CUTS = {  # a cut of 9 lines: the rows it keeps, as a Lines call and as indices
+    "slice": (lambda L: L[2:7], [2, 3, 4, 5, 6]),
+    "step": (lambda L: L[::-3], [8, 5, 2]),
+    "select": (lambda L: L.select([4, 0, 4]), [4, 0, 4]),
+    "empty": (lambda L: L[5:5], []),
+}
+
+
+@pytest.mark.parametrize("cut", sorted(CUTS))
+def test_lines_cut_from_others_keep_every_per_line_value(cut):
+    lines = fieldlines.trace(grid_of("dipole"), xz_seeds(), threads=2)
+    assert len(lines) == 9
+    # The accurate length is the integrated arc, not the sum of the chords of the stored points.
+    chords = fieldlines.Lines(lines.points, lines.field, lines.offsets).length
+    assert not np.array_equal(lines.length, chords)
+    # The tracer's work per line, as the tracer gives it (made up here where it does not).
+    for k, name in enumerate(fieldlines.Lines.STATISTICS):
+        if getattr(lines, name) is None:
+            setattr(lines, name, np.arange(9, dtype=np.int64) * 10 + k)
+    make, rows = CUTS[cut]
+    part = make(lines)
+    for name in fieldlines.Lines.PER_LINE:
+        assert np.array_equal(getattr(part, name), getattr(lines, name)[rows]), name
+    assert np.array_equal(part.seeds, lines.seeds)
+    for i, k in enumerate(rows):
+        assert np.array_equal(part[i][0], lines[k][0]) and np.array_equal(part[i][1], lines[k][1])
