@@ -1,7 +1,7 @@
 """python3 -m fieldlines batch: trace many grids on a Dask cluster (this machine's by default)."""
 import sys
 
-from ._command import CommandError, triple
+from ._command import CommandError, add_quiet, progress_of, triple
 from ._vocabulary import BACKGROUNDS, FRAMES, METHODS
 
 
@@ -43,6 +43,7 @@ def register(subparsers):
     p.add_argument("--mlt-step", type=float, metavar="H", help="with --topology: map MLT step (default 0.25)")
     p.add_argument("--n-mlt", type=int, metavar="N", help="with --topology: boundary meridians (default 96)")
     p.add_argument("--tol", type=float, metavar="DEG", help="with --topology: boundary tolerance (default 0.01)")
+    add_quiet(p)
     p.set_defaults(run=run)
 
 
@@ -85,7 +86,7 @@ def run(args):
         result = batch(args.grids, args.out, client=client, seeds=seeds,
                        workers=args.workers, threads_per_worker=args.threads_per_worker,
                        retries=args.retries, chunk_seeds=args.chunk_seeds, timeout=args.timeout,
-                       topology=topology)
+                       topology=topology, progress=progress_of(args))
     finally:
         if client is not None:
             client.close()

@@ -3,7 +3,8 @@ program's grid file (.dat, .txt), VTK XML (.vti, .vtr) or the package's .npz."""
 import sys
 import warnings
 
-from ._command import CommandError
+from ._command import CommandError, add_quiet, progress_of
+from ._progress import bar
 from ._vocabulary import FRAMES
 from .readers import FORMATS
 
@@ -29,6 +30,7 @@ def register(subparsers):
     p.add_argument("--time", help="the grid's instant (ISO 8601), in place of the file's")
     p.add_argument("--units", help="the coordinates' units (RE, km, m), in place of the file's")
     p.add_argument("--field-units", help="the field's units (nT, T, uT, G), in place of the file's")
+    add_quiet(p)
     p.set_defaults(run=run)
 
 
@@ -60,10 +62,14 @@ def _options(args, fmt):
 def run(args):
     from .readers import detect, load, save
     fmt = args.format or detect(args.input)
-    with warnings.catch_warnings(record=True) as caught:
+    with warnings.catch_warnings(record=True) as caught, bar(2, "convert", show=progress_of(args)) as b:
         warnings.simplefilter("always")
+        b.set_postfix_str("reading", refresh=False)
         grid = load(args.input, format=fmt, **_options(args, fmt))
+        b.update(1)
+        b.set_postfix_str("writing", refresh=False)
         save(grid, args.output)
+        b.update(1)
     for w in caught:
         print(f"fieldlines convert: warning: {w.message}", file=sys.stderr)
     nx, ny, nz = grid.shape

@@ -19,9 +19,12 @@ import numpy as np
 from . import _fieldlines
 from ._line_measures import LineTopology, line_topology, measure, topology_names  # noqa: F401
 from ._vocabulary import TOPOLOGY_CODES, TOPOLOGY_NAMES, frame_of, instant, instant_seconds, time_text  # noqa: F401
+from ._progress import bar as progress_bar
 from .tracing import trace
 
 HEMISPHERES = ("north", "south")
+# Parts of a set of seeds traced one after the other when progress is shown.
+PROGRESS_PARTS = 20
 
 
 def footpoint_coordinates(points, time=None, frame="gsm"):
@@ -49,15 +52,27 @@ def _trace(grid, seeds, r_inner, threads, method, trace_kwargs):
     return trace(grid, seeds, direction="both", r_inner=r_inner, threads=threads, **kw)
 
 
-def _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs):
-    """Traces the seeds both ways and returns (per-seed codes, the lines, the core's per-line dict,
-    each line's seed).  A seed without a line (no field at its start) is unknown."""
-    lines = _trace(grid, seeds, r_inner, threads, method, trace_kwargs)
-    t = measure(lines, r_inner, fr, sec, threads)
+def _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs, bar=None):
+    """Traces the seeds both ways and returns (per-seed codes, the points traced, the core's
+    per-line dict, each line's seed).  A seed without a line (no field at its start) is unknown.
+    With a shown progress bar the seeds are traced in parts, each part counted on the bar (every
+    line depends on its own seed alone: the same lines)."""
     n = seeds.shape[0]
+    parts = 1 if bar is None or bar.disable else max(1, min(PROGRESS_PARTS, n))
+    bounds = [n * i // parts for i in range(parts + 1)]
     code = np.full(n, TOPOLOGY_CODES["unknown"], np.int8)
-    code[lines.seed_index] = t["code"]
-    return code, lines, t, lines.seed_index
+    per_line, idx, points = [], [], 0
+    for a, z in zip(bounds[:-1], bounds[1:]):
+        lines = _trace(grid, seeds[a:z], r_inner, threads, method, trace_kwargs)
+        t = measure(lines, r_inner, fr, sec, threads)
+        code[a + lines.seed_index] = t["code"]
+        per_line.append(t)
+        idx.append(a + lines.seed_index)
+        points += lines.points.shape[0]
+        if bar is not None:
+            bar.update(z - a)
+    t = per_line[0] if parts == 1 else {k: np.concatenate([d[k] for d in per_line]) for k in per_line[0]}
+    return code, points, t, np.concatenate(idx)
 
 
 def _hemispheres(hemispheres):
@@ -76,14 +91,16 @@ def _check_inner(r_inner, seed_height):
 
 
 def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=0.25, hemispheres="both",
-                  r_inner=1.0, seed_height=1e-5, threads=None, method=None, **trace_kwargs):
+                  r_inner=1.0, seed_height=1e-5, threads=None, method=None, progress=False, **trace_kwargs):
     """Seeds on the inner sphere on a magnetic latitude x MLT grid, turned from SM into the grid's
     frame at the instant, traced both ways, classified -> xarray.Dataset.
 
     mlat: (first, last, step) of |magnetic latitude| in degrees; mlt_step in hours (MLT from 0).
     Seeds lie at r_inner * (1 + seed_height), so that the half-line going down meets the sphere
     within a step or two; the seed's own footpoint is within 0.0002 degree of its nominal latitude
-    for the default height (1e-5).  method and trace_kwargs go to fieldlines.trace.
+    for the default height (1e-5).  method and trace_kwargs go to fieldlines.trace.  progress:
+    True shows the seeds traced on standard error when the map takes more than a couple of
+    seconds (None: when standard error is a terminal); the map is the same.
 
     Variables (dims hemisphere, lat, mlt): code (int8), conj_mlat, conj_mlt, conj_glat, conj_glon
     (the footpoint of the line's other end, NaN unless closed), foot_mlat, foot_mlt, foot_glat,
@@ -107,7 +124,8 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
     S, A, M = np.meshgrid(sign, lat, mlt, indexing="ij")
     r_seed = r_inner * (1.0 + seed_height)
     seeds = _fieldlines.sm_points(np.full(S.size, r_seed), (S * A).ravel(), M.ravel(), fr, sec, threads)
-    code, lines, t, idx = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs)
+    with progress_bar(seeds.shape[0], "footpoint map", unit="seed", show=progress) as b:
+        code, points, t, idx = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs, b)
     n = seeds.shape[0]
     # The seed's end: the footpoint nearest the seed; the conjugate is the other end.
     foot = t["foot"]
@@ -138,7 +156,7 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
                 "mlat": (("hemisphere", "lat"), sign[:, None] * lat[None, :])},
         attrs={"frame": fr, "time": time_text(sec) or "", "r_inner": float(r_inner),
                "method": "" if method is None else str(method), "seeds": int(n),
-               "points": int(lines.points.shape[0]),
+               "points": int(points),
                "codes": ", ".join(f"{c} {nme}" for c, nme in sorted(TOPOLOGY_NAMES.items(), reverse=True))})
     ds["code"].attrs["long_name"] = "topology code"
     ds["L"].attrs["units"] = "RE"
@@ -174,7 +192,7 @@ def _bisect(classify, lo, hi, tol, max_iter=60):
 
 def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, lat_min=50.0, scan_step=2.0,
                          hemispheres="both", r_inner=1.0, seed_height=1e-5, flux=True, n_lat=16, n_phi=4,
-                         threads=None, method=None, **trace_kwargs):
+                         threads=None, method=None, progress=False, **trace_kwargs):
     """The latitude where closed field turns open, per MLT meridian and hemisphere, by bisection.
 
     On each of n_mlt meridians (MLT 24 k / n_mlt) a coarse scan from lat_min to 90 degrees in
@@ -189,9 +207,11 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     n_phi MLTs per sector (signed: negative where the field goes in, as in the north of an
     Earth-like dipole).  Where a boundary is NaN both are NaN.
 
+    progress: True shows the rounds done on standard error when the search takes more than a
+    couple of seconds (None: when standard error is a terminal); the result is the same.
+
     -> xarray.Dataset: boundary, poleward_code (the topology just poleward: 2/1 open, 0, -3)
     (hemisphere, mlt); cap_area, open_flux (hemisphere); attrs lines (traced), rounds."""
-    import xarray as xr
     fr = frame_of(grid, frame)
     sec = instant_seconds(time, grid)
     _check_inner(r_inner, seed_height)
@@ -207,11 +227,21 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     scan = np.append(np.arange(lat_min, 90.0, scan_step), 90.0)
     H = len(hem)
     total = [0]
+    rounds = int(math.ceil(math.log2(max(scan_step / tol_deg, 1.0))))
+    with progress_bar(1 + rounds + (H if flux else 0), "open-closed boundary", unit="round", show=progress) as bar:
+        return _boundary(grid, fr, sec, hem, sign, mlt, r_seed, scan, H, total, rounds, tol_deg, scan_step, lat_min,
+                         r_inner, flux, n_lat, n_phi, threads, method, trace_kwargs, bar)
+
+
+def _boundary(grid, fr, sec, hem, sign, mlt, r_seed, scan, H, total, rounds, tol_deg, scan_step, lat_min, r_inner,
+              flux, n_lat, n_phi, threads, method, trace_kwargs, bar):
+    import xarray as xr
 
     def classify_at(sig, mlts, lats):
         seeds = _fieldlines.sm_points(np.full(lats.size, r_seed), sig * lats, mlts, fr, sec, threads)
         code = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs)[0]
         total[0] += lats.size
+        bar.update(1)
         return code == TOPOLOGY_CODES["closed"], code
 
     # Coarse scan: (H, n_scan, n_mlt).
@@ -235,7 +265,6 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     boundary[~any_open] = 90.0
     poleward = np.where(code_hi != TOPOLOGY_CODES["unknown"], code_hi, code_first.ravel()).reshape(lo.shape)
     poleward[~any_open] = TOPOLOGY_CODES["closed"]
-    rounds = int(math.ceil(math.log2(max(scan_step / tol_deg, 1.0))))
 
     cap_area = np.full(H, np.nan)
     open_flux = np.full(H, np.nan)
@@ -248,6 +277,7 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
             if np.isfinite(area):
                 fields, ok = _field(grid, nodes, method, threads)
                 open_flux[h] = _fieldlines.radial_flux(nodes, weights, fields, ok)
+            bar.update(1)
     ds = xr.Dataset(
         {"boundary": (("hemisphere", "mlt"), boundary),
          "poleward_code": (("hemisphere", "mlt"), poleward.astype(np.int8)),

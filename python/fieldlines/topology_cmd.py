@@ -2,7 +2,7 @@
 import csv
 import io
 
-from ._command import CommandError, triple
+from ._command import CommandError, add_quiet, progress_of, triple
 from ._vocabulary import BACKGROUNDS, FRAMES, METHODS, TOPOLOGY_NAMES
 
 
@@ -33,6 +33,7 @@ def register(subparsers):
     p.add_argument("--tol", type=float, default=0.01, metavar="DEG", help="boundary tolerance (default 0.01)")
     p.add_argument("--r-inner", type=float, default=1.0, metavar="RE", help="inner sphere (default 1)")
     p.add_argument("--threads", type=int, metavar="T", help="threads (default: all cores)")
+    add_quiet(p)
     p.set_defaults(run=run)
 
 
@@ -75,10 +76,12 @@ def run(args):
     if args.background:
         grid.set_background(args.background)
     fmap = topology.footpoint_map(grid, time=args.time, frame=args.frame, mlat=triple(args.mlat),
-                                  mlt_step=args.mlt_step, r_inner=args.r_inner, threads=args.threads, **kw)
+                                  mlt_step=args.mlt_step, r_inner=args.r_inner, threads=args.threads,
+                                  progress=progress_of(args), **kw)
     lat0 = float(fmap["lat"].values[0])
     bnd = topology.open_closed_boundary(grid, time=args.time, frame=args.frame, n_mlt=args.n_mlt, tol_deg=args.tol,
-                                        lat_min=lat0, r_inner=args.r_inner, threads=args.threads, **kw)
+                                        lat_min=lat0, r_inner=args.r_inner, threads=args.threads,
+                                        progress=progress_of(args), **kw)
     if args.output:
         from .topology_plot import save_map
         title = f"{os.path.basename(args.grid)}  {fmap.attrs['frame'].upper()}  {fmap.attrs['time']}".strip()

@@ -10,11 +10,11 @@ arrive.
 import logging
 import math
 import os
-import sys
 import time
 import uuid
 import warnings
 
+from .._progress import bar as progress_bar
 from . import tasks
 from .manifest import entry
 
@@ -143,11 +143,7 @@ def submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds, t
 def collect(futures, record, progress, timeout, seeds_sha, names, topology=None):
     """Writes a manifest entry for each grid as its result arrives."""
     from distributed import wait
-    if progress is None:
-        progress = sys.stderr.isatty()
-    from tqdm import tqdm
-    bar = tqdm(total=len(futures), unit="grid", disable=not progress, file=sys.stderr,
-               desc="batch", dynamic_ncols=True)
+    bar = progress_bar(len(futures), "batch", unit="grid", show=progress)
     deadline = None if timeout is None else time.monotonic() + timeout
     pending = set(futures)
     nfailed = 0

@@ -84,7 +84,8 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
         at a time).
     retries: a failing task is tried again up to this many times, also when its worker process
         dies (on a LocalCluster; a running cluster keeps its scheduler's allowed-failures).
-    progress: show a progress bar on standard error (None: when standard error is a terminal).
+    progress: show the grids done on standard error when the batch takes more than a couple of
+        seconds (None: when standard error is a terminal; False: never).
     timeout: seconds for the whole batch; grids not finished by then are failed.
     topology: True or a dict of options (time, frame, method, background, mlat, mlt_step, n_mlt,
         tol_deg): each grid gives its footpoint map and boundary (TOPO_<name>.nc) instead of its

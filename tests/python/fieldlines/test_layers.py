@@ -23,9 +23,9 @@ PKG_DIR = pathlib.Path(fieldlines.__file__).parent
 # rank; units of one rank do not import each other.
 LAYERS = [
     (0, ["_fieldlines"], "the compiled core"),
-    (1, ["_vocabulary", "_files", "_naming", "_testing"],
+    (1, ["_vocabulary", "_files", "_naming", "_progress", "_testing"],
      "vocabularies (stop codes, topology codes, frames, methods, instants), the one writer of whole "
-     "files, the program's naming; the tests' entry points"),
+     "files, the program's naming, progress on standard error; the tests' entry points"),
     (2, ["plot", "vtk_export", "_line_measures"],
      "views and measures of line arrays: pictures, VTK PolyData, the core's per-line topology"),
     (3, ["lines", "readers"], "lines (data and the program's line file); grids from files"),
