@@ -3,7 +3,7 @@ program's grid file (.dat, .txt), VTK XML (.vti, .vtr) or the package's .npz."""
 import sys
 import warnings
 
-from ._command import CommandError, add_quiet, progress_of
+from ._command import CommandError, add_quiet, in_option_terms, progress_of
 from ._progress import bar
 from ._vocabulary import FRAMES
 from .readers import FORMATS
@@ -59,7 +59,20 @@ def _options(args, fmt):
     return o
 
 
+# The readers' argument names and the command's options for them.
+OPTIONS = {"format": "--format", "frame": "--frame", "time": "--time", "units": "--units",
+           "field_units": "--field-units", "array": "--array", "snapshot": "--snapshot", "fields": "--fields",
+           "variables": "--fields", "axes": "--axes", "order": "--order"}
+
+
 def run(args):
+    try:
+        return _convert(args)
+    except ValueError as e:
+        raise in_option_terms(e, OPTIONS) from None
+
+
+def _convert(args):
     from .readers import detect, load, save
     fmt = args.format or detect(args.input)
     with warnings.catch_warnings(record=True) as caught, bar(2, "convert", show=progress_of(args)) as b:

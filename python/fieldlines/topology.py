@@ -90,6 +90,27 @@ def _check_inner(r_inner, seed_height):
         raise ValueError(f"seed_height must be above 0 and below 1 (a fraction of r_inner), got {seed_height}")
 
 
+def check_map_options(mlat, mlt_step, r_inner=1.0, seed_height=1e-5):
+    """The checks of footpoint_map's options, before any grid is needed: (first, last, step) of
+    mlat as floats; ValueError naming the option."""
+    _check_inner(r_inner, seed_height)
+    lo, hi, step = (float(v) for v in mlat)
+    if not (0 <= lo <= hi <= 90 and step > 0):
+        raise ValueError(f"mlat must be (first, last, step) with 0 <= first <= last <= 90 and step > 0, got {mlat}")
+    if not (0 < mlt_step <= 24):
+        raise ValueError(f"mlt_step must be above 0 and at most 24 hours, got {mlt_step}")
+    return lo, hi, step
+
+
+def check_boundary_options(n_mlt, tol_deg, scan_step=2.0, lat_min=50.0, r_inner=1.0, seed_height=1e-5):
+    """The checks of open_closed_boundary's options, before any grid is needed; ValueError."""
+    _check_inner(r_inner, seed_height)
+    if int(n_mlt) < 1:
+        raise ValueError(f"n_mlt must be at least 1, got {n_mlt}")
+    if not (tol_deg > 0 and scan_step > 0 and 0 <= lat_min < 90):
+        raise ValueError("tol_deg and scan_step must be above 0, lat_min from 0 to below 90")
+
+
 def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=0.25, hemispheres="both",
                   r_inner=1.0, seed_height=1e-5, threads=None, method=None, progress=False, **trace_kwargs):
     """Seeds on the inner sphere on a magnetic latitude x MLT grid, turned from SM into the grid's
@@ -110,12 +131,7 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
     import xarray as xr
     fr = frame_of(grid, frame)
     sec = instant_seconds(time, grid)
-    _check_inner(r_inner, seed_height)
-    lo, hi, step = (float(v) for v in mlat)
-    if not (0 <= lo <= hi <= 90 and step > 0):
-        raise ValueError(f"mlat must be (first, last, step) with 0 <= first <= last <= 90 and step > 0, got {mlat}")
-    if not (0 < mlt_step <= 24):
-        raise ValueError(f"mlt_step must be above 0 and at most 24 hours, got {mlt_step}")
+    lo, hi, step = check_map_options(mlat, mlt_step, r_inner, seed_height)
     lat = np.arange(lo, hi + step * 0.5, step)
     lat = lat[lat <= 90.0 + 1e-9]
     mlt = np.arange(0.0, 24.0 - 1e-9, mlt_step)
@@ -214,11 +230,7 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     (hemisphere, mlt); cap_area, open_flux (hemisphere); attrs lines (traced), rounds."""
     fr = frame_of(grid, frame)
     sec = instant_seconds(time, grid)
-    _check_inner(r_inner, seed_height)
-    if int(n_mlt) < 1:
-        raise ValueError(f"n_mlt must be at least 1, got {n_mlt}")
-    if not (tol_deg > 0 and scan_step > 0 and 0 <= lat_min < 90):
-        raise ValueError("tol_deg and scan_step must be above 0, lat_min from 0 to below 90")
+    check_boundary_options(n_mlt, tol_deg, scan_step, lat_min, r_inner, seed_height)
     n_mlt = int(n_mlt)
     hem = _hemispheres(hemispheres)
     sign = np.array([1.0 if h == "north" else -1.0 for h in hem])

@@ -2,7 +2,7 @@
 import csv
 import io
 
-from ._command import CommandError, add_quiet, progress_of, triple
+from ._command import CommandError, add_quiet, in_option_terms, progress_of, triple
 from ._vocabulary import BACKGROUNDS, FRAMES, METHODS, TOPOLOGY_NAMES
 
 
@@ -51,17 +51,39 @@ def boundary_table(boundary):
     return out.getvalue()
 
 
-def run(args):
-    import os
+# The library's argument names and the command's options for them.
+OPTIONS = {"mlat": "--mlat", "mlt_step": "--mlt-step", "n_mlt": "--n-mlt", "tol_deg": "--tol", "r_inner": "--r-inner",
+           "threads": "--threads", "time": "--time", "frame": "--frame", "format": "--format"}
 
+
+def check_options(args):
+    """Every option checked before the grid is read (a grid may take minutes to read); returns the
+    map's latitudes (first, last, step) and the instant (or None)."""
     from . import topology
-    from ._files import write_atomic
     if not (args.output or args.table):
         raise CommandError("nothing to write: give -o MAP.png and/or --table OUT.csv")
     if args.output:
         from .plot import picture_format
         from .topology_plot import save_map  # noqa: F401  (fails early without matplotlib)
         picture_format(args.output)          # an unknown picture format refused before tracing
+    mlat = triple(args.mlat)
+    try:
+        topology.check_map_options(mlat, args.mlt_step, args.r_inner)
+        topology.check_boundary_options(args.n_mlt, args.tol, lat_min=mlat[0], r_inner=args.r_inner)
+        if args.threads is not None and not 0 <= args.threads <= 256:
+            raise ValueError(f"threads must be from 0 to 256 (0: all cores), got {args.threads}")
+        time = None if args.time is None else topology.instant(args.time)
+    except ValueError as e:
+        raise in_option_terms(e, OPTIONS) from None
+    return mlat, time
+
+
+def run(args):
+    import os
+
+    from . import topology
+    from ._files import write_atomic
+    mlat, time = check_options(args)
     kw = {}
     if args.method:
         kw["method"] = args.method
@@ -71,17 +93,23 @@ def run(args):
     # reads them).
     if args.frame:
         grid.frame = args.frame
-    if args.time:
-        grid.time = topology.instant(args.time)
+    if time is not None:
+        grid.time = time
+    if grid.frame != "sm" and grid.time is None:
+        raise CommandError(f"{args.grid}: the grid is in {grid.frame} and carries no instant: give --time "
+                           f"(e.g. --time 2005-03-05T20:36) or --frame sm")
     if args.background:
         grid.set_background(args.background)
-    fmap = topology.footpoint_map(grid, time=args.time, frame=args.frame, mlat=triple(args.mlat),
-                                  mlt_step=args.mlt_step, r_inner=args.r_inner, threads=args.threads,
-                                  progress=progress_of(args), **kw)
-    lat0 = float(fmap["lat"].values[0])
-    bnd = topology.open_closed_boundary(grid, time=args.time, frame=args.frame, n_mlt=args.n_mlt, tol_deg=args.tol,
-                                        lat_min=lat0, r_inner=args.r_inner, threads=args.threads,
-                                        progress=progress_of(args), **kw)
+    try:
+        fmap = topology.footpoint_map(grid, time=args.time, frame=args.frame, mlat=mlat,
+                                      mlt_step=args.mlt_step, r_inner=args.r_inner, threads=args.threads,
+                                      progress=progress_of(args), **kw)
+        lat0 = float(fmap["lat"].values[0])
+        bnd = topology.open_closed_boundary(grid, time=args.time, frame=args.frame, n_mlt=args.n_mlt,
+                                            tol_deg=args.tol, lat_min=lat0, r_inner=args.r_inner,
+                                            threads=args.threads, progress=progress_of(args), **kw)
+    except ValueError as e:
+        raise in_option_terms(e, OPTIONS) from None
     if args.output:
         from .topology_plot import save_map
         title = f"{os.path.basename(args.grid)}  {fmap.attrs['frame'].upper()}  {fmap.attrs['time']}".strip()

@@ -19,6 +19,8 @@ output file) is the dir = -1 half-line reversed followed by the dir = +1 half-li
 is the dir = -1 half-line (column 0 of half_lengths and stops: it comes first in a block) and
 "against" the dir = +1 one (column 1: it comes last).
 """
+import numpy as np
+
 from . import _fieldlines
 from ._naming import output_name  # noqa: F401  (the program's naming, re-exported here)
 from .lines import Lines, program_seeds  # noqa: F401  (the program's seeds, re-exported here)
@@ -68,9 +70,11 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
       bit).  carry_step=True with another method, and max_step, min_step or max_length with
       classic, raise ValueError.
 
-    Every argument is checked before anything is traced: a bad method name, tolerance or limit,
-    or seeds not (N, 3) or not finite, raise ValueError."""
+    One seed may be given as a (3,) point.  Every argument is checked before anything is traced: a
+    bad method name, tolerance or limit, or seeds not (N, 3) or not finite, raise ValueError."""
     _check_grid(grid)
+    if np.ndim(seeds) == 1 and np.shape(seeds) == (3,):
+        seeds = np.reshape(seeds, (1, 3))
     return _lines(_fieldlines.trace(grid, seeds, direction, method, r_inner, max_points, tol, max_step,
                                     min_step, max_length, threads, carry_step))
 

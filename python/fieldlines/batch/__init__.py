@@ -35,7 +35,7 @@ from .manifest import (DONE, DONE_WITH_WARNINGS, FAILED, LOCK, MANIFEST, BatchRe
                        read_manifest)
 from .naming import follows_program_naming, output_names, program_output_name, topology_output_name  # noqa: F401
 from .picture import OPEN_FLUX_PICTURE, open_flux_picture  # noqa: F401
-from .run import TOPOLOGY_KEYS, batch, load_seeds, topology_options  # noqa: F401
+from .run import TOPOLOGY_KEYS, batch, line_options, load_seeds, topology_options  # noqa: F401
 
 
 class _CallableBatch(types.ModuleType):

@@ -4,8 +4,8 @@ arrive.
 
     local_cluster(workers=None, threads_per_worker=1, retries=2) -> (client, cluster)
     max_local_workers()
-    submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds, topology=None)
-    collect(futures, record, progress, timeout, seeds_sha, names, topology=None)
+    submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds, topology=None, lines=None)
+    collect(futures, record, progress, timeout, seeds_sha, names, topology=None, lines=None)
 """
 import logging
 import math
@@ -76,8 +76,8 @@ def _worker_address():
         return None
 
 
-def _grid_task(grid_path, out_path, seeds, threads):
-    result = tasks.process_grid(grid_path, out_path, seeds=seeds, threads=threads)
+def _grid_task(grid_path, out_path, seeds, threads, lines):
+    result = tasks.process_grid(grid_path, out_path, seeds=seeds, threads=threads, options=lines)
     result["worker"] = _worker_address()
     return result
 
@@ -88,8 +88,8 @@ def _topology_task(grid_path, out_path, options, threads):
     return result
 
 
-def _chunk_task(grid_path, seeds, part_path, threads):
-    result = tasks.trace_chunk(grid_path, seeds, part_path, threads=threads)
+def _chunk_task(grid_path, seeds, part_path, threads, lines):
+    result = tasks.trace_chunk(grid_path, seeds, part_path, threads=threads, options=lines)
     result["worker"] = _worker_address()
     return result
 
@@ -110,7 +110,7 @@ def error_text(exc):
     return f"{type(exc).__name__}: {text[-1] if text else ''}".rstrip(": ")
 
 
-def submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds, topology=None):
+def submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds, topology=None, lines=None):
     """Submits the tasks of every grid; returns {future of the grid's result: (grid, stat)}."""
     futures = {}
     for g, st in todo:
@@ -119,7 +119,7 @@ def submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds, t
             fut = client.submit(_topology_task, g, out, topology, threads, retries=retries, pure=False,
                                 key=f"fieldlines-{names[g]}-{uuid.uuid4().hex}")
         elif seeds is None or len(seeds) <= chunk_seeds:
-            fut = client.submit(_grid_task, g, out, seeds, threads, retries=retries, pure=False,
+            fut = client.submit(_grid_task, g, out, seeds, threads, lines, retries=retries, pure=False,
                                 key=f"fieldlines-{names[g]}-{uuid.uuid4().hex}")
         else:
             parts_dir = os.path.join(out_dir, tasks.PARTIAL_DIR, names[g] + ".parts")
@@ -131,7 +131,7 @@ def submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds, t
                 part = os.path.join(parts_dir, f"{i:06d}")
                 parts.append(part)
                 chunk_futs.append(client.submit(
-                    _chunk_task, g, seeds[bounds[i]:bounds[i + 1]], part, threads,
+                    _chunk_task, g, seeds[bounds[i]:bounds[i + 1]], part, threads, lines,
                     retries=retries, pure=False,
                     key=f"fieldlines-{names[g]}-chunk{i}-{uuid.uuid4().hex}"))
             fut = client.submit(_join_task, parts, out, *chunk_futs, retries=retries, pure=False,
@@ -140,7 +140,7 @@ def submit(client, todo, names, out_dir, seeds, threads, retries, chunk_seeds, t
     return futures
 
 
-def collect(futures, record, progress, timeout, seeds_sha, names, topology=None):
+def collect(futures, record, progress, timeout, seeds_sha, names, topology=None, lines=None):
     """Writes a manifest entry for each grid as its result arrives."""
     from distributed import wait
     bar = progress_bar(len(futures), "batch", unit="grid", show=progress)
@@ -160,16 +160,16 @@ def collect(futures, record, progress, timeout, seeds_sha, names, topology=None)
                     g, st = futures[fut]
                     nfailed += 1
                     record(entry(g, st, names[g], seeds_sha, None,
-                                 f"not finished within {timeout} s", topology))
+                                 f"not finished within {timeout} s", topology, lines))
                 break
             for fut in done:
                 g, st = futures[fut]
                 if fut.status == "finished":
-                    record(entry(g, st, names[g], seeds_sha, fut.result(), None, topology))
+                    record(entry(g, st, names[g], seeds_sha, fut.result(), None, topology, lines))
                 else:
                     nfailed += 1
                     exc = fut.exception() if fut.status == "error" else RuntimeError(fut.status)
-                    record(entry(g, st, names[g], seeds_sha, None, error_text(exc), topology))
+                    record(entry(g, st, names[g], seeds_sha, None, error_text(exc), topology, lines))
                 bar.set_postfix(failed=nfailed, refresh=False)
                 bar.update(1)
     finally:

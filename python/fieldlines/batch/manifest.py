@@ -44,14 +44,14 @@ def seeds_digest(seeds):
     return hashlib.sha256(repr(seeds.shape).encode() + seeds.tobytes()).hexdigest()
 
 
-def still_done(entry, st, name, seeds_sha, out_dir, topology=None):
+def still_done(entry, st, name, seeds_sha, out_dir, topology=None, lines=None):
     """Whether a grid's latest entry says it was done cleanly with the same grid file (size and
-    time of change in `st`), the same output name, seeds and topology options, and its output file
-    still has the bytes recorded."""
+    time of change in `st`), the same output name, seeds, topology options and line options, and
+    its output file still has the bytes recorded."""
     if not (entry and entry.get("status") == DONE and entry.get("size") == st.st_size
             and entry.get("mtime_ns") == st.st_mtime_ns and entry.get("output") == name
             and entry.get("seeds_sha256") == seeds_sha
-            and entry.get("topology_options") == topology):
+            and entry.get("topology_options") == topology and entry.get("line_options") == lines):
         return False
     out = os.path.join(out_dir, name)
     try:
@@ -66,7 +66,7 @@ def missing_grid_entry(grid, error, name, seeds_sha):
             "seeds_sha256": seeds_sha}
 
 
-def entry(grid, st, name, seeds_sha, res, error, topology=None):
+def entry(grid, st, name, seeds_sha, res, error, topology=None, lines=None):
     """The manifest entry of a grid from its task's result `res` (or its `error` text)."""
     e = {"grid": grid, "size": st.st_size, "mtime_ns": st.st_mtime_ns,
          "status": FAILED if error is not None else DONE_WITH_WARNINGS if res.get("warnings") else DONE}
@@ -87,6 +87,8 @@ def entry(grid, st, name, seeds_sha, res, error, topology=None):
     e["seeds_sha256"] = seeds_sha
     if topology is not None:
         e["topology_options"] = topology
+    if lines is not None:
+        e["line_options"] = lines
     e["finished"] = time.strftime("%Y-%m-%dT%H:%M:%S%z")
     return e
 

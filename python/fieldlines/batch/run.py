@@ -4,6 +4,7 @@ the rest given to the cluster and recorded in the manifest as they arrive.
     batch(grids, out_dir, client=None, seeds=None, ...) -> BatchResult
     load_seeds(seeds) -> (S, 3) float32 array or None
     topology_options(topology) -> dict or None
+    line_options(method, background) -> dict or None
 """
 import fcntl
 import json
@@ -13,6 +14,8 @@ import shutil
 import time
 
 from .._files import remove_leftovers
+from .._vocabulary import BACKGROUNDS, METHODS, frame_of, instant_seconds
+from ..topology import check_boundary_options, check_map_options
 from . import cluster
 from .manifest import LOCK, MANIFEST, BatchResult, missing_grid_entry, read_manifest, seeds_digest, still_done
 from .naming import output_names, topology_output_name
@@ -69,11 +72,39 @@ def topology_options(topology):
         out["mlat"] = [float(v) for v in out["mlat"]]
     if "time" in out:
         out["time"] = str(out["time"])
+    # The options checked here, before any grid is read or any cluster started.
+    mlat = out.get("mlat", (50.0, 90.0, 1.0))
+    check_map_options(mlat, out.get("mlt_step", 0.25))
+    check_boundary_options(out.get("n_mlt", 96), out.get("tol_deg", 0.01), lat_min=float(mlat[0]))
+    if "time" in out:
+        instant_seconds(out["time"])
+    if "frame" in out:
+        frame_of(None, out["frame"])
+    if out.get("method", METHODS[0]) not in METHODS:
+        raise ValueError(f"method must be one of {', '.join(METHODS)}, not {out['method']!r}")
     return json.loads(json.dumps(out))
 
 
+def line_options(method=None, background=None):
+    """The tracer of a line batch as a plain dict (recorded in the manifest), None for the
+    program's (classic, the default: the program's files byte for byte)."""
+    if method is None and background is None:
+        return None
+    if method is None:
+        raise ValueError("background goes with method cubic or linear")
+    if method not in METHODS:
+        raise ValueError(f"method must be one of {', '.join(METHODS)}, not {method!r}")
+    if background is not None and method == "classic":
+        raise ValueError("background goes with the accurate methods (cubic, linear), not classic")
+    if background is not None and background not in BACKGROUNDS:
+        raise ValueError(f"background must be one of {', '.join(BACKGROUNDS)}, not {background!r}")
+    if method == "classic":
+        return None
+    return {k: v for k, v in (("method", method), ("background", background)) if v is not None}
+
+
 def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_worker=1, retries=2,
-          progress=None, chunk_seeds=4096, timeout=None, topology=None):
+          progress=None, chunk_seeds=4096, timeout=None, topology=None, method=None, background=None):
     """Traces every grid of `grids` on a Dask cluster into out_dir; returns a BatchResult.
 
     client: a distributed.Client of a running cluster whose workers see the same files; None
@@ -91,6 +122,11 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
         tol_deg): each grid gives its footpoint map and boundary (TOPO_<name>.nc) instead of its
         lines; the manifest holds the boundary, cap area and open flux; open_flux.png the flux
         against the grid order.  Not together with seeds.
+    method, background: the tracer of the lines: None or "classic" (the default) the program's,
+        the program's files byte for byte; "cubic" or "linear" the accurate tracer from the same
+        seeds (the program's, or `seeds`), written in the same format and naming, with the
+        background dipole given ("fit", "library") or none.  Not together with topology (whose
+        options hold its own).
     """
     t_start = time.perf_counter()
     # Every argument is checked before anything is written or started.
@@ -105,6 +141,9 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
     topo = topology_options(topology)
     if topo is not None and seeds is not None:
         raise ValueError("topology maps have their own seeds: give either seeds or topology")
+    lines = line_options(method, background)
+    if topo is not None and (method is not None or background is not None):
+        raise ValueError("topology maps take their method and background among the topology options")
     seeds = load_seeds(seeds)
     out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
@@ -150,7 +189,7 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
                 except OSError as e:
                     record(missing_grid_entry(g, f"{type(e).__name__}: {e.strerror}", names[g], seeds_sha))
                     continue
-                if still_done(earlier.get(g), st, names[g], seeds_sha, out_dir, topo):
+                if still_done(earlier.get(g), st, names[g], seeds_sha, out_dir, topo, lines):
                     result.skipped.append(g)
                 else:
                     todo.append((g, st))
@@ -159,8 +198,8 @@ def batch(grids, out_dir, client=None, seeds=None, workers=None, threads_per_wor
                 if client is None:
                     client, own_cluster = cluster.local_cluster(workers, threads_per_worker, retries)
                 futures = cluster.submit(client, todo, names, out_dir, seeds, threads_per_worker,
-                                         retries, chunk_seeds, topo)
-                cluster.collect(futures, record, progress, timeout, seeds_sha, names, topo)
+                                         retries, chunk_seeds, topo, lines)
+                cluster.collect(futures, record, progress, timeout, seeds_sha, names, topo, lines)
         if topo is not None:
             latest = read_manifest(manifest_path)
             open_flux_picture([latest.get(g) for g in grid_paths], os.path.join(out_dir, OPEN_FLUX_PICTURE))

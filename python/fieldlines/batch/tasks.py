@@ -27,6 +27,7 @@ from .. import topology
 from .._files import file_sha256, write_atomic
 from .._vocabulary import STOP_REASONS
 from ..readers import load
+from ..lines import program_seeds
 from ..tracing import Grid, GridReadWarning, sweep, trace
 
 PARTIAL_DIR = ".partial"
@@ -107,16 +108,27 @@ def write_lines_file(path, lines, threads=1):
     return write_output(path, lambda tmp: lines.write(tmp, threads=threads))
 
 
-def _trace_lines(grid, seeds, threads):
-    # The batch writes the program's files: the program's tracer.  Each seed starts with a fresh
-    # step factor: the lines of a seed do not depend on the other seeds of the call, so seeds can be
-    # cut into chunks freely.
-    return trace(grid, seeds, threads=threads, carry_step=False, method="classic")
+def _trace_lines(grid, seeds, threads, options=None):
+    """The lines of `seeds` (the program's seeds when None) in the program's file, with the
+    tracer of `options` (method, background; default: the program's, and without seeds the
+    program's sweep).  Each line depends on its seed only (the classic tracer starts each seed
+    with a fresh step factor), so seeds can be cut into chunks freely."""
+    o = dict(options or {})
+    method = o.get("method", "classic")
+    if method != "classic":
+        # Set each time: a worker keeps its grid from one task to the next.
+        grid.set_background(o.get("background"))
+    if seeds is None:
+        if method == "classic":
+            return sweep(grid, threads=threads)
+        seeds = program_seeds()
+    return trace(grid, seeds, threads=threads, carry_step=False, method=method)
 
 
-def process_grid(grid_path, out_path, seeds=None, threads=1):
+def process_grid(grid_path, out_path, seeds=None, threads=1, options=None):
     """Reads the grid, sweeps it with the program's start points (or traces `seeds`, an (S, 3)
-    float32 array), writes the output file at out_path in the program's format.
+    float32 array), writes the output file at out_path in the program's format.  options: the
+    tracer (method, background) when not the program's.
 
     Returns dict(lines, points, stops={reason: half-lines}, read_seconds, trace_seconds,
     cpu_seconds, sha256, warnings=[the grid reader's warnings]).
@@ -126,10 +138,7 @@ def process_grid(grid_path, out_path, seeds=None, threads=1):
     t0 = time.perf_counter()
     grid, texts = read_grid(os.path.abspath(grid_path), threads)
     t1 = time.perf_counter()
-    if seeds is None:
-        lines = sweep(grid, threads=threads)
-    else:
-        lines = _trace_lines(grid, seeds, threads)
+    lines = _trace_lines(grid, seeds, threads, options)
     digest = write_lines_file(out_path, lines, threads)
     t2 = time.perf_counter()
     result = dict(_lines_stats(lines), read_seconds=t1 - t0, trace_seconds=t2 - t1, warnings=texts)
@@ -138,13 +147,13 @@ def process_grid(grid_path, out_path, seeds=None, threads=1):
     return result
 
 
-def trace_chunk(grid_path, seeds, part_path, threads=1):
+def trace_chunk(grid_path, seeds, part_path, threads=1, options=None):
     """Traces one chunk of a seed set on a grid kept by this worker; writes the chunk's blocks to
     part_path (whole or not at all)."""
     cpu0 = _cpu_seconds()
     grid, read_seconds, texts = cached_grid(grid_path, threads)
     t0 = time.perf_counter()
-    lines = _trace_lines(grid, seeds, threads)
+    lines = _trace_lines(grid, seeds, threads, options)
     write_lines_file(part_path, lines, threads)
     return dict(_lines_stats(lines), read_seconds=read_seconds,
                 trace_seconds=time.perf_counter() - t0, cpu_seconds=_cpu_seconds() - cpu0, warnings=texts)
@@ -194,6 +203,9 @@ def process_topology(grid_path, out_path, options, threads=1):
         grid.frame = o["frame"]
     if o.get("time") and grid.time is None:
         grid.time = topology.instant(o["time"])
+    if grid.frame != "sm" and grid.time is None:
+        raise ValueError(f"{grid_path}: the grid is in {grid.frame} and carries no instant: give the batch's "
+                         f"topology time (--time) or frame sm (--frame sm)")
     if o.get("background"):
         grid.set_background(o["background"])
     t1 = time.perf_counter()

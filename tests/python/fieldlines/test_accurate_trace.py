@@ -253,3 +253,13 @@ def test_lines_cut_from_others_keep_every_per_line_value(cut):
     assert np.array_equal(part.seeds, lines.seeds)
     for i, k in enumerate(rows):
         assert np.array_equal(part[i][0], lines[k][0]) and np.array_equal(part[i][1], lines[k][1])
+
+
+def test_one_seed_given_as_a_point():
+    grid = grid_of("dipole")
+    for method in ("cubic", "classic"):
+        one = fieldlines.trace(grid, [4.0, 0.3, 1.0], method=method)
+        rows = fieldlines.trace(grid, [[4.0, 0.3, 1.0]], method=method)
+        assert len(one) == 1 and np.array_equal(one.points, rows.points) and np.array_equal(one.stops, rows.stops)
+    with pytest.raises(ValueError):
+        fieldlines.trace(grid, [4.0, 0.3])

@@ -324,6 +324,11 @@ BAD_BATCH_ARGS = [
     ("seeds NaN", ["--seeds", "{nan_seeds}"], "seeds must be finite (in 32-bit floats); seed 1 is not"),
     ("seeds shape", ["--seeds", "{flat_seeds}"], "seeds must be an (S, 3) array"),
     ("seeds missing", ["--seeds", "{missing}"], "No such file"),
+    ("topology mlat", ["--topology", "--mlat", "95,90,1"], "--mlat must be (first, last, step)"),
+    ("topology time", ["--topology", "--time", "yesterday"], "--time must be None or an instant"),
+    ("background alone", ["--background", "fit"], "--background goes with method cubic or linear"),
+    ("classic background", ["--method", "classic", "--background", "fit"], "not classic"),
+    ("time without topology", ["--time", "2005-03-05T20:36"], "go with --topology"),
 ]
 
 
@@ -359,3 +364,25 @@ def test_workers_beyond_the_cores_are_capped(tmp_path):
     finally:
         c.close()
         cluster.close()
+
+
+def test_accurate_lines_on_request_in_the_programs_format(grids, client, tmp_path):
+    paths, ref = grids
+    grid = fieldlines.Grid.read(paths["dip"])
+    out = tmp_path / "out"
+    result = fieldlines.batch([paths["dip"]], out, client=client, method="cubic", timeout=BATCH_TIMEOUT)
+    assert result.clean, result.summary()
+    (e,) = result.entries
+    assert e["line_options"] == {"method": "cubic"} and e["output"] == "FL_BXZ_016016016_p00_DIP.dat"
+    # The accurate tracer's lines from the program's seeds, in the program's file format.
+    one = fieldlines.trace(grid, fieldlines.program_seeds(), method="cubic")
+    one.write(tmp_path / "one.dat")
+    assert read(out / e["output"]) == read(tmp_path / "one.dat") != ref["dip"]
+    assert len(fieldlines.read_lines(out / e["output"])) == len(one)
+    # Another tracer is another result: not skipped; the default is the program's file again.
+    fit = fieldlines.batch([paths["dip"]], out, client=client, method="cubic", background="fit",
+                           timeout=BATCH_TIMEOUT)
+    assert fit.skipped == [] and fit.entries[0]["line_options"] == {"method": "cubic", "background": "fit"}
+    classic = fieldlines.batch([paths["dip"]], out, client=client, timeout=BATCH_TIMEOUT)
+    assert classic.skipped == [] and "line_options" not in classic.entries[0]
+    assert read(out / e["output"]) == ref["dip"]
