@@ -181,6 +181,10 @@ class AccurateHalfLine {
 // (flcommon::request_cancel) is polled between seeds: the call then throws flcommon::Cancelled.
 //   Throws std::invalid_argument for bad settings (check_accurate_params), max_step 0,
 //   threads < 0, n < 0, seeds null with n > 0, a seed not finite.
+// Seeds are taken in double as given; the float form widens them.  Each line's LineView::work
+// holds its steps and evaluations.
+void trace_seeds_accurate(const FieldSource& f, const double* seeds, std::int64_t n, Direction d,
+                          const AccurateParams& p, int threads, LineConsumer& out, AccurateStats* stats = nullptr);
 void trace_seeds_accurate(const FieldSource& f, const float* seeds, std::int64_t n, Direction d,
                           const AccurateParams& p, int threads, LineConsumer& out, AccurateStats* stats = nullptr);
 

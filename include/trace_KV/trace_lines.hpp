@@ -57,6 +57,14 @@ struct TraceStats {
   std::int64_t retraced = 0;  // half-lines traced again because their probe differed from the guess
 };
 
+// The work of one line: steps accepted and rejected, and field evaluations (the seed's included);
+// -1 where the tracer does not count them (the classic tracer).
+struct LineWork {
+  std::int64_t accepted = -1;
+  std::int64_t rejected = -1;
+  std::int64_t evaluations = -1;
+};
+
 // One seed's line as handed to a consumer: n = lm + lp points (xyz, then field, 3 n floats each).
 struct LineView {
   std::int64_t seed = 0;
@@ -66,6 +74,7 @@ struct LineView {
   HalfLineEnd end_minus = HalfLineEnd::not_traced;
   HalfLineEnd end_plus = HalfLineEnd::not_traced;
   double length = std::numeric_limits<double>::quiet_NaN();  // arc length (RE); NaN: not given
+  LineWork work;
 };
 
 // Receives the results in seed order, on the calling thread.

@@ -30,7 +30,7 @@ inline constexpr int kBufferSize = 1000;   // elements of each point buffer of t
 // Settings of a half-line.
 struct TraceParams {
   float r0 = 1.0f;             // inner radius (RE): a half-line moving inward ends inside it
-  float tol = 1.0e-4f;         // step tolerance errin: bound of the step's error estimate
+  float tol = 1.0e-4f;         // step tolerance errin: bound of the step's error estimate (kClassicTol)
   std::int32_t max_points = kMaxPoints;  // points stored per half-line, 1..999
 };
 

@@ -15,6 +15,7 @@
 
 #include "common/cancel.hpp"
 #include "common/parallel.hpp"
+#include "engines.hpp"
 #include "half_line_numbers.hpp"
 #include "read_3D_grid/grid.hpp"
 
@@ -48,7 +49,7 @@ struct Chunk {
 // thread count.
 class AccurateSeedEngine {
  public:
-  AccurateSeedEngine(const FieldSource& f, const float* seeds, std::int64_t n, Direction d, const AccurateParams& p,
+  AccurateSeedEngine(const FieldSource& f, const double* seeds, std::int64_t n, Direction d, const AccurateParams& p,
                      int threads)
       : f_(f), seeds_(seeds), n_(n), d_(d), p_(p), threads_(threads) {
     chunks_ = (n_ + kChunk - 1) / kChunk;
@@ -119,9 +120,10 @@ class AccurateSeedEngine {
 
   // The line of seed s into the chunk: minus half-line reversed, then plus.
   void trace_seed(std::int64_t s, AccurateHalfLine& tracer, HalfLinePoints half[2], Chunk& ch, AccurateStats& st) {
-    const float* q = seeds_ + 3 * s;
+    const double* q = seeds_ + 3 * s;
     const double y0[3] = {q[0], q[1], q[2]};
     double b0[3] = {0.0, 0.0, 0.0};
+    const AccurateStats before = st;
     ++st.lookups;
     if (f_.field(y0, b0) != grid3d::FieldStatus::ok) return;
     const double nb0 = norm3(b0);
@@ -140,6 +142,9 @@ class AccurateSeedEngine {
     v.end_minus = minus.end;
     v.end_plus = plus.end;
     v.length = minus.length + plus.length;
+    v.work.evaluations = st.lookups - before.lookups;
+    v.work.accepted = st.accepted - before.accepted;
+    v.work.rejected = st.rejected - before.rejected;
     ch.first.push_back(static_cast<std::int64_t>(ch.xyz.size() / 3));
     for (std::int64_t e = minus.count() - 1; e >= 0; --e) {
       ch.xyz.insert(ch.xyz.end(), &minus.xyz[3 * e], &minus.xyz[3 * e] + 3);
@@ -192,7 +197,7 @@ class AccurateSeedEngine {
   }
 
   const FieldSource& f_;
-  const float* seeds_;
+  const double* seeds_;
   std::int64_t n_;
   Direction d_;
   const AccurateParams& p_;
@@ -210,18 +215,27 @@ class AccurateSeedEngine {
 
 }  // namespace
 
-void trace_seeds_accurate(const FieldSource& f, const float* seeds, std::int64_t n, Direction d,
+void run_accurate_engine(const FieldSource& f, const double* seeds, std::int64_t n, Direction d,
+                         const AccurateParams& p, int threads, LineConsumer& out, AccurateStats* stats) {
+  AccurateSeedEngine engine(f, seeds, n, d, p, flcommon::resolve_threads(threads));
+  engine.run(out, stats);
+}
+
+void trace_seeds_accurate(const FieldSource& f, const double* seeds, std::int64_t n, Direction d,
                           const AccurateParams& p, int threads, LineConsumer& out, AccurateStats* stats) {
   check_accurate_params(p);
   if (!(p.max_step > 0.0)) throw std::invalid_argument("trace: max_step must be > 0 on a field source");
   if (threads < 0) throw std::invalid_argument("trace: threads must be 0 (all cores) or more");
   if (n < 0) throw std::invalid_argument("trace: the seed count is negative");
   if (n > 0 && seeds == nullptr) throw std::invalid_argument("trace: no seed array");
-  for (std::int64_t q = 0; q < 3 * n; ++q)
-    if (!std::isfinite(seeds[q])) throw std::invalid_argument("seeds must be finite; seed " + std::to_string(q / 3) + " is not");
-  threads = flcommon::resolve_threads(threads);
-  AccurateSeedEngine engine(f, seeds, n, d, p, threads);
-  engine.run(out, stats);
+  check_finite_seeds(seeds, n);
+  run_accurate_engine(f, seeds, n, d, p, threads, out, stats);
+}
+
+void trace_seeds_accurate(const FieldSource& f, const float* seeds, std::int64_t n, Direction d,
+                          const AccurateParams& p, int threads, LineConsumer& out, AccurateStats* stats) {
+  const std::vector<double> wide = widen_seeds(seeds, n);
+  trace_seeds_accurate(f, wide.data(), n, d, p, threads, out, stats);
 }
 
 Lines trace_lines_accurate(const FieldSource& f, const float* seeds, std::int64_t n, Direction d,
@@ -234,12 +248,7 @@ Lines trace_lines_accurate(const FieldSource& f, const float* seeds, std::int64_
   return std::move(c.lines);
 }
 
-Lines trace_lines_accurate(const grid3d::Grid& g, grid3d::Method m, const float* seeds, std::int64_t n, Direction d,
-                           const AccurateParams& p, int threads, AccurateStats* stats) {
-  if (m == grid3d::Method::classic)
-    throw std::invalid_argument("trace: the classic method has its own tracer (trace_lines)");
-  if (g.empty()) throw std::invalid_argument("trace: the grid is empty");
-  check_accurate_params(p);
+AccurateParams resolve_max_step(const grid3d::Grid& g, const AccurateParams& p) {
   AccurateParams q = p;
   if (q.max_step == 0.0) {
     // One cell: the narrowest cell side of the three axes; on stretched axes the cell each step
@@ -260,6 +269,16 @@ Lines trace_lines_accurate(const grid3d::Grid& g, grid3d::Method m, const float*
     q.max_step = g.uniform() ? narrowest : widest;
     q.step_within_cell = !g.uniform();
   }
+  return q;
+}
+
+Lines trace_lines_accurate(const grid3d::Grid& g, grid3d::Method m, const float* seeds, std::int64_t n, Direction d,
+                           const AccurateParams& p, int threads, AccurateStats* stats) {
+  if (m == grid3d::Method::classic)
+    throw std::invalid_argument("trace: the classic method has its own tracer (trace_lines)");
+  if (g.empty()) throw std::invalid_argument("trace: the grid is empty");
+  check_accurate_params(p);
+  const AccurateParams q = resolve_max_step(g, p);
   const InterpolatorSource src(g, m);
   return trace_lines_accurate(src, seeds, n, d, q, threads, stats);
 }
