@@ -14,7 +14,7 @@ from . import _fieldlines  # noqa: F401
 # the batch itself; fieldlines.<module> reaches any module of the package.
 _EXPORTS = {
     "lines": ("Lines", "STOP_REASONS", "read_lines"),
-    "tracing": ("Grid", "GridReadWarning", "analytic_field", "flux_function", "output_name", "program_seeds",
+    "tracing": ("Grid", "GridReadWarning", "SeedWarning", "analytic_field", "flux_function", "output_name", "program_seeds",
                 "sample_grid", "sweep", "trace"),
     "topology": ("TOPOLOGY_CODES", "footpoint_map", "last_closed_equator", "line_topology",
                  "open_closed_boundary"),

@@ -10,7 +10,7 @@ import numpy as np
 
 from . import _fieldlines
 from ._vocabulary import STOP_CODES as _STOP
-from ._vocabulary import STOP_REASONS
+from ._vocabulary import SEED_STATUS, STOP_REASONS
 
 # The program's sweep, as read back from its files.
 MAX_POINTS = 999          # points of a half-line at most
@@ -23,23 +23,29 @@ class Lines:
     """Field lines as arrays (see the package's API description).
 
     Lines(points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None,
-          length=None, steps_accepted=None, steps_rejected=None, evaluations=None):
+          length=None, steps_accepted=None, steps_rejected=None, evaluations=None, seed_status=None,
+          totals=None):
     points and field (M, 3) float32, offsets (L + 1,) int64 from 0 to M.  Without half_lengths
     each line is taken as one half-line (column 0), with stops "unknown" (and "empty" for the
     missing second half-line); without seed_index every line has -1.  length (L,) float64: each
     line's length in RE; without it, the sum of the distances between consecutive points (the
     core's).  steps_accepted, steps_rejected, evaluations (L,) int64: the tracer's work on each
-    line, where the tracer gave it (None otherwise).
+    line, where the tracer gave it (None otherwise).  seed_status (N,) int8: what became of each
+    seed given (codes of SEED_STATUS: traced, outside, no_data, zero_field, inside); totals: the
+    tracer's work over the whole call (a dict of steps_accepted, steps_rejected, evaluations; -1
+    where the tracer does not count it), None when not given.
 
     Lines cut from others (lines[a:b], select) keep every per-line value (PER_LINE) of the lines
-    they keep, the tracer's lengths and work included, and the seeds."""
+    they keep, the tracer's lengths and work included, and the seeds and their status; not the
+    call's totals."""
 
     # The values held per line, which a selection of lines keeps (points and field go by offsets).
     PER_LINE = ("seed_index", "half_lengths", "stops", "length", "steps_accepted", "steps_rejected", "evaluations")
     STATISTICS = ("steps_accepted", "steps_rejected", "evaluations")
 
     def __init__(self, points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None,
-                 length=None, steps_accepted=None, steps_rejected=None, evaluations=None):
+                 length=None, steps_accepted=None, steps_rejected=None, evaluations=None, seed_status=None,
+                 totals=None):
         self.points = np.ascontiguousarray(points, dtype=np.float32).reshape(-1, 3)
         self.field = np.ascontiguousarray(field, dtype=np.float32).reshape(-1, 3)
         self.offsets = np.ascontiguousarray(offsets, dtype=np.int64).reshape(-1)
@@ -69,6 +75,8 @@ class Lines:
         self.length = np.ascontiguousarray(length, dtype=np.float64).reshape(n)
         for name, values in zip(self.STATISTICS, (steps_accepted, steps_rejected, evaluations)):
             setattr(self, name, None if values is None else np.ascontiguousarray(values, dtype=np.int64).reshape(n))
+        self.seed_status = None if seed_status is None else np.ascontiguousarray(seed_status, dtype=np.int8).reshape(-1)
+        self.totals = None if totals is None else dict(totals)
 
     def __len__(self):
         return self.offsets.size - 1
@@ -97,7 +105,7 @@ class Lines:
         starts = self.offsets[:-1][rows]
         idx = np.repeat(starts - offsets[:-1], counts) + np.arange(offsets[-1])
         kept = {name: getattr(self, name) for name in self.PER_LINE}
-        return Lines(self.points[idx], self.field[idx], offsets, seeds=self.seeds,
+        return Lines(self.points[idx], self.field[idx], offsets, seeds=self.seeds, seed_status=self.seed_status,
                      **{name: None if v is None else v[rows] for name, v in kept.items()})
 
     def __iter__(self):
@@ -111,6 +119,10 @@ class Lines:
     def lengths(self):
         """Points of each line, (L,) int64 (the length in RE of each line is `length`)."""
         return np.diff(self.offsets)
+
+    def seed_status_names(self):
+        """What became of each seed given, as names, (N,) array of str (None when not known)."""
+        return None if self.seed_status is None else np.array(SEED_STATUS, dtype=object)[self.seed_status]
 
     def stop_names(self):
         """The stop reasons as names, (L, 2) array of str."""

@@ -49,7 +49,7 @@ def _trace(grid, seeds, r_inner, threads, method, trace_kwargs):
     kw = dict(trace_kwargs)
     if method is not None:
         kw["method"] = method
-    return trace(grid, seeds, direction="both", r_inner=r_inner, threads=threads, **kw)
+    return trace(grid, seeds, direction="both", r_inner=r_inner, threads=threads, warn=False, **kw)
 
 
 def _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs, bar=None):

@@ -19,9 +19,12 @@ output file) is the dir = -1 half-line reversed followed by the dir = +1 half-li
 is the dir = -1 half-line (column 0 of half_lengths and stops: it comes first in a block) and
 "against" the dir = +1 one (column 1: it comes last).
 """
+import warnings
+
 import numpy as np
 
 from . import _fieldlines
+from ._vocabulary import SEED_STATUS
 from ._naming import output_name  # noqa: F401  (the program's naming, re-exported here)
 from .lines import Lines, program_seeds  # noqa: F401  (the program's seeds, re-exported here)
 from .readers import load
@@ -37,13 +40,40 @@ def _check_grid(grid):
         raise TypeError(f"grid must be a fieldlines.Grid, not {type(grid).__name__}")
 
 
+class SeedWarning(UserWarning):
+    """Seeds given to trace that gave no line (outside the grid, without data, in a zero field),
+    or that lie inside the inner sphere: how many, and why (lines.seed_status says which)."""
+
+
 def _lines(d):
-    return Lines(d["points"], d["field"], d["offsets"], seeds=d.get("seeds"),
-                 **{name: d.get(name) for name in Lines.PER_LINE})
+    return Lines(d["points"], d["field"], d["offsets"], seeds=d.get("seeds"), seed_status=d.get("seed_status"),
+                 totals=d.get("totals"), **{name: d.get(name) for name in Lines.PER_LINE})
+
+
+def _warn_about_seeds(lines, r_inner):
+    """A SeedWarning that says how many seeds gave no line and why, and how many lie inside the
+    inner sphere."""
+    if lines.seed_status is None:
+        return
+    codes = np.bincount(lines.seed_status, minlength=len(SEED_STATUS))
+    n = int(lines.seed_status.size)
+    lost = {name: int(c) for name, c in zip(SEED_STATUS, codes) if name not in ("traced", "inside") and c}
+    if lost:
+        why = ", ".join(f"{c} {WHY_NOT_TRACED.get(name, name)}" for name, c in lost.items())
+        warnings.warn(f"{sum(lost.values())} of {n} seeds gave no line: {why} (lines.seed_status says which)",
+                      SeedWarning, stacklevel=3)
+    inside = int(codes[SEED_STATUS.index("inside")])
+    if inside:
+        warnings.warn(f"{inside} of {n} seeds lie inside the inner sphere (r_inner = {r_inner:g} RE)",
+                      SeedWarning, stacklevel=3)
+
+
+# Why a seed gave no line, in words, by its status.
+WHY_NOT_TRACED = {"outside": "outside the grid", "no_data": "without data", "zero_field": "in a zero field"}
 
 
 def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None, threads=None,
-          carry_step=False, *, method="cubic", max_step=None, min_step=None, max_length=None):
+          carry_step=False, *, method="cubic", max_step=None, min_step=None, max_length=None, warn=True):
     """Field lines through (N, 3) seeds (RE) on a grid -> Lines, one line per seed with a field
     at its start (seed_index maps lines to seeds); lines.length gives each line's length (RE).
 
@@ -70,13 +100,20 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
       bit).  carry_step=True with another method, and max_step, min_step or max_length with
       classic, raise ValueError.
 
+    lines.seed_status says what became of each seed (SEED_STATUS); seeds that gave no line, and
+    seeds inside the inner sphere, are counted in a SeedWarning (warn=False: not).  lines.totals
+    and the per-line steps_accepted, steps_rejected and evaluations give the tracer's work.
+
     One seed may be given as a (3,) point.  Every argument is checked before anything is traced: a
     bad method name, tolerance or limit, or seeds not (N, 3) or not finite, raise ValueError."""
     _check_grid(grid)
     if np.ndim(seeds) == 1 and np.shape(seeds) == (3,):
         seeds = np.reshape(seeds, (1, 3))
-    return _lines(_fieldlines.trace(grid, seeds, direction, method, r_inner, max_points, tol, max_step,
-                                    min_step, max_length, threads, carry_step))
+    lines = _lines(_fieldlines.trace(grid, seeds, direction, method, r_inner, max_points, tol, max_step,
+                                     min_step, max_length, threads, carry_step))
+    if warn:
+        _warn_about_seeds(lines, r_inner)
+    return lines
 
 
 def sweep(grid, threads=None):

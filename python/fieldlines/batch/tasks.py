@@ -122,7 +122,7 @@ def _trace_lines(grid, seeds, threads, options=None):
         if method == "classic":
             return sweep(grid, threads=threads)
         seeds = program_seeds()
-    return trace(grid, seeds, threads=threads, carry_step=False, method=method)
+    return trace(grid, seeds, threads=threads, carry_step=False, method=method, warn=False)
 
 
 def process_grid(grid_path, out_path, seeds=None, threads=1, options=None):

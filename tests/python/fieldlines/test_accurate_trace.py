@@ -1,6 +1,8 @@
 """fieldlines.trace with the accurate methods: invariants of analytic fields held along the lines,
 the ends of a half-line (inner sphere, faces, a band without data, the limits), thread-count
 invariance, each line's length, and the arguments refused before anything is traced."""
+import warnings
+
 import numpy as np
 import pytest
 
@@ -263,3 +265,25 @@ def test_one_seed_given_as_a_point():
         assert len(one) == 1 and np.array_equal(one.points, rows.points) and np.array_equal(one.stops, rows.stops)
     with pytest.raises(ValueError):
         fieldlines.trace(grid, [4.0, 0.3])
+
+
+def test_seeds_not_traced_are_said_and_the_work_adds_up():
+    grid = grid_of("dipole")
+    seeds = [[4.0, 0.3, 1.0], [30.0, 0.0, 0.0], [1.5, 0.0, 0.5], [0.0, 25.0, 0.0], [5.0, 0.0, -2.0], [0.2, 0, 0]]
+    with pytest.warns(fieldlines.SeedWarning) as caught:
+        lines = fieldlines.trace(grid, seeds, r_inner=2.0, threads=2)
+    texts = [str(w.message) for w in caught]
+    assert texts == ["3 of 6 seeds gave no line: 2 outside the grid, 1 without data (lines.seed_status says which)",
+                     "1 of 6 seeds lie inside the inner sphere (r_inner = 2 RE)"]
+    assert list(lines.seed_status_names()) == ["traced", "outside", "inside", "outside", "traced", "no_data"]
+    assert list(lines.seed_index) == [0, 2, 4]
+    for name in fieldlines.Lines.STATISTICS:
+        per_line = getattr(lines, name)
+        assert per_line.shape == (3,) and (per_line >= 0).all()
+        assert lines.totals[name] >= per_line.sum()
+    assert (lines.steps_accepted > 0).all() and lines.totals["evaluations"] >= 6 * lines.totals["steps_accepted"]
+    # A cut keeps the seeds' status, not the call's totals.
+    assert list(lines[1:].seed_status) == list(lines.seed_status) and lines[1:].totals is None
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        fieldlines.trace(grid, seeds, r_inner=2.0, warn=False)
