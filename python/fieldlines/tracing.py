@@ -24,6 +24,8 @@ import warnings
 import numpy as np
 
 from . import _fieldlines
+from ._progress import bar as progress_bar
+from ._progress import showing
 from ._vocabulary import SEED_STATUS
 from ._naming import output_name  # noqa: F401  (the program's naming, re-exported here)
 from .lines import Lines, program_seeds  # noqa: F401  (the program's seeds, re-exported here)
@@ -38,6 +40,31 @@ Grid.load = staticmethod(load)
 def _check_grid(grid):
     if not isinstance(grid, Grid):
         raise TypeError(f"grid must be a fieldlines.Grid, not {type(grid).__name__}")
+
+
+# Parts of a set of seeds traced one after the other when progress is shown.
+PROGRESS_PARTS = 20
+
+
+def _joined(parts, bounds, seeds):
+    """One result of the core's trace from the results of consecutive parts of the seeds."""
+    first = parts[0]
+    if len(parts) == 1:
+        return first
+    d = {"seeds": seeds}
+    counts = [p["offsets"][-1] for p in parts]
+    d["points"] = np.concatenate([p["points"] for p in parts])
+    d["field"] = np.concatenate([p["field"] for p in parts])
+    shift = np.cumsum([0] + counts[:-1])
+    d["offsets"] = np.concatenate([parts[0]["offsets"][:1]] + [p["offsets"][1:] + s for p, s in zip(parts, shift)])
+    d["seed_index"] = np.concatenate([p["seed_index"] + a for p, a in zip(parts, bounds[:-1])])
+    for name in Lines.PER_LINE + ("seed_status",):
+        if name != "seed_index" and first.get(name) is not None:
+            d[name] = np.concatenate([p[name] for p in parts])
+    if first.get("totals") is not None:
+        d["totals"] = {k: (-1 if any(p["totals"][k] < 0 for p in parts) else sum(p["totals"][k] for p in parts))
+                       for k in first["totals"]}
+    return d
 
 
 class SeedWarning(UserWarning):
@@ -73,7 +100,8 @@ WHY_NOT_TRACED = {"outside": "outside the grid", "no_data": "without data", "zer
 
 
 def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None, threads=None,
-          carry_step=False, *, method="cubic", max_step=None, min_step=None, max_length=None, warn=True):
+          carry_step=False, *, method="cubic", max_step=None, min_step=None, max_length=None, warn=True,
+          progress=False):
     """Field lines through (N, 3) seeds (RE) on a grid -> Lines, one line per seed with a field
     at its start (seed_index maps lines to seeds); lines.length gives each line's length (RE).
 
@@ -104,13 +132,38 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
     seeds inside the inner sphere, are counted in a SeedWarning (warn=False: not).  lines.totals
     and the per-line steps_accepted, steps_rejected and evaluations give the tracer's work.
 
+    progress: True shows the seeds traced on standard error when the call takes more than a couple
+    of seconds (None: when standard error is a terminal).  The seeds are then traced in parts, one
+    after the other: the same lines, as each line depends on its own seed alone (with carry_step=True
+    they are traced in one part and the bar fills at the end).
+
     One seed may be given as a (3,) point.  Every argument is checked before anything is traced: a
     bad method name, tolerance or limit, or seeds not (N, 3) or not finite, raise ValueError."""
     _check_grid(grid)
     if np.ndim(seeds) == 1 and np.shape(seeds) == (3,):
         seeds = np.reshape(seeds, (1, 3))
-    lines = _lines(_fieldlines.trace(grid, seeds, direction, method, r_inner, max_points, tol, max_step,
-                                     min_step, max_length, threads, carry_step))
+
+    def call(part):
+        return _fieldlines.trace(grid, part, direction, method, r_inner, max_points, tol, max_step, min_step,
+                                 max_length, threads, carry_step)
+
+    if not showing(progress):
+        lines = _lines(call(seeds))
+    else:
+        seeds = np.asarray(seeds)
+        n = seeds.shape[0] if seeds.ndim == 2 else 0
+        # Parts only for seeds the core takes whole (any other is refused by the one call, before
+        # anything is traced; the first part checks the other arguments).
+        whole = seeds.ndim == 2 and seeds.shape[1] == 3 and seeds.dtype.kind in "fiu" and bool(
+            np.isfinite(seeds).all())
+        parts = min(PROGRESS_PARTS, n) if whole and not carry_step and n > 1 else 1
+        bounds = [n * i // parts for i in range(parts + 1)]
+        done = []
+        with progress_bar(n, "trace", unit="seed", show=progress) as bar:
+            for a, z in zip(bounds[:-1], bounds[1:]):
+                done.append(call(seeds[a:z] if parts > 1 else seeds))
+                bar.update(z - a)
+        lines = _lines(_joined(done, bounds, seeds))
     if warn:
         _warn_about_seeds(lines, r_inner)
     return lines

@@ -287,3 +287,16 @@ def test_seeds_not_traced_are_said_and_the_work_adds_up():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         fieldlines.trace(grid, seeds, r_inner=2.0, warn=False)
+
+
+@pytest.mark.parametrize("method,carry", [("cubic", False), ("linear", False), ("classic", False), ("classic", True)])
+def test_progress_gives_the_same_lines(method, carry):
+    # With progress shown the seeds are traced in parts: the same lines, seeds' status and work.
+    grid = grid_of("dipole_bz")
+    seeds = np.concatenate([xz_seeds(), [[30.0, 0.0, 0.0]], fieldlines.program_seeds()[::251]]).astype(F32)
+    kw = dict(method=method, carry_step=carry, threads=2, warn=False)
+    one = fieldlines.trace(grid, seeds, **kw)
+    parts = fieldlines.trace(grid, seeds, progress=True, **kw)
+    for name in ("points", "field", "offsets", "seed_status") + fieldlines.Lines.PER_LINE:
+        assert np.array_equal(getattr(parts, name), getattr(one, name)), name
+    assert parts.totals == one.totals
