@@ -8,7 +8,7 @@
 //     dense output; the step-size rule.
 //   - AccurateHalfLine: one half-line from a seed; says why it ended.
 //   - HalfLinePoints: the sink of one half-line (points, fields, arc length).
-//   - AccurateSeedEngine (accurate.cpp): seeds -> lines in seed order on N threads.
+//   - AccurateSeedEngine (accurate_seed_engine.cpp): seeds -> lines in seed order on N threads.
 //
 // The line is integrated along its unit tangent t = sign b / |b| with the arc length s (RE) as the
 // variable.  The two half-lines of a seed have the meaning they have in the classic tracer:
