@@ -97,6 +97,20 @@ inline void analytic_field(SampleModel m, double bz0, const double p[3], double 
 }
 
 // The flux function psi (nT RE^2) of a model at p (RE): constant along each field line.
+inline double flux_function(SampleModel m, double bz0, const double p[3]);
+
+// analytic_field (flux = false: 3 values a point) or flux_function (flux = true: 1 value) at n
+// points p (3 n values) into out.
+inline void analytic_values(SampleModel m, double bz0, const double* p, std::int64_t n, bool flux, double* out) {
+  for (std::int64_t q = 0; q < n; ++q) {
+    if (flux) {
+      out[q] = flux_function(m, bz0, p + 3 * q);
+    } else {
+      analytic_field(m, bz0, p + 3 * q, out + 3 * q);
+    }
+  }
+}
+
 inline double flux_function(SampleModel m, double bz0, const double p[3]) {
   const double rho2 = p[0] * p[0] + p[1] * p[1];
   const double r2 = rho2 + p[2] * p[2];

@@ -52,6 +52,10 @@ struct Lines {
 
 // Sum of the distances (RE, in double) between consecutive points of n points (xyz: 3 n floats).
 double polyline_length(const float* xyz, std::int64_t n);
+// polyline_length of each of L lines given as arrays (line k: points offsets[k] .. offsets[k + 1]
+// - 1 of `points`) into out (L values).  std::invalid_argument unless the offsets rise from 0 to
+// points.
+void polyline_lengths(const float* xyz, std::int64_t points, const std::int64_t* offsets, std::int64_t L, double* out);
 // Set lines.length of every line to polyline_length of its points.
 void fill_lengths(Lines& lines);
 
@@ -97,6 +101,26 @@ void check_blocks(const std::int64_t* offsets, std::int64_t lines, std::int64_t 
 //   Throws LinesFileError (line 0) when the file cannot be written.
 void save_lines(const Lines& lines, const std::string& path);
 
+// What the line file's writer does with a value that its fixed field cannot hold (not finite, or
+// too many digits):
+//   program  writes it as the program does, in asterisks (the classic format's rule): the
+//            program's output file, and the package's batch and sweep outputs that equal it;
+//   user     refuses the lines before anything is written (a reader cannot take asterisks back):
+//            a user's own Lines.write.
+enum class WritePolicy : std::int8_t { program = 0, user = 1 };
+inline constexpr flcommon::EnumName<WritePolicy> kWritePolicyNames[] = {{WritePolicy::program, "program"},
+                                                                        {WritePolicy::user, "user"}};
+// "program", "user" -> WritePolicy; std::invalid_argument naming the text otherwise.
+WritePolicy parse_write_policy(std::string_view name);
+
+// Write the lines given as arrays (check_blocks first) as the file at path, whole (through the one
+// writer of whole files), formatted on `threads` workers (0: all cores), under `policy`.  With
+// WritePolicy::user a line holding a value that does not fit is refused with std::invalid_argument
+// naming the line, its point and the values, and nothing is written.  A file that cannot be
+// written throws flcommon::FileWriteError.
+void write_line_file(const std::string& path, const float* xyz, const float* b, const std::int64_t* offsets,
+                     std::int64_t lines, int threads, WritePolicy policy);
+
 // A field-line file that cannot be read.  line(): the 1-based line of the file where reading
 // failed, 0 for the file as a whole (cannot be opened or read).
 class LinesFileError : public std::runtime_error {
@@ -114,6 +138,8 @@ class LinesFileError : public std::runtime_error {
 // an even radius 2..20), within one unit of the last decimal (plus 1e-6 RE) of one; the seeds are
 // at least 0.06 RE apart, so a match is unique.
 std::int64_t match_seed(float x, float y, float z);
+// match_seed of n points (xyz: 3 n floats) into out (n values).
+void match_seeds(const float* xyz, std::int64_t n, std::int64_t* out);
 
 // Where each line of a file splits into its two half-lines, and its seed (-1: not known), from the
 // points alone.  A line holding the seed point twice in a row (two consecutive points with the

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "naming.hpp"
+#include "trace_KV/output_naming.hpp"
 #include "read_3D_grid/grid.hpp"
 #include "trace_KV/trace_lines.hpp"
 

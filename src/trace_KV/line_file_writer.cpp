@@ -90,4 +90,30 @@ void save_lines(const Lines& lines, const std::string& path) {
   }
 }
 
+WritePolicy parse_write_policy(std::string_view name) {
+  if (const auto p = flcommon::value_in(kWritePolicyNames, name)) return *p;
+  throw std::invalid_argument("policy must be \"program\" or \"user\", not \"" + std::string(name) + "\"");
+}
+
+void write_line_file(const std::string& path, const float* xyz, const float* b, const std::int64_t* o,
+                     std::int64_t lines, int threads, WritePolicy policy) {
+  if (policy == WritePolicy::user) {
+    std::int64_t at = -1;
+    const std::int64_t bad = first_unwritable_line(xyz, b, o, lines, at);
+    if (bad >= 0) {
+      char text[160];
+      std::snprintf(text, sizeof text, "(%.9g, %.9g, %.9g), field (%.9g, %.9g, %.9g)", double(xyz[3 * at]),
+                    double(xyz[3 * at + 1]), double(xyz[3 * at + 2]), double(b[3 * at]), double(b[3 * at + 1]),
+                    double(b[3 * at + 2]));
+      throw std::invalid_argument("line " + std::to_string(bad) + " cannot be written: its point " +
+                                  std::to_string(at - o[bad]) + " " + text +
+                                  " holds a value that is not finite or does not fit the file's fields (F10.4 for "
+                                  "positions, F10.1 for the field); nothing was written");
+    }
+  }
+  flcommon::AtomicFile f(path);
+  format_blocks(xyz, b, o, lines, threads, [&](const char* d, std::size_t n) { f.write(d, n); });
+  f.commit();
+}
+
 }  // namespace tracekv

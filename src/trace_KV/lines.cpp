@@ -64,6 +64,13 @@ double polyline_length(const float* xyz, std::int64_t n) {
   return sum;
 }
 
+void polyline_lengths(const float* xyz, std::int64_t points, const std::int64_t* o, std::int64_t L, double* out) {
+  bool rising = o[0] == 0 && o[L] == points;
+  for (std::int64_t k = 0; k < L && rising; ++k) rising = o[k + 1] >= o[k];
+  if (!rising) throw std::invalid_argument("offsets must rise from 0 to the number of points");
+  for (std::int64_t k = 0; k < L; ++k) out[k] = polyline_length(xyz + 3 * o[k], o[k + 1] - o[k]);
+}
+
 void Lines::append(std::int64_t seed, const float* xyz, const float* b, std::int64_t n, std::int32_t lm_,
                    std::int32_t lp_, HalfLineEnd em, HalfLineEnd ep, double arc_length) {
   length.push_back(std::isnan(arc_length) ? polyline_length(xyz, n) : arc_length);

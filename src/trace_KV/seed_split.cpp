@@ -118,4 +118,8 @@ void split_at_seeds(const float* points, const std::int64_t* offsets, std::int64
   }
 }
 
+void match_seeds(const float* xyz, std::int64_t n, std::int64_t* out) {
+  for (std::int64_t i = 0; i < n; ++i) out[i] = match_seed(xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+}
+
 }  // namespace tracekv

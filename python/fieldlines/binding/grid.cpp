@@ -332,15 +332,7 @@ py::array_t<double> analytic(const std::string& model, const py::object& points,
   py::array_t<double> out = flux ? py::array_t<double>(n) : py::array_t<double>(std::vector<py::ssize_t>{n, 3});
   const double* p = pts.data();
   double* o = out.mutable_data();
-  flpy::without_gil([&] {
-    for (py::ssize_t q = 0; q < n; ++q) {
-      if (flux) {
-        o[q] = grid3d::flux_function(m, bz, p + 3 * q);
-      } else {
-        grid3d::analytic_field(m, bz, p + 3 * q, o + 3 * q);
-      }
-    }
-  });
+  flpy::without_gil([&] { grid3d::analytic_values(m, bz, p, n, flux, o); });
   return out;
 }
 

@@ -77,15 +77,8 @@ py::array_t<double> polyline_lengths(const py::object& points_o, const py::objec
   if (!off || off.ndim() != 1 || off.shape(0) < 1)
     throw std::invalid_argument("offsets must be a 1-d array of at least one element");
   const std::int64_t L = off.shape(0) - 1;
-  const std::int64_t* o = off.data();
-  if (o[0] != 0 || o[L] != pts.shape(0)) throw std::invalid_argument("offsets must rise from 0 to the number of points");
-  for (std::int64_t k = 0; k < L; ++k)
-    if (o[k + 1] < o[k]) throw std::invalid_argument("offsets must rise from 0 to the number of points");
   std::vector<double> len(static_cast<std::size_t>(L));
-  const float* p = pts.data();
-  flpy::without_gil([&] {
-    for (std::int64_t k = 0; k < L; ++k) len[static_cast<std::size_t>(k)] = tracekv::polyline_length(p + 3 * o[k], o[k + 1] - o[k]);
-  });
+  flpy::without_gil([&] { tracekv::polyline_lengths(pts.data(), pts.shape(0), off.data(), L, len.data()); });
   return take(std::move(len), {static_cast<py::ssize_t>(L)});
 }
 
@@ -114,9 +107,7 @@ py::array_t<std::int64_t> match_seeds(const py::object& points_o) {
   py::array_t<std::int64_t> out(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
   const float* p = pts.data();
   std::int64_t* o = out.mutable_data();
-  flpy::without_gil([&] {
-    for (std::int64_t i = 0; i < n; ++i) o[i] = tracekv::match_seed(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
-  });
+  flpy::without_gil([&] { tracekv::match_seeds(p, n, o); });
   return out;
 }
 
@@ -142,35 +133,16 @@ py::dict parse_lines(const py::bytes& data) {
   return lines_dict(std::move(lines));
 }
 
-// Write the blocks of the lines as the file at path, through the one writer of whole files
-// (common/atomic_file.hpp), formatted on `threads` threads (0: all cores).  A line with a value
-// that the file's fixed fields cannot hold (not finite, or too many digits) is refused before
-// anything is written: read_lines would refuse the text.
+// The lines' file at path under the policy "user" (refuse what would not fit) or "program"
+// (asterisks, as the program writes): the core's write_line_file.
 void write_lines(const py::object& path_o, const py::object& points_o, const py::object& field_o,
-                 const py::object& offsets_o, const py::object& threads_o) {
+                 const py::object& offsets_o, const py::object& threads_o, const std::string& policy) {
   const std::string path = flpy::path_arg(path_o, "path");
   const int threads = flpy::threads_arg(threads_o);
+  const tracekv::WritePolicy pol = tracekv::parse_write_policy(policy);
   const BlockArrays a = block_arrays(points_o, field_o, offsets_o);
-  const std::int64_t* o = a.offsets.data();
-  const std::int64_t L = a.L;
-  const float* xyz = a.points.data();
-  const float* b = a.field.data();
-  std::int64_t at = -1;
-  const std::int64_t bad = tracekv::first_unwritable_line(xyz, b, o, L, at);
-  if (bad >= 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, "(%.9g, %.9g, %.9g), field (%.9g, %.9g, %.9g)", double(xyz[3 * at]),
-                  double(xyz[3 * at + 1]), double(xyz[3 * at + 2]), double(b[3 * at]), double(b[3 * at + 1]),
-                  double(b[3 * at + 2]));
-    throw std::invalid_argument("line " + std::to_string(bad) + " cannot be written: its point " +
-                                std::to_string(at - o[bad]) + " " + text +
-                                " holds a value that is not finite or does not fit the file's fields (F10.4 for "
-                                "positions, F10.1 for the field); nothing was written");
-  }
   flpy::without_gil([&] {
-    flcommon::AtomicFile f(path);
-    tracekv::format_blocks(xyz, b, o, L, threads, [&](const char* d, std::size_t n) { f.write(d, n); });
-    f.commit();
+    tracekv::write_line_file(path, a.points.data(), a.field.data(), a.offsets.data(), a.L, threads, pol);
   });
 }
 
@@ -216,7 +188,8 @@ void bind_lines(py::module_& m) {
   m.def("split_at_seeds", &split_at_seeds, py::arg("points"), py::arg("offsets"));
   m.def("match_seeds", &match_seeds, py::arg("points"));
   m.def("write_lines", &write_lines, py::arg("path"), py::arg("points"), py::arg("field"), py::arg("offsets"),
-        py::arg("threads") = py::none());
+        py::arg("threads") = py::none(), py::kw_only(),
+        py::arg("policy") = flcommon::name_in(tracekv::kWritePolicyNames, tracekv::WritePolicy::user));
 }
 
 }  // namespace flbind

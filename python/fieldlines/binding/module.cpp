@@ -61,6 +61,7 @@ void bind_vocabularies(py::module_& m) {
   m.attr("SAMPLE_MODELS") = names_tuple(grid3d::kSampleModelNames);
   m.attr("SEED_STATUS") = names_tuple(tracekv::kSeedStatusNames);
   m.attr("TOPOLOGY_CODES") = names_dict(tracekv::kTopologyNames);
+  m.attr("WRITE_POLICIES") = names_tuple(tracekv::kWritePolicyNames);
   {
     const tracekv::TraceParams classic;
     const tracekv::AccurateParams accurate;

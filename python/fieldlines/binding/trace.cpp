@@ -56,20 +56,6 @@ py::array_t<float> program_seeds() {
   return take(std::move(s), {n, 3});
 }
 
-// The program's output file name for a grid file name: its own naming (derive_names), without the
-// folder Field_Lines/.
-std::string output_name(const std::string& name) {
-  if (name.find('\0') != std::string::npos) throw std::invalid_argument("the grid file name holds a NUL character");
-  if (flcommon::text_trim(std::string_view(name)).size() > flxz::kTextLength)
-    throw std::invalid_argument("the grid file name is longer than the " + std::to_string(flxz::kTextLength) +
-                                " characters the program keeps");
-  flxz::GridNames n;
-  flxz::derive_names(name, n);
-  const std::string_view fl = flcommon::text_trim(std::string_view(n.flfile));
-  const std::string_view folder = "Field_Lines/";
-  return std::string(fl.substr(folder.size()));
-}
-
 py::dict sweep(const PyGrid& pg, const py::object& threads) {
   if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
   const int t = flpy::threads_arg(threads);
@@ -90,7 +76,7 @@ void bind_tracing(py::module_& m) {
         py::arg("max_length") = py::none(), py::arg("threads") = py::none(), py::arg("carry_step") = py::bool_(false));
   m.def("sweep", &sweep, py::arg("grid"), py::arg("threads") = py::none());
   m.def("program_seeds", &program_seeds);
-  m.def("output_name", &output_name, py::arg("name"),
+  m.def("output_name", &flxz::output_file_name, py::arg("name"),
         "The program's output file name for a grid file name (no folder): \"FL_\" + character 6 + \"XZ\" + "
         "the name from character 10 on.");
   m.def("grid_name_fields", [](const std::string& name) -> py::object {

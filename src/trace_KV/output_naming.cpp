@@ -1,7 +1,8 @@
 // The program's names from its answer.
-#include "naming.hpp"
+#include "trace_KV/output_naming.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "common/list_read.hpp"
@@ -48,6 +49,18 @@ bool derive_names(std::string_view answer, GridNames& n) {
   n.dta = static_cast<float>(n.idta);
   if (n.pm == 'm') n.dta = -n.dta;
   return true;
+}
+
+std::string output_file_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) throw std::invalid_argument("the grid file name holds a NUL character");
+  if (flcommon::text_trim(name).size() > kTextLength)
+    throw std::invalid_argument("the grid file name is longer than the " + std::to_string(kTextLength) +
+                                " characters the program keeps");
+  GridNames n;
+  derive_names(name, n);
+  const std::string_view fl = flcommon::text_trim(std::string_view(n.flfile));
+  const std::string_view folder = "Field_Lines/";
+  return std::string(fl.substr(folder.size()));
 }
 
 }  // namespace flxz

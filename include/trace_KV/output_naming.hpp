@@ -1,5 +1,6 @@
 // The program's names from its answer: the grid path and name, the labels parsed from the name,
-// and the output file's path.  One definition, used by the program and by the Python package.
+// and the output file's path.  One definition, used by the program and by the Python package (it
+// lives in the tracer's library so that the package need not link the program's).
 #pragma once
 
 #include <cstddef>
@@ -25,5 +26,10 @@ struct GridNames {
 // Build the names from the answer line (cut or padded to 255).  False when positions 22-23 of the
 // grid name do not form an integer field (the other names are set all the same).
 bool derive_names(std::string_view answer, GridNames& names);
+
+// The program's output file name for a grid file name, without the folder Field_Lines/.
+// std::invalid_argument for a name with a NUL character or longer than the kTextLength characters
+// the program keeps.
+std::string output_file_name(std::string_view grid_name);
 
 }  // namespace flxz
