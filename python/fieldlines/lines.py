@@ -128,18 +128,20 @@ class Lines:
         """The stop reasons as names, (L, 2) array of str."""
         return np.array(STOP_REASONS, dtype=object)[self.stops]
 
-    def write(self, path, threads=None):
+    def write(self, path, threads=None, *, policy="user"):
         """Writes the program's field-line file (byte-identical to the program's for the same
         lines: the core's writer), through the core's one writer of whole files: a temporary name
         of its own in the target's folder, renamed over the target when complete (a symbolic link
         is followed and its target replaced; a target that is not a regular file is refused).
         threads: formatting threads, None or 0 for all cores.
 
-        A line with a value the file's fixed fields cannot hold (NaN, infinite, or too many
-        digits: F10.4 positions, F10.1 field) raises ValueError naming the line, and nothing is
-        written: the file would hold text that read_lines refuses.  OSError names the target and
-        gives the system's reason."""
-        _fieldlines.write_lines(path, self.points, self.field, self.offsets, threads)
+        policy="user" (the default): a line with a value the file's fixed fields cannot hold
+        (NaN, infinite, or too many digits: F10.4 positions, F10.1 field) raises ValueError naming
+        the line, and nothing is written: the file would hold text that read_lines refuses.
+        policy="program": what the program writes, such values included (asterisks filling the
+        field): the program's file byte for byte for the program's lines, as the batch writes.
+        OSError names the target and gives the system's reason."""
+        _fieldlines.write_lines(path, self.points, self.field, self.offsets, threads, policy=policy)
 
     def plot(self, ax=None, plane="xz", color="field", every=1, title=None, linewidth=0.6):
         """Draws the lines projected on a plane (see fieldlines.plot.draw); returns the axes."""

@@ -172,7 +172,8 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
 def sweep(grid, threads=None):
     """The program's sweep on a grid: its 5430 seeds (program_seeds()), both directions, inner
     radius 1 RE, tolerance 1e-4, 999 points, the step factor carried -> Lines.  Written with
-    lines.write, the program's output file byte for byte."""
+    lines.write(path, policy="program"), the program's output file byte for byte (lines.write(path)
+    gives the same bytes, or refuses a line with a value too wide for the file's fields)."""
     _check_grid(grid)
     return _lines(_fieldlines.sweep(grid, threads))
 

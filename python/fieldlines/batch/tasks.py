@@ -104,8 +104,9 @@ def write_output(out_path, write):
 
 
 def write_lines_file(path, lines, threads=1):
-    """Writes lines as the program's line file at path; returns its sha256."""
-    return write_output(path, lambda tmp: lines.write(tmp, threads=threads))
+    """Writes lines as the program's line file at path, as the program writes it (a value too
+    wide for its field in asterisks); returns its sha256."""
+    return write_output(path, lambda tmp: lines.write(tmp, threads=threads, policy="program"))
 
 
 def _trace_lines(grid, seeds, threads, options=None):

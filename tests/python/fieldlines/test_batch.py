@@ -386,3 +386,35 @@ def test_accurate_lines_on_request_in_the_programs_format(grids, client, tmp_pat
     classic = fieldlines.batch([paths["dip"]], out, client=client, timeout=BATCH_TIMEOUT)
     assert classic.skipped == [] and "line_options" not in classic.entries[0]
     assert read(out / e["output"]) == ref["dip"]
+
+
+def test_a_grid_whose_lines_overflow_the_files_fields_gives_the_programs_file(client, tmp_path, build_dir):
+    # An Earth-like dipole 1e5 times too strong (a grid in the wrong units), 7 values per point:
+    # near the Earth its lines hold fields of 1e8 nT and more, wider than the file's F10.1.  The
+    # program writes such values as asterisks; the batch promises the program's file byte for byte.
+    import math
+
+    import numpy as np
+    n = 18
+    c = -20.0 + (np.arange(n) + 0.5) * (40.0 / n)
+    pts = np.stack(np.meshgrid(c, c, c, indexing="ij"), axis=-1).reshape(-1, 3)
+    b = (fieldlines.analytic_field("dipole", pts) * 1e5).astype(np.float32)
+    grid = tmp_path / f"grid_Bxyz_{n:03d}{n:03d}{n:03d}_p00_BIG.dat"
+    with open(grid, "w") as f:
+        f.write(f"{n} {n} {n} 7\n")
+        f.writelines(f"{x!r} {y!r} {z!r} {math.hypot(x, y, z)!r} 0 0 0 1\n" for x, y, z in b.tolist())
+    ref = run_program(build_dir, grid, tmp_path / "ref")
+    assert b"*" * 10 in ref                       # the case at hand: the program writes asterisks
+
+    out = tmp_path / "out"
+    result = fieldlines.batch([str(grid)], out, client=client, timeout=BATCH_TIMEOUT)
+    assert result.clean, result.summary()
+    assert read(out / result.entries[0]["output"]) == ref
+
+    # A user's own write of the same lines refuses them, naming the line (nothing is written).
+    lines = fieldlines.sweep(fieldlines.Grid.read(str(grid)))
+    with pytest.raises(ValueError, match=r"line \d+ cannot be written: its point \d+ .*F10\.1"):
+        lines.write(tmp_path / "mine.dat")
+    assert not (tmp_path / "mine.dat").exists()
+    lines.write(tmp_path / "program.dat", policy="program")
+    assert read(tmp_path / "program.dat") == ref
