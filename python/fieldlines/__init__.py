@@ -10,8 +10,9 @@ import importlib
 
 from . import _fieldlines  # noqa: F401
 
-# Public names by the module that owns them.  fieldlines.batch is the batch package, callable as
-# the batch itself; fieldlines.<module> reaches any module of the package.
+# Public names by the module that owns them.  fieldlines.batch, fieldlines.run and
+# fieldlines.footprints are modules callable as their function (batch, run, footprints);
+# fieldlines.<module> reaches any module of the package.
 _EXPORTS = {
     "lines": ("Lines", "STOP_REASONS", "read_lines"),
     "tracing": ("Grid", "GridReadWarning", "SeedWarning", "analytic_field", "flux_function", "output_name", "program_seeds",
@@ -20,10 +21,12 @@ _EXPORTS = {
                  "open_closed_boundary"),
     "readers": ("UnitWarning", "load"),
     "batch": ("local_cluster",),
+    "run": ("Run",),
+    "footprints": ("conjunctions", "read_stations", "read_trajectory", "write_footprints"),
 }
 _OWNER = {name: module for module, names in _EXPORTS.items() for name in names}
 
-__all__ = sorted(_OWNER) + ["batch"]
+__all__ = sorted(_OWNER) + ["batch", "footprints", "run"]
 
 
 def __getattr__(name):

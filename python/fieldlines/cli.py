@@ -13,7 +13,7 @@ import sys
 from ._command import CommandError
 
 # Command modules, in the order --help lists them.
-COMMANDS = ["plot", "export", "batch", "topology", "convert"]
+COMMANDS = ["plot", "export", "batch", "topology", "convert", "footprints"]
 
 
 def build_parser():

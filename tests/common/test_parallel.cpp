@@ -95,7 +95,9 @@ TEST(ParallelChunks, AFailureStopsTheTakingOfNewChunks) {
                                              if (a > 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                            }),
                  std::runtime_error);
-    if (threads == 1) EXPECT_EQ(ran.load(), 11);
+    if (threads == 1) {
+      EXPECT_EQ(ran.load(), 11);
+    }
     EXPECT_LT(ran.load(), 100000) << threads;
   }
 }

@@ -27,9 +27,7 @@ record and the result), tasks (the work of one task, in a worker), cluster (Dask
 submitting and collecting), picture (the open flux picture), run (the batch).  The package is also
 the function: fieldlines.batch(...) is fieldlines.batch.batch(...).
 """
-import sys
-import types
-
+from .._modules import callable_module
 from .cluster import QUIET_CLUSTER, local_cluster, max_local_workers  # noqa: F401
 from .manifest import (DONE, DONE_WITH_WARNINGS, FAILED, LOCK, MANIFEST, BatchResult,  # noqa: F401
                        read_manifest)
@@ -38,12 +36,4 @@ from .picture import OPEN_FLUX_PICTURE, open_flux_picture  # noqa: F401
 from .run import TOPOLOGY_KEYS, batch, line_options, load_seeds, topology_options  # noqa: F401
 
 
-class _CallableBatch(types.ModuleType):
-    """The batch package, callable as the batch itself (the package's name and the function's are
-    one: fieldlines.batch)."""
-
-    def __call__(self, *args, **kwargs):
-        return batch(*args, **kwargs)
-
-
-sys.modules[__name__].__class__ = _CallableBatch
+callable_module(__name__, batch)

@@ -129,6 +129,8 @@ void register_errors(py::module_& m) {
 
 }  // namespace flbind
 
+void bind_ionosphere(pybind11::module_& m);  // binding_ionosphere.cpp
+
 PYBIND11_MODULE(_fieldlines, m) {
   m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
   using namespace flbind;
@@ -140,5 +142,6 @@ PYBIND11_MODULE(_fieldlines, m) {
   bind_lines(m);
   bind_topology(m);
   bind_readers(m);
+  bind_ionosphere(m);
 }
 
