@@ -53,7 +53,7 @@ def main():
     args = ap.parse_args()
 
     import fieldlines
-    from fieldlines import _engine
+    from fieldlines.batch import tasks
     root = tempfile.mkdtemp(prefix="bench_batch-", dir=args.dir)
     try:
         grids = make_grids(args.make_grid, os.path.join(root, "grids"), args.n, args.grids, "DIP")
@@ -67,8 +67,8 @@ def main():
             t0 = time.perf_counter()
             c = 0.0
             for g in grids:
-                r = _engine.process_grid(g, os.path.join(out, "FL_" + os.path.basename(g)),
-                                         threads=1)
+                r = tasks.process_grid(g, os.path.join(out, "FL_" + os.path.basename(g)),
+                                        threads=1)
                 c += r["cpu_seconds"]
             seq.append(time.perf_counter() - t0)
             seq_cpu.append(c)

@@ -1,9 +1,13 @@
 """python3 -m fieldlines batch: trace many grids on a Dask cluster (this machine's by default)."""
 import sys
 
-from .cli import CommandError
-from .readers import FRAMES
-from .topology_cmd import BACKGROUNDS, METHODS
+from ._command import CommandError, add_quiet, in_option_terms, progress_of, triple
+from ._vocabulary import BACKGROUNDS, FRAMES, METHODS
+
+
+# The library's argument names and the command's options for them.
+OPTIONS = {"mlat": "--mlat", "mlt_step": "--mlt-step", "n_mlt": "--n-mlt", "tol_deg": "--tol", "time": "--time",
+           "frame": "--frame", "method": "--method", "background": "--background"}
 
 
 def register(subparsers):
@@ -38,12 +42,18 @@ def register(subparsers):
                         "OUT/open_flux.png the open flux against the grid order")
     p.add_argument("--time", metavar="ISO", help="with --topology: the instant of grids that carry none")
     p.add_argument("--frame", choices=FRAMES, help="with --topology: the grids' frame")
-    p.add_argument("--method", choices=METHODS, help="with --topology: the tracer")
-    p.add_argument("--background", choices=BACKGROUNDS, help="with --topology: background dipole")
+    p.add_argument("--method", choices=METHODS,
+                   help="the tracer: classic (default: the program's, its files byte for byte), or cubic or "
+                        "linear (the accurate tracer from the same seeds, written in the same format and "
+                        "naming); with --topology, the maps' tracer")
+    p.add_argument("--background", choices=BACKGROUNDS,
+                   help="with --method cubic or linear, or --topology: keep a background dipole apart (fitted "
+                        "to the grid near its inner boundary, or the library's at the grid's instant)")
     p.add_argument("--mlat", metavar="FIRST,LAST,STEP", help="with --topology: map latitudes (default 50,90,1)")
     p.add_argument("--mlt-step", type=float, metavar="H", help="with --topology: map MLT step (default 0.25)")
     p.add_argument("--n-mlt", type=int, metavar="N", help="with --topology: boundary meridians (default 96)")
     p.add_argument("--tol", type=float, metavar="DEG", help="with --topology: boundary tolerance (default 0.01)")
+    add_quiet(p)
     p.set_defaults(run=run)
 
 
@@ -56,26 +66,32 @@ def run(args):
         raise CommandError("--threads-per-worker must be from 1 to 256, --chunk-seeds at least 1, "
                            "--retries at least 0")
     topology = None
-    topo_args = {"time": args.time, "frame": args.frame, "method": args.method, "background": args.background,
-                 "mlat": args.mlat, "mlt_step": args.mlt_step, "n_mlt": args.n_mlt, "tol_deg": args.tol}
+    method, background = args.method, args.background
+    topo_args = {"time": args.time, "frame": args.frame, "mlat": args.mlat, "mlt_step": args.mlt_step,
+                 "n_mlt": args.n_mlt, "tol_deg": args.tol}
     if args.topology:
         if args.seeds:
             raise CommandError("--topology makes its own seeds: not with --seeds")
+        topo_args.update(method=method, background=background)
+        method = background = None
         topology = {k: v for k, v in topo_args.items() if v is not None}
         if "mlat" in topology:
-            from .topology_cmd import _triple
-            topology["mlat"] = list(_triple(topology["mlat"]))
+            topology["mlat"] = list(triple(topology["mlat"]))
     elif any(v is not None for v in topo_args.values()):
-        raise CommandError("--time, --frame, --method, --background, --mlat, --mlt-step, --n-mlt and --tol "
-                           "go with --topology")
+        raise CommandError("--time, --frame, --mlat, --mlt-step, --n-mlt and --tol go with --topology")
     if args.timeout is not None and not (args.timeout > 0 and math.isfinite(args.timeout)):
         raise CommandError(f"--timeout must be a number of seconds above 0, got {args.timeout:g}")
     if args.workers is not None and not args.scheduler and args.workers > max_local_workers():
         print(f"batch: --workers {args.workers} capped at {max_local_workers()}, the cores of this machine",
               file=sys.stderr)
         args.workers = max_local_workers()
-    from .batch import _load_seeds
-    seeds = _load_seeds(args.seeds)          # bad seeds are refused before any cluster is reached
+    from .batch import line_options, load_seeds, topology_options
+    seeds = load_seeds(args.seeds)          # bad seeds are refused before any cluster is reached
+    try:
+        topology_options(topology)
+        line_options(method, background)
+    except ValueError as e:
+        raise in_option_terms(e, OPTIONS) from None
     client = None
     if args.scheduler:
         from distributed import Client
@@ -87,7 +103,7 @@ def run(args):
         result = batch(args.grids, args.out, client=client, seeds=seeds,
                        workers=args.workers, threads_per_worker=args.threads_per_worker,
                        retries=args.retries, chunk_seeds=args.chunk_seeds, timeout=args.timeout,
-                       topology=topology)
+                       topology=topology, method=method, background=background, progress=progress_of(args))
     finally:
         if client is not None:
             client.close()

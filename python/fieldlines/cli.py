@@ -10,12 +10,10 @@ import argparse
 import importlib
 import sys
 
+from ._command import CommandError
+
 # Command modules, in the order --help lists them.
 COMMANDS = ["plot", "export", "batch", "topology", "convert", "footprints"]
-
-
-class CommandError(Exception):
-    """A failure of a command: its text is the one line written on standard error."""
 
 
 def build_parser():

@@ -3,8 +3,10 @@ program's grid file (.dat, .txt), VTK XML (.vti, .vtr) or the package's .npz."""
 import sys
 import warnings
 
-from .cli import CommandError
-from .readers import FORMATS, FRAMES
+from ._command import CommandError, add_quiet, in_option_terms, progress_of
+from ._progress import bar
+from ._vocabulary import FRAMES
+from .readers import FORMATS
 
 
 def register(subparsers):
@@ -28,6 +30,7 @@ def register(subparsers):
     p.add_argument("--time", help="the grid's instant (ISO 8601), in place of the file's")
     p.add_argument("--units", help="the coordinates' units (RE, km, m), in place of the file's")
     p.add_argument("--field-units", help="the field's units (nT, T, uT, G), in place of the file's")
+    add_quiet(p)
     p.set_defaults(run=run)
 
 
@@ -56,13 +59,30 @@ def _options(args, fmt):
     return o
 
 
+# The readers' argument names and the command's options for them.
+OPTIONS = {"format": "--format", "frame": "--frame", "time": "--time", "units": "--units",
+           "field_units": "--field-units", "array": "--array", "snapshot": "--snapshot", "fields": "--fields",
+           "variables": "--fields", "axes": "--axes", "order": "--order"}
+
+
 def run(args):
+    try:
+        return _convert(args)
+    except ValueError as e:
+        raise in_option_terms(e, OPTIONS) from None
+
+
+def _convert(args):
     from .readers import detect, load, save
     fmt = args.format or detect(args.input)
-    with warnings.catch_warnings(record=True) as caught:
+    with warnings.catch_warnings(record=True) as caught, bar(2, "convert", show=progress_of(args)) as b:
         warnings.simplefilter("always")
+        b.set_postfix_str("reading", refresh=False)
         grid = load(args.input, format=fmt, **_options(args, fmt))
+        b.update(1)
+        b.set_postfix_str("writing", refresh=False)
         save(grid, args.output)
+        b.update(1)
     for w in caught:
         print(f"fieldlines convert: warning: {w.message}", file=sys.stderr)
     nx, ny, nz = grid.shape

@@ -25,6 +25,7 @@ from . import _fieldlines
 from .readers._common import DEFAULT_FRAME, EARTH_RADIUS_KM
 from .run import Run, run as _run
 from .topology import TOPOLOGY_CODES, TOPOLOGY_NAMES
+from ._modules import callable_module
 
 __all__ = ["footprints", "conjunctions", "read_trajectory", "read_stations", "write_footprints", "carry_dipole",
            "dipole_moment", "Trajectory", "IONOSPHERE_RADIUS", "FOOT_STOPS"]
@@ -651,3 +652,7 @@ def conjunctions(footprints, stations, within_km=200.0):
         attrs={"within_km": within, "sphere_radius_km": radius})
     ds["closest_km"].attrs["units"] = "km"
     return ds
+
+
+# fieldlines.footprints(...) is this module's footprints(...).
+callable_module(__name__, footprints)

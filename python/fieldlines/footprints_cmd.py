@@ -1,6 +1,6 @@
 """fieldlines footprints RUN TRAJECTORY -o fp.nc: a spacecraft's footprints through a run's snapshots,
 its conjunctions with ground stations, and their picture."""
-from .cli import CommandError
+from ._command import CommandError
 
 
 def register(subparsers):

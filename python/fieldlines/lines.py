@@ -8,8 +8,9 @@ import os
 
 import numpy as np
 
-from ._fieldlines import STOP_REASONS  # the names of the stop codes, from the core
-_STOP = {name: code for code, name in enumerate(STOP_REASONS)}
+from . import _fieldlines
+from ._vocabulary import STOP_CODES as _STOP
+from ._vocabulary import SEED_STATUS, STOP_REASONS
 
 # The program's sweep, as read back from its files.
 MAX_POINTS = 999          # points of a half-line at most
@@ -22,15 +23,29 @@ class Lines:
     """Field lines as arrays (see the package's API description).
 
     Lines(points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None,
-          length=None):
+          length=None, steps_accepted=None, steps_rejected=None, evaluations=None, seed_status=None,
+          totals=None):
     points and field (M, 3) float32, offsets (L + 1,) int64 from 0 to M.  Without half_lengths
     each line is taken as one half-line (column 0), with stops "unknown" (and "empty" for the
     missing second half-line); without seed_index every line has -1.  length (L,) float64: each
     line's length in RE; without it, the sum of the distances between consecutive points (the
-    core's)."""
+    core's).  steps_accepted, steps_rejected, evaluations (L,) int64: the tracer's work on each
+    line, where the tracer gave it (None otherwise).  seed_status (N,) int8: what became of each
+    seed given (codes of SEED_STATUS: traced, outside, no_data, zero_field, inside); totals: the
+    tracer's work over the whole call (a dict of steps_accepted, steps_rejected, evaluations; -1
+    where the tracer does not count it), None when not given.
+
+    Lines cut from others (lines[a:b], select) keep every per-line value (PER_LINE) of the lines
+    they keep, the tracer's lengths and work included, and the seeds and their status; not the
+    call's totals."""
+
+    # The values held per line, which a selection of lines keeps (points and field go by offsets).
+    PER_LINE = ("seed_index", "half_lengths", "stops", "length", "steps_accepted", "steps_rejected", "evaluations")
+    STATISTICS = ("steps_accepted", "steps_rejected", "evaluations")
 
     def __init__(self, points, field, offsets, seed_index=None, seeds=None, half_lengths=None, stops=None,
-                 length=None):
+                 length=None, steps_accepted=None, steps_rejected=None, evaluations=None, seed_status=None,
+                 totals=None):
         self.points = np.ascontiguousarray(points, dtype=np.float32).reshape(-1, 3)
         self.field = np.ascontiguousarray(field, dtype=np.float32).reshape(-1, 3)
         self.offsets = np.ascontiguousarray(offsets, dtype=np.int64).reshape(-1)
@@ -56,9 +71,12 @@ class Lines:
         self.seed_index = np.ascontiguousarray(seed_index, dtype=np.int64).reshape(n)
         self.seeds = None if seeds is None else np.ascontiguousarray(seeds, dtype=np.float32).reshape(-1, 3)
         if length is None:
-            from . import _fieldlines
             length = _fieldlines.polyline_lengths(self.points, self.offsets)
         self.length = np.ascontiguousarray(length, dtype=np.float64).reshape(n)
+        for name, values in zip(self.STATISTICS, (steps_accepted, steps_rejected, evaluations)):
+            setattr(self, name, None if values is None else np.ascontiguousarray(values, dtype=np.int64).reshape(n))
+        self.seed_status = None if seed_status is None else np.ascontiguousarray(seed_status, dtype=np.int8).reshape(-1)
+        self.totals = None if totals is None else dict(totals)
 
     def __len__(self):
         return self.offsets.size - 1
@@ -86,8 +104,9 @@ class Lines:
         np.cumsum(counts, out=offsets[1:])
         starts = self.offsets[:-1][rows]
         idx = np.repeat(starts - offsets[:-1], counts) + np.arange(offsets[-1])
-        return Lines(self.points[idx], self.field[idx], offsets, seed_index=self.seed_index[rows],
-                     seeds=self.seeds, half_lengths=self.half_lengths[rows], stops=self.stops[rows])
+        kept = {name: getattr(self, name) for name in self.PER_LINE}
+        return Lines(self.points[idx], self.field[idx], offsets, seeds=self.seeds, seed_status=self.seed_status,
+                     **{name: None if v is None else v[rows] for name, v in kept.items()})
 
     def __iter__(self):
         for k in range(len(self)):
@@ -101,23 +120,28 @@ class Lines:
         """Points of each line, (L,) int64 (the length in RE of each line is `length`)."""
         return np.diff(self.offsets)
 
+    def seed_status_names(self):
+        """What became of each seed given, as names, (N,) array of str (None when not known)."""
+        return None if self.seed_status is None else np.array(SEED_STATUS, dtype=object)[self.seed_status]
+
     def stop_names(self):
         """The stop reasons as names, (L, 2) array of str."""
         return np.array(STOP_REASONS, dtype=object)[self.stops]
 
-    def write(self, path, threads=None):
+    def write(self, path, threads=None, *, policy="user"):
         """Writes the program's field-line file (byte-identical to the program's for the same
         lines: the core's writer), through the core's one writer of whole files: a temporary name
         of its own in the target's folder, renamed over the target when complete (a symbolic link
         is followed and its target replaced; a target that is not a regular file is refused).
         threads: formatting threads, None or 0 for all cores.
 
-        A line with a value the file's fixed fields cannot hold (NaN, infinite, or too many
-        digits: F10.4 positions, F10.1 field) raises ValueError naming the line, and nothing is
-        written: the file would hold text that read_lines refuses.  OSError names the target and
-        gives the system's reason."""
-        from . import _fieldlines
-        _fieldlines.write_lines(path, self.points, self.field, self.offsets, threads)
+        policy="user" (the default): a line with a value the file's fixed fields cannot hold
+        (NaN, infinite, or too many digits: F10.4 positions, F10.1 field) raises ValueError naming
+        the line, and nothing is written: the file would hold text that read_lines refuses.
+        policy="program": what the program writes, such values included (asterisks filling the
+        field): the program's file byte for byte for the program's lines, as the batch writes.
+        OSError names the target and gives the system's reason."""
+        _fieldlines.write_lines(path, self.points, self.field, self.offsets, threads, policy=policy)
 
     def plot(self, ax=None, plane="xz", color="field", every=1, title=None, linewidth=0.6):
         """Draws the lines projected on a plane (see fieldlines.plot.draw); returns the axes."""
@@ -127,7 +151,7 @@ class Lines:
     def topology(self, grid=None, r_inner=1.0, time=None, frame=None, threads=None):
         """Topology, footpoints, minimum |B|, equator crossing, L and length of every line (see
         fieldlines.line_topology)."""
-        from .topology import line_topology
+        from ._line_measures import line_topology
         return line_topology(self, grid, r_inner=r_inner, time=time, frame=frame, threads=threads)
 
     def to_vtk(self, path):
@@ -139,8 +163,8 @@ class Lines:
 # --- the program's seeds ---------------------------------------------------------------------
 
 def program_seeds():
-    """The program's 5430 seeds in sweep order, (5430, 3) float32 (the core's)."""
-    from . import _fieldlines
+    """The program's 5430 seeds in sweep order, (5430, 3) float32 (the core's): Y = -0.5, 0, 0.5;
+    radius 2, 4, ..., 20 RE; angle 0, 2, ..., 360 degrees in the XZ plane."""
     return _fieldlines.program_seeds()
 
 
@@ -148,7 +172,6 @@ def match_seeds(points):
     """Index of the program's seed printed as each point (same bits of the 4-decimal values,
     the sign of -0.0000 included, or within one unit of the last decimal), or -1; (N,) int64
     (the core's match)."""
-    from . import _fieldlines
     return _fieldlines.match_seeds(np.ascontiguousarray(points, np.float32).reshape(-1, 3))
 
 
@@ -158,7 +181,6 @@ def _infer_halves(points, offsets):
     """Half-line lengths and seed index of each line of a file (the core's split at the seed
     point: one repeated point, or one repeated point that is a program seed; a line without such a
     pair is one half-line that starts or ends at a seed)."""
-    from . import _fieldlines
     return _fieldlines.split_at_seeds(points, offsets)
 
 
@@ -232,7 +254,6 @@ def read_lines(path):
     naming its 1-based line; a file that cannot be opened, or that is not a regular file (a FIFO,
     a device, a folder: refused at once, never waited on), raises OSError.  seeds is None; the seed
     index, the half-lines and the stop reasons are inferred where the file shows them."""
-    from . import _fieldlines
     d = dict(_fieldlines.read_lines(os.fspath(path)))
     points, field, offsets = d.pop("points"), d.pop("field"), d.pop("offsets")
     known = {k: d.get(k) for k in ("half_lengths", "seed_index", "stops", "seeds")}

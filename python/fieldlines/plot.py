@@ -7,6 +7,9 @@ import os
 
 import numpy as np
 
+from ._files import write_atomic
+from ._vocabulary import STOP_REASONS
+
 PLANES = {"xz": (0, 2), "xy": (0, 1), "yz": (1, 2)}
 AXIS_NAMES = "XYZ"
 COLORS = ("field", "stop")
@@ -107,7 +110,6 @@ def draw(lines, ax=None, plane="xz", color="field", every=1, title=None, linewid
     from matplotlib.collections import LineCollection
     from matplotlib import colormaps
     from matplotlib.colors import BoundaryNorm
-    from ._fieldlines import STOP_REASONS
     if color not in COLORS:
         raise ValueError(f"unknown colouring {color!r} (field or stop)")
     if ax is None:
@@ -214,7 +216,6 @@ def save_picture(lines, out, plane="xz", color="field", every=1, size=DEFAULT_SI
                  linewidth=0.6):
     """Draws the lines and saves the picture at out (PNG, SVG or PDF by its extension), through a
     temporary name in the same directory renamed when complete.  Returns the axes drawn."""
-    from ._files import write_atomic
     fmt = picture_format(out)
     fig = new_figure(size)
     fig.set_layout_engine("constrained")

@@ -1,7 +1,7 @@
 """python3 -m fieldlines plot FILE: a picture of the lines of a field-line file."""
 import os
 
-from .cli import CommandError
+from ._command import CommandError
 
 
 def _size(text):

@@ -24,6 +24,7 @@ import numpy as np
 
 from .readers import detect, load
 from .readers._common import instant as _file_instant_text
+from ._modules import callable_module
 
 __all__ = ["Run", "run"]
 
@@ -287,3 +288,7 @@ def run(source, start=None, keep=3, **load_options):
         raise ValueError("snapshots with one instant: " + "; ".join(
             " and ".join(v) + f" at {np.datetime64(k, 'ms')}" for k, v in by_time.items() if len(v) > 1))
     return Run(paths, times, sources, keep=keep, load_options=load_options, name=name, loaded=loaded)
+
+
+# fieldlines.run(...) is this module's run(...).
+callable_module(__name__, run)

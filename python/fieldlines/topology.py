@@ -17,117 +17,21 @@ import math
 import numpy as np
 
 from . import _fieldlines
-from .readers._common import DEFAULT_FRAME, FRAMES
+from ._line_measures import LineTopology, line_topology, measure, topology_names  # noqa: F401
+from ._vocabulary import TOPOLOGY_CODES, TOPOLOGY_NAMES, frame_of, instant, instant_seconds, time_text  # noqa: F401
+from ._progress import bar as progress_bar
+from .tracing import trace
 
-TOPOLOGY_CODES = dict(_fieldlines.TOPOLOGY_CODES)
-TOPOLOGY_NAMES = {c: n for n, c in TOPOLOGY_CODES.items()}
 HEMISPHERES = ("north", "south")
-
-
-def topology_names(codes):
-    """Names of an array of topology codes (object array of str)."""
-    codes = np.asarray(codes)
-    out = np.empty(codes.shape, dtype=object)
-    for c, n in TOPOLOGY_NAMES.items():
-        out[codes == c] = n
-    return out
-
-
-# --- the grid's frame and instant ----------------------------------------------------------------
-
-def _frame(grid, frame):
-    if frame is None:
-        frame = getattr(grid, "frame", None) or DEFAULT_FRAME
-    frame = str(frame).lower()
-    if frame not in FRAMES:
-        raise ValueError(f"frame must be one of {', '.join(FRAMES)}, not {frame!r}")
-    return frame
-
-
-def _seconds(grid, time):
-    """The instant as whole Unix seconds (None when neither given nor carried by the grid)."""
-    if time is None:
-        time = getattr(grid, "time", None)
-    if time is None:
-        return None
-    try:
-        t = np.datetime64(time, "s")
-    except (ValueError, TypeError):
-        raise ValueError(f"time {time!r}: expected an ISO instant such as 2005-03-05T20:36") from None
-    if np.isnat(t):
-        raise ValueError("time is not a valid instant (NaT)")
-    return int(t.astype(np.int64))
-
-
-def instant(time):
-    """An instant (ISO text, datetime64, datetime) as numpy.datetime64 in seconds; ValueError
-    when it is not one."""
-    return np.datetime64(_seconds(None, time), "s")
-
-
-def _time_text(seconds):
-    return None if seconds is None else str(np.datetime64(seconds, "s"))
-
-
-# --- per line ------------------------------------------------------------------------------------
-
-class LineTopology:
-    """Per-line results as arrays (L lines; column 0 of the (L, 2) arrays is the end of the
-    half-line along the field, the line's first point; column 1 the end against it, its last):
-
-    code (L,) int8, topology (L,) names, foot (L, 2, 3) footpoints in the grid frame (RE, NaN where
-    the end did not reach the inner sphere), foot_mlat, foot_mlt, foot_glat, foot_glon (L, 2:
-    degrees, hours, degrees, degrees east), min_b (L,) nT and min_b_point (L, 3), equator (L, 3)
-    the crossing of the SM equator, L (L,) the distance of the minimum-|B| point of closed lines,
-    length (L,) RE; frame, time (str or None), r_inner."""
-
-    FIELDS = ("code", "foot", "foot_mlat", "foot_mlt", "foot_glat", "foot_glon", "min_b", "min_b_point",
-              "equator", "L", "length")
-
-    def __init__(self, d, frame, seconds, r_inner):
-        for k in self.FIELDS:
-            setattr(self, k, d[k])
-        self.frame = frame
-        self.time = _time_text(seconds)
-        self.r_inner = r_inner
-
-    @property
-    def topology(self):
-        return topology_names(self.code)
-
-    def __len__(self):
-        return self.code.shape[0]
-
-    def __getitem__(self, name):
-        if name == "topology":
-            return self.topology
-        if name not in self.FIELDS:
-            raise KeyError(name)
-        return getattr(self, name)
-
-    def keys(self):
-        return ("topology",) + self.FIELDS
-
-
-def line_topology(lines, grid=None, r_inner=1.0, time=None, frame=None, threads=None):
-    """Topology, footpoints (grid frame, SM latitude and MLT, GEO latitude and longitude at the
-    instant), minimum |B|, SM-equator crossing, L and length of every line of `lines`.
-
-    grid: the grid the lines were traced on (for its frame and instant; may be None); frame
-    ("gsm" default, "sm", "gse", "geo") and time (ISO text, datetime64, datetime) override it.
-    An instant is needed unless the frame is "sm" (then the geographic coordinates are NaN)."""
-    fr = _frame(grid, frame)
-    sec = _seconds(grid, time)
-    d = _fieldlines.line_topology(lines.points, lines.field, lines.offsets, lines.stops, lines.half_lengths,
-                                  lines.length, float(r_inner), fr, sec, threads)
-    return LineTopology(d, fr, sec, float(r_inner))
+# Parts of a set of seeds traced one after the other when progress is shown.
+PROGRESS_PARTS = 20
 
 
 def footpoint_coordinates(points, time=None, frame="gsm"):
     """(mlat, mlt, glat, glon) of (N, 3) points given in the grid frame at the instant (the core's
     routine for footpoints; NaN rows for NaN points)."""
-    return _fieldlines.foot_coordinates(np.asarray(points, dtype=np.float64).reshape(-1, 3), _frame(None, frame),
-                                        _seconds(None, time))
+    return _fieldlines.foot_coordinates(np.asarray(points, dtype=np.float64).reshape(-1, 3), frame_of(None, frame),
+                                        instant_seconds(time))
 
 
 def sm_points(r, mlat, mlt, time=None, frame="gsm", threads=None):
@@ -135,30 +39,40 @@ def sm_points(r, mlat, mlt, time=None, frame="gsm", threads=None):
     MLT (hours) at the instant."""
     r, mlat, mlt = np.broadcast_arrays(np.asarray(r, np.float64), np.asarray(mlat, np.float64),
                                        np.asarray(mlt, np.float64))
-    return _fieldlines.sm_points(r.ravel(), mlat.ravel(), mlt.ravel(), _frame(None, frame), _seconds(None, time),
+    return _fieldlines.sm_points(r.ravel(), mlat.ravel(), mlt.ravel(), frame_of(None, frame), instant_seconds(time),
                                  threads)
 
 
 # --- tracing from seeds --------------------------------------------------------------------------
 
 def _trace(grid, seeds, r_inner, threads, method, trace_kwargs):
-    from .tracing import trace
     kw = dict(trace_kwargs)
     if method is not None:
         kw["method"] = method
-    return trace(grid, seeds, direction="both", r_inner=r_inner, threads=threads, **kw)
+    return trace(grid, seeds, direction="both", r_inner=r_inner, threads=threads, warn=False, **kw)
 
 
-def _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs):
-    """Traces the seeds both ways and returns (per-seed codes, the lines, the core's per-line dict,
-    each line's seed).  A seed without a line (no field at its start) is unknown."""
-    lines = _trace(grid, seeds, r_inner, threads, method, trace_kwargs)
-    t = _fieldlines.line_topology(lines.points, lines.field, lines.offsets, lines.stops, lines.half_lengths,
-                                  lines.length, float(r_inner), fr, sec, threads)
+def _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs, bar=None):
+    """Traces the seeds both ways and returns (per-seed codes, the points traced, the core's
+    per-line dict, each line's seed).  A seed without a line (no field at its start) is unknown.
+    With a shown progress bar the seeds are traced in parts, each part counted on the bar (every
+    line depends on its own seed alone: the same lines)."""
     n = seeds.shape[0]
+    parts = 1 if bar is None or bar.disable else max(1, min(PROGRESS_PARTS, n))
+    bounds = [n * i // parts for i in range(parts + 1)]
     code = np.full(n, TOPOLOGY_CODES["unknown"], np.int8)
-    code[lines.seed_index] = t["code"]
-    return code, lines, t, lines.seed_index
+    per_line, idx, points = [], [], 0
+    for a, z in zip(bounds[:-1], bounds[1:]):
+        lines = _trace(grid, seeds[a:z], r_inner, threads, method, trace_kwargs)
+        t = measure(lines, r_inner, fr, sec, threads)
+        code[a + lines.seed_index] = t["code"]
+        per_line.append(t)
+        idx.append(a + lines.seed_index)
+        points += lines.points.shape[0]
+        if bar is not None:
+            bar.update(z - a)
+    t = per_line[0] if parts == 1 else {k: np.concatenate([d[k] for d in per_line]) for k in per_line[0]}
+    return code, points, t, np.concatenate(idx)
 
 
 def _hemispheres(hemispheres):
@@ -176,15 +90,38 @@ def _check_inner(r_inner, seed_height):
         raise ValueError(f"seed_height must be above 0 and below 1 (a fraction of r_inner), got {seed_height}")
 
 
+def check_map_options(mlat, mlt_step, r_inner=1.0, seed_height=1e-5):
+    """The checks of footpoint_map's options, before any grid is needed: (first, last, step) of
+    mlat as floats; ValueError naming the option."""
+    _check_inner(r_inner, seed_height)
+    lo, hi, step = (float(v) for v in mlat)
+    if not (0 <= lo <= hi <= 90 and step > 0):
+        raise ValueError(f"mlat must be (first, last, step) with 0 <= first <= last <= 90 and step > 0, got {mlat}")
+    if not (0 < mlt_step <= 24):
+        raise ValueError(f"mlt_step must be above 0 and at most 24 hours, got {mlt_step}")
+    return lo, hi, step
+
+
+def check_boundary_options(n_mlt, tol_deg, scan_step=2.0, lat_min=50.0, r_inner=1.0, seed_height=1e-5):
+    """The checks of open_closed_boundary's options, before any grid is needed; ValueError."""
+    _check_inner(r_inner, seed_height)
+    if int(n_mlt) < 1:
+        raise ValueError(f"n_mlt must be at least 1, got {n_mlt}")
+    if not (tol_deg > 0 and scan_step > 0 and 0 <= lat_min < 90):
+        raise ValueError("tol_deg and scan_step must be above 0, lat_min from 0 to below 90")
+
+
 def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=0.25, hemispheres="both",
-                  r_inner=1.0, seed_height=1e-5, threads=None, method=None, **trace_kwargs):
+                  r_inner=1.0, seed_height=1e-5, threads=None, method=None, progress=False, **trace_kwargs):
     """Seeds on the inner sphere on a magnetic latitude x MLT grid, turned from SM into the grid's
     frame at the instant, traced both ways, classified -> xarray.Dataset.
 
     mlat: (first, last, step) of |magnetic latitude| in degrees; mlt_step in hours (MLT from 0).
     Seeds lie at r_inner * (1 + seed_height), so that the half-line going down meets the sphere
     within a step or two; the seed's own footpoint is within 0.0002 degree of its nominal latitude
-    for the default height (1e-5).  method and trace_kwargs go to fieldlines.trace.
+    for the default height (1e-5).  method and trace_kwargs go to fieldlines.trace.  progress:
+    True shows the seeds traced on standard error when the map takes more than a couple of
+    seconds (None: when standard error is a terminal); the map is the same.
 
     Variables (dims hemisphere, lat, mlt): code (int8), conj_mlat, conj_mlt, conj_glat, conj_glon
     (the footpoint of the line's other end, NaN unless closed), foot_mlat, foot_mlt, foot_glat,
@@ -192,14 +129,9 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
     mlat (signed, per hemisphere), hemisphere.  attrs: frame, time, r_inner, method, seeds,
     points, codes."""
     import xarray as xr
-    fr = _frame(grid, frame)
-    sec = _seconds(grid, time)
-    _check_inner(r_inner, seed_height)
-    lo, hi, step = (float(v) for v in mlat)
-    if not (0 <= lo <= hi <= 90 and step > 0):
-        raise ValueError(f"mlat must be (first, last, step) with 0 <= first <= last <= 90 and step > 0, got {mlat}")
-    if not (0 < mlt_step <= 24):
-        raise ValueError(f"mlt_step must be above 0 and at most 24 hours, got {mlt_step}")
+    fr = frame_of(grid, frame)
+    sec = instant_seconds(time, grid)
+    lo, hi, step = check_map_options(mlat, mlt_step, r_inner, seed_height)
     lat = np.arange(lo, hi + step * 0.5, step)
     lat = lat[lat <= 90.0 + 1e-9]
     mlt = np.arange(0.0, 24.0 - 1e-9, mlt_step)
@@ -208,7 +140,8 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
     S, A, M = np.meshgrid(sign, lat, mlt, indexing="ij")
     r_seed = r_inner * (1.0 + seed_height)
     seeds = _fieldlines.sm_points(np.full(S.size, r_seed), (S * A).ravel(), M.ravel(), fr, sec, threads)
-    code, lines, t, idx = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs)
+    with progress_bar(seeds.shape[0], "footpoint map", unit="seed", show=progress) as b:
+        code, points, t, idx = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs, b)
     n = seeds.shape[0]
     # The seed's end: the footpoint nearest the seed; the conjugate is the other end.
     foot = t["foot"]
@@ -237,9 +170,9 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
          "length": (shape_dims, per_seed(t["length"], None))},
         coords={"hemisphere": list(hem), "lat": lat, "mlt": mlt,
                 "mlat": (("hemisphere", "lat"), sign[:, None] * lat[None, :])},
-        attrs={"frame": fr, "time": _time_text(sec) or "", "r_inner": float(r_inner),
+        attrs={"frame": fr, "time": time_text(sec) or "", "r_inner": float(r_inner),
                "method": "" if method is None else str(method), "seeds": int(n),
-               "points": int(lines.points.shape[0]),
+               "points": int(points),
                "codes": ", ".join(f"{c} {nme}" for c, nme in sorted(TOPOLOGY_NAMES.items(), reverse=True))})
     ds["code"].attrs["long_name"] = "topology code"
     ds["L"].attrs["units"] = "RE"
@@ -275,7 +208,7 @@ def _bisect(classify, lo, hi, tol, max_iter=60):
 
 def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, lat_min=50.0, scan_step=2.0,
                          hemispheres="both", r_inner=1.0, seed_height=1e-5, flux=True, n_lat=16, n_phi=4,
-                         threads=None, method=None, **trace_kwargs):
+                         threads=None, method=None, progress=False, **trace_kwargs):
     """The latitude where closed field turns open, per MLT meridian and hemisphere, by bisection.
 
     On each of n_mlt meridians (MLT 24 k / n_mlt) a coarse scan from lat_min to 90 degrees in
@@ -290,16 +223,14 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     n_phi MLTs per sector (signed: negative where the field goes in, as in the north of an
     Earth-like dipole).  Where a boundary is NaN both are NaN.
 
+    progress: True shows the rounds done on standard error when the search takes more than a
+    couple of seconds (None: when standard error is a terminal); the result is the same.
+
     -> xarray.Dataset: boundary, poleward_code (the topology just poleward: 2/1 open, 0, -3)
     (hemisphere, mlt); cap_area, open_flux (hemisphere); attrs lines (traced), rounds."""
-    import xarray as xr
-    fr = _frame(grid, frame)
-    sec = _seconds(grid, time)
-    _check_inner(r_inner, seed_height)
-    if int(n_mlt) < 1:
-        raise ValueError(f"n_mlt must be at least 1, got {n_mlt}")
-    if not (tol_deg > 0 and scan_step > 0 and 0 <= lat_min < 90):
-        raise ValueError("tol_deg and scan_step must be above 0, lat_min from 0 to below 90")
+    fr = frame_of(grid, frame)
+    sec = instant_seconds(time, grid)
+    check_boundary_options(n_mlt, tol_deg, scan_step, lat_min, r_inner, seed_height)
     n_mlt = int(n_mlt)
     hem = _hemispheres(hemispheres)
     sign = np.array([1.0 if h == "north" else -1.0 for h in hem])
@@ -308,11 +239,21 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     scan = np.append(np.arange(lat_min, 90.0, scan_step), 90.0)
     H = len(hem)
     total = [0]
+    rounds = int(math.ceil(math.log2(max(scan_step / tol_deg, 1.0))))
+    with progress_bar(1 + rounds + (H if flux else 0), "open-closed boundary", unit="round", show=progress) as bar:
+        return _boundary(grid, fr, sec, hem, sign, mlt, r_seed, scan, H, total, rounds, tol_deg, scan_step, lat_min,
+                         r_inner, flux, n_lat, n_phi, threads, method, trace_kwargs, bar)
+
+
+def _boundary(grid, fr, sec, hem, sign, mlt, r_seed, scan, H, total, rounds, tol_deg, scan_step, lat_min, r_inner,
+              flux, n_lat, n_phi, threads, method, trace_kwargs, bar):
+    import xarray as xr
 
     def classify_at(sig, mlts, lats):
         seeds = _fieldlines.sm_points(np.full(lats.size, r_seed), sig * lats, mlts, fr, sec, threads)
         code = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs)[0]
         total[0] += lats.size
+        bar.update(1)
         return code == TOPOLOGY_CODES["closed"], code
 
     # Coarse scan: (H, n_scan, n_mlt).
@@ -336,7 +277,6 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     boundary[~any_open] = 90.0
     poleward = np.where(code_hi != TOPOLOGY_CODES["unknown"], code_hi, code_first.ravel()).reshape(lo.shape)
     poleward[~any_open] = TOPOLOGY_CODES["closed"]
-    rounds = int(math.ceil(math.log2(max(scan_step / tol_deg, 1.0))))
 
     cap_area = np.full(H, np.nan)
     open_flux = np.full(H, np.nan)
@@ -349,13 +289,14 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
             if np.isfinite(area):
                 fields, ok = _field(grid, nodes, method, threads)
                 open_flux[h] = _fieldlines.radial_flux(nodes, weights, fields, ok)
+            bar.update(1)
     ds = xr.Dataset(
         {"boundary": (("hemisphere", "mlt"), boundary),
          "poleward_code": (("hemisphere", "mlt"), poleward.astype(np.int8)),
          "cap_area": (("hemisphere",), cap_area),
          "open_flux": (("hemisphere",), open_flux)},
         coords={"hemisphere": list(hem), "mlt": mlt},
-        attrs={"frame": fr, "time": _time_text(sec) or "", "r_inner": float(r_inner), "tol_deg": float(tol_deg),
+        attrs={"frame": fr, "time": time_text(sec) or "", "r_inner": float(r_inner), "tol_deg": float(tol_deg),
                "scan_step": float(scan_step), "lat_min": float(lat_min),
                "method": "" if method is None else str(method), "lines": int(total[0]), "rounds": rounds})
     ds["boundary"].attrs.update(units="degrees", long_name="|magnetic latitude| of the open-closed boundary")
@@ -380,8 +321,8 @@ def last_closed_equator(grid, time=None, frame=None, n_mlt=24, tol_re=0.01, r_mi
     -> xarray.Dataset: distance (mlt, RE), beyond_code (mlt: the topology just beyond it); attrs
     frame, time, tol_re, r_max, lines (traced)."""
     import xarray as xr
-    fr = _frame(grid, frame)
-    sec = _seconds(grid, time)
+    fr = frame_of(grid, frame)
+    sec = instant_seconds(time, grid)
     if r_max is None:
         lo_g, hi_g = np.asarray(grid.lo, float), np.asarray(grid.hi, float)
         r_max = 0.98 * float(min(np.abs(lo_g).min(), np.abs(hi_g).min()))
@@ -410,7 +351,7 @@ def last_closed_equator(grid, time=None, frame=None, n_mlt=24, tol_re=0.01, r_mi
     dist[~any_open] = r_max
     ds = xr.Dataset({"distance": (("mlt",), dist), "beyond_code": (("mlt",), code_hi)},
                     coords={"mlt": mlt},
-                    attrs={"frame": fr, "time": _time_text(sec) or "", "tol_re": float(tol_re),
+                    attrs={"frame": fr, "time": time_text(sec) or "", "tol_re": float(tol_re),
                            "r_max": float(r_max), "lines": int(total[0])})
     ds["distance"].attrs["units"] = "RE"
     return ds

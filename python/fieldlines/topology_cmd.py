@@ -2,20 +2,8 @@
 import csv
 import io
 
-from .cli import CommandError
-from .readers import FRAMES
-
-# The tracers and the background dipoles the command offers (the batch's --topology offers the same).
-METHODS = ("cubic", "linear", "classic")
-BACKGROUNDS = ("fit", "library")
-
-
-def _triple(text):
-    try:
-        a, b, c = (float(v) for v in text.split(","))
-    except ValueError:
-        raise CommandError(f"--mlat {text!r}: expected FIRST,LAST,STEP in degrees, e.g. 50,90,1") from None
-    return a, b, c
+from ._command import CommandError, add_quiet, in_option_terms, progress_of, triple
+from ._vocabulary import BACKGROUNDS, FRAMES, METHODS, TOPOLOGY_NAMES
 
 
 def register(subparsers):
@@ -45,18 +33,12 @@ def register(subparsers):
     p.add_argument("--tol", type=float, default=0.01, metavar="DEG", help="boundary tolerance (default 0.01)")
     p.add_argument("--r-inner", type=float, default=1.0, metavar="RE", help="inner sphere (default 1)")
     p.add_argument("--threads", type=int, metavar="T", help="threads (default: all cores)")
+    add_quiet(p)
     p.set_defaults(run=run)
-
-
-def load_grid(path):
-    """A grid file as the package reads it (any format the readers know)."""
-    from .readers import load
-    return load(path)
 
 
 def boundary_table(boundary):
     """The boundary as CSV text: one row per hemisphere and MLT."""
-    from .topology import TOPOLOGY_NAMES
     out = io.StringIO()
     w = csv.writer(out, lineterminator="\n")
     w.writerow(["hemisphere", "mlt_h", "boundary_mlat_deg", "poleward_topology", "cap_area_km2", "open_flux_wb"])
@@ -69,34 +51,65 @@ def boundary_table(boundary):
     return out.getvalue()
 
 
-def run(args):
-    import os
+# The library's argument names and the command's options for them.
+OPTIONS = {"mlat": "--mlat", "mlt_step": "--mlt-step", "n_mlt": "--n-mlt", "tol_deg": "--tol", "r_inner": "--r-inner",
+           "threads": "--threads", "time": "--time", "frame": "--frame", "format": "--format"}
 
+
+def check_options(args):
+    """Every option checked before the grid is read (a grid may take minutes to read); returns the
+    map's latitudes (first, last, step) and the instant (or None)."""
     from . import topology
-    from ._files import write_atomic
     if not (args.output or args.table):
         raise CommandError("nothing to write: give -o MAP.png and/or --table OUT.csv")
     if args.output:
         from .plot import picture_format
         from .topology_plot import save_map  # noqa: F401  (fails early without matplotlib)
         picture_format(args.output)          # an unknown picture format refused before tracing
+    mlat = triple(args.mlat)
+    try:
+        topology.check_map_options(mlat, args.mlt_step, args.r_inner)
+        topology.check_boundary_options(args.n_mlt, args.tol, lat_min=mlat[0], r_inner=args.r_inner)
+        if args.threads is not None and not 0 <= args.threads <= 256:
+            raise ValueError(f"threads must be from 0 to 256 (0: all cores), got {args.threads}")
+        time = None if args.time is None else topology.instant(args.time)
+    except ValueError as e:
+        raise in_option_terms(e, OPTIONS) from None
+    return mlat, time
+
+
+def run(args):
+    import os
+
+    from . import topology
+    from ._files import write_atomic
+    mlat, time = check_options(args)
     kw = {}
     if args.method:
         kw["method"] = args.method
-    grid = load_grid(args.grid)
+    from .readers import load
+    grid = load(args.grid)
     # The frame and instant given here are the grid's own from now on (the library background
     # reads them).
     if args.frame:
         grid.frame = args.frame
-    if args.time:
-        grid.time = topology.instant(args.time)
+    if time is not None:
+        grid.time = time
+    if grid.frame != "sm" and grid.time is None:
+        raise CommandError(f"{args.grid}: the grid is in {grid.frame} and carries no instant: give --time "
+                           f"(e.g. --time 2005-03-05T20:36) or --frame sm")
     if args.background:
         grid.set_background(args.background)
-    fmap = topology.footpoint_map(grid, time=args.time, frame=args.frame, mlat=_triple(args.mlat),
-                                  mlt_step=args.mlt_step, r_inner=args.r_inner, threads=args.threads, **kw)
-    lat0 = float(fmap["lat"].values[0])
-    bnd = topology.open_closed_boundary(grid, time=args.time, frame=args.frame, n_mlt=args.n_mlt, tol_deg=args.tol,
-                                        lat_min=lat0, r_inner=args.r_inner, threads=args.threads, **kw)
+    try:
+        fmap = topology.footpoint_map(grid, time=args.time, frame=args.frame, mlat=mlat,
+                                      mlt_step=args.mlt_step, r_inner=args.r_inner, threads=args.threads,
+                                      progress=progress_of(args), **kw)
+        lat0 = float(fmap["lat"].values[0])
+        bnd = topology.open_closed_boundary(grid, time=args.time, frame=args.frame, n_mlt=args.n_mlt,
+                                            tol_deg=args.tol, lat_min=lat0, r_inner=args.r_inner,
+                                            threads=args.threads, progress=progress_of(args), **kw)
+    except ValueError as e:
+        raise in_option_terms(e, OPTIONS) from None
     if args.output:
         from .topology_plot import save_map
         title = f"{os.path.basename(args.grid)}  {fmap.attrs['frame'].upper()}  {fmap.attrs['time']}".strip()

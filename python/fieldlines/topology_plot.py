@@ -3,7 +3,9 @@
 coloured by its topology, the open-closed boundary drawn in black."""
 import numpy as np
 
-from .topology import TOPOLOGY_CODES
+from ._files import write_atomic
+from ._vocabulary import TOPOLOGY_CODES, TOPOLOGY_NAMES
+from .plot import picture_format
 
 # Colour of each topology (RGB), fixed so that a picture can be read back by its pixels.
 COLOURS = {
@@ -23,7 +25,7 @@ LABEL_MLT = 1.5
 def _cmap():
     from matplotlib.colors import BoundaryNorm, ListedColormap
     codes = sorted(TOPOLOGY_CODES.values())
-    names = {c: n for n, c in TOPOLOGY_CODES.items()}
+    names = TOPOLOGY_NAMES
     cmap = ListedColormap([COLOURS[names[c]] for c in codes])
     edges = [codes[0] - 0.5] + [0.5 * (a + b) for a, b in zip(codes[:-1], codes[1:])] + [codes[-1] + 0.5]
     return cmap, BoundaryNorm(edges, cmap.N), codes, names
@@ -69,8 +71,6 @@ def save_map(fmap, path, boundary=None, title=None, size=(1200, 650)):
     matplotlib.use("Agg")
     from matplotlib.figure import Figure
     from matplotlib.patches import Patch
-    from ._files import write_atomic
-    from .plot import picture_format
     hems = list(fmap["hemisphere"].values)
     fig = Figure(figsize=(size[0] / 100.0, size[1] / 100.0), dpi=100)
     for i, h in enumerate(hems):

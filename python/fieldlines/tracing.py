@@ -19,14 +19,22 @@ output file) is the dir = -1 half-line reversed followed by the dir = +1 half-li
 is the dir = -1 half-line (column 0 of half_lengths and stops: it comes first in a block) and
 "against" the dir = +1 one (column 1: it comes last).
 """
-import os
+import warnings
+
+import numpy as np
 
 from . import _fieldlines
-from .batch import program_output_name
-from .lines import Lines
+from ._progress import bar as progress_bar
+from ._progress import showing
+from ._vocabulary import SEED_STATUS
+from ._naming import output_name  # noqa: F401  (the program's naming, re-exported here)
+from .lines import Lines, program_seeds  # noqa: F401  (the program's seeds, re-exported here)
+from .readers import load
 
 Grid = _fieldlines.Grid
 GridReadWarning = _fieldlines.GridReadWarning
+# Grid.load(path, **options): a grid from any file the readers know (fieldlines.readers.load).
+Grid.load = staticmethod(load)
 
 
 def _check_grid(grid):
@@ -34,13 +42,66 @@ def _check_grid(grid):
         raise TypeError(f"grid must be a fieldlines.Grid, not {type(grid).__name__}")
 
 
+# Parts of a set of seeds traced one after the other when progress is shown.
+PROGRESS_PARTS = 20
+
+
+def _joined(parts, bounds, seeds):
+    """One result of the core's trace from the results of consecutive parts of the seeds."""
+    first = parts[0]
+    if len(parts) == 1:
+        return first
+    d = {"seeds": seeds}
+    counts = [p["offsets"][-1] for p in parts]
+    d["points"] = np.concatenate([p["points"] for p in parts])
+    d["field"] = np.concatenate([p["field"] for p in parts])
+    shift = np.cumsum([0] + counts[:-1])
+    d["offsets"] = np.concatenate([parts[0]["offsets"][:1]] + [p["offsets"][1:] + s for p, s in zip(parts, shift)])
+    d["seed_index"] = np.concatenate([p["seed_index"] + a for p, a in zip(parts, bounds[:-1])])
+    for name in Lines.PER_LINE + ("seed_status",):
+        if name != "seed_index" and first.get(name) is not None:
+            d[name] = np.concatenate([p[name] for p in parts])
+    if first.get("totals") is not None:
+        d["totals"] = {k: (-1 if any(p["totals"][k] < 0 for p in parts) else sum(p["totals"][k] for p in parts))
+                       for k in first["totals"]}
+    return d
+
+
+class SeedWarning(UserWarning):
+    """Seeds given to trace that gave no line (outside the grid, without data, in a zero field),
+    or that lie inside the inner sphere: how many, and why (lines.seed_status says which)."""
+
+
 def _lines(d):
-    return Lines(d["points"], d["field"], d["offsets"], seed_index=d["seed_index"], seeds=d.get("seeds"),
-                 half_lengths=d["half_lengths"], stops=d["stops"], length=d.get("length"))
+    return Lines(d["points"], d["field"], d["offsets"], seeds=d.get("seeds"), seed_status=d.get("seed_status"),
+                 totals=d.get("totals"), **{name: d.get(name) for name in Lines.PER_LINE})
+
+
+def _warn_about_seeds(lines, r_inner):
+    """A SeedWarning that says how many seeds gave no line and why, and how many lie inside the
+    inner sphere."""
+    if lines.seed_status is None:
+        return
+    codes = np.bincount(lines.seed_status, minlength=len(SEED_STATUS))
+    n = int(lines.seed_status.size)
+    lost = {name: int(c) for name, c in zip(SEED_STATUS, codes) if name not in ("traced", "inside") and c}
+    if lost:
+        why = ", ".join(f"{c} {WHY_NOT_TRACED.get(name, name)}" for name, c in lost.items())
+        warnings.warn(f"{sum(lost.values())} of {n} seeds gave no line: {why} (lines.seed_status says which)",
+                      SeedWarning, stacklevel=3)
+    inside = int(codes[SEED_STATUS.index("inside")])
+    if inside:
+        warnings.warn(f"{inside} of {n} seeds lie inside the inner sphere (r_inner = {r_inner:g} RE)",
+                      SeedWarning, stacklevel=3)
+
+
+# Why a seed gave no line, in words, by its status.
+WHY_NOT_TRACED = {"outside": "outside the grid", "no_data": "without data", "zero_field": "in a zero field"}
 
 
 def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None, threads=None,
-          carry_step=False, *, method="cubic", max_step=None, min_step=None, max_length=None):
+          carry_step=False, *, method="cubic", max_step=None, min_step=None, max_length=None, warn=True,
+          progress=False):
     """Field lines through (N, 3) seeds (RE) on a grid -> Lines, one line per seed with a field
     at its start (seed_index maps lines to seeds); lines.length gives each line's length (RE).
 
@@ -67,31 +128,54 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
       bit).  carry_step=True with another method, and max_step, min_step or max_length with
       classic, raise ValueError.
 
-    Every argument is checked before anything is traced: a bad method name, tolerance or limit,
-    or seeds not (N, 3) or not finite, raise ValueError."""
+    lines.seed_status says what became of each seed (SEED_STATUS); seeds that gave no line, and
+    seeds inside the inner sphere, are counted in a SeedWarning (warn=False: not).  lines.totals
+    and the per-line steps_accepted, steps_rejected and evaluations give the tracer's work.
+
+    progress: True shows the seeds traced on standard error when the call takes more than a couple
+    of seconds (None: when standard error is a terminal).  The seeds are then traced in parts, one
+    after the other: the same lines, as each line depends on its own seed alone (with carry_step=True
+    they are traced in one part and the bar fills at the end).
+
+    One seed may be given as a (3,) point.  Every argument is checked before anything is traced: a
+    bad method name, tolerance or limit, or seeds not (N, 3) or not finite, raise ValueError."""
     _check_grid(grid)
-    return _lines(_fieldlines.trace(grid, seeds, direction, method, r_inner, max_points, tol, max_step,
-                                    min_step, max_length, threads, carry_step))
+    if np.ndim(seeds) == 1 and np.shape(seeds) == (3,):
+        seeds = np.reshape(seeds, (1, 3))
+
+    def call(part):
+        return _fieldlines.trace(grid, part, direction, method, r_inner, max_points, tol, max_step, min_step,
+                                 max_length, threads, carry_step)
+
+    if not showing(progress):
+        lines = _lines(call(seeds))
+    else:
+        seeds = np.asarray(seeds)
+        n = seeds.shape[0] if seeds.ndim == 2 else 0
+        # Parts only for seeds the core takes whole (any other is refused by the one call, before
+        # anything is traced; the first part checks the other arguments).
+        whole = seeds.ndim == 2 and seeds.shape[1] == 3 and seeds.dtype.kind in "fiu" and bool(
+            np.isfinite(seeds).all())
+        parts = min(PROGRESS_PARTS, n) if whole and not carry_step and n > 1 else 1
+        bounds = [n * i // parts for i in range(parts + 1)]
+        done = []
+        with progress_bar(n, "trace", unit="seed", show=progress) as bar:
+            for a, z in zip(bounds[:-1], bounds[1:]):
+                done.append(call(seeds[a:z] if parts > 1 else seeds))
+                bar.update(z - a)
+        lines = _lines(_joined(done, bounds, seeds))
+    if warn:
+        _warn_about_seeds(lines, r_inner)
+    return lines
 
 
 def sweep(grid, threads=None):
     """The program's sweep on a grid: its 5430 seeds (program_seeds()), both directions, inner
     radius 1 RE, tolerance 1e-4, 999 points, the step factor carried -> Lines.  Written with
-    lines.write, the program's output file byte for byte."""
+    lines.write(path, policy="program"), the program's output file byte for byte (lines.write(path)
+    gives the same bytes, or refuses a line with a value too wide for the file's fields)."""
     _check_grid(grid)
     return _lines(_fieldlines.sweep(grid, threads))
-
-
-def program_seeds():
-    """The program's 5430 seeds in sweep order, (5430, 3) float32: Y = -0.5, 0, 0.5; radius 2, 4,
-    ..., 20 RE; angle 0, 2, ..., 360 degrees in the XZ plane."""
-    return _fieldlines.program_seeds()
-
-
-def output_name(grid_path):
-    """The program's output file name for a grid file: "FL_" + character 6 of the file name +
-    "XZ" + the file name from character 10 on (the program writes it under Field_Lines/)."""
-    return program_output_name(os.path.basename(os.fspath(grid_path)))
 
 
 def sample_grid(model, n=40, bz=-10.0, rint=1.0, threads=None):

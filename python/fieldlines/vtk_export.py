@@ -9,6 +9,9 @@ import os
 
 import numpy as np
 
+from ._files import write_atomic
+from ._vocabulary import STOP_REASONS
+
 
 def _vtk():
     try:
@@ -23,7 +26,6 @@ def _vtk():
 
 def polydata(lines):
     """The vtkPolyData of the lines (arrays copied from NumPy)."""
-    from ._fieldlines import STOP_REASONS
     vtkPoints, vtkStringArray, vtkCellArray, vtkPolyData, _, ns = _vtk()
     m = lines.points.shape[0]
     pts = vtkPoints()
@@ -70,10 +72,10 @@ def write_vtp(lines, path):
     link followed, a target that is not a regular file refused).  OSError, naming the target, when
     VTK reports an error or the file it wrote is not complete (a full disk, a file-size limit):
     the earlier file at path, if any, stays as it was."""
-    from . import _fieldlines
     *_, vtkXMLPolyDataWriter, _ = _vtk()
     pd = polydata(lines)
-    with _fieldlines._AtomicFile(path) as tmp:
+
+    def make(tmp):
         w = vtkXMLPolyDataWriter()
         w.SetFileName(tmp)
         w.SetInputData(pd)
@@ -101,3 +103,5 @@ def write_vtp(lines, path):
             reason = "the file VTK wrote is incomplete (is the disk full or a file-size limit reached?)"
         if not ok:
             raise OSError(f"cannot write \"{os.fspath(path)}\": {reason}; nothing was replaced")
+
+    write_atomic(path, make)

@@ -14,13 +14,9 @@ import warnings
 import numpy as np
 
 from .. import _fieldlines
-
-# The Earth radius that converts kilometres and metres to RE (the core's).
-EARTH_RADIUS_KM = _fieldlines.EARTH_RADIUS_KM
-
-# Frames a grid may carry; the default when nothing says otherwise.
-FRAMES = ("gsm", "sm", "gse", "geo")
-DEFAULT_FRAME = "gsm"
+# The Earth radius that converts kilometres and metres to RE; the frames a grid may carry and the
+# default when nothing says otherwise (the package's vocabulary).
+from .._vocabulary import DEFAULT_FRAME, EARTH_RADIUS_KM, FRAMES  # noqa: F401
 
 
 class UnitWarning(UserWarning):

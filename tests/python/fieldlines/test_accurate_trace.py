@@ -1,6 +1,8 @@
 """fieldlines.trace with the accurate methods: invariants of analytic fields held along the lines,
 the ends of a half-line (inner sphere, faces, a band without data, the limits), thread-count
 invariance, each line's length, and the arguments refused before anything is traced."""
+import warnings
+
 import numpy as np
 import pytest
 
@@ -225,3 +227,76 @@ def test_stretched_axes():
     side = np.minimum(np.diff(x)[i], 2.0)
     assert (steps <= side + 1e-5).all()
     assert steps.max() > 1.9 and steps.min() < 0.11
+
+
+CUTS = {  # a cut of 9 lines: the rows it keeps, as a Lines call and as indices
+    "slice": (lambda L: L[2:7], [2, 3, 4, 5, 6]),
+    "step": (lambda L: L[::-3], [8, 5, 2]),
+    "select": (lambda L: L.select([4, 0, 4]), [4, 0, 4]),
+    "empty": (lambda L: L[5:5], []),
+}
+
+
+@pytest.mark.parametrize("cut", sorted(CUTS))
+def test_lines_cut_from_others_keep_every_per_line_value(cut):
+    lines = fieldlines.trace(grid_of("dipole"), xz_seeds(), threads=2)
+    assert len(lines) == 9
+    # The accurate length is the integrated arc, not the sum of the chords of the stored points.
+    chords = fieldlines.Lines(lines.points, lines.field, lines.offsets).length
+    assert not np.array_equal(lines.length, chords)
+    # The tracer's work per line, as the tracer gives it (made up here where it does not).
+    for k, name in enumerate(fieldlines.Lines.STATISTICS):
+        if getattr(lines, name) is None:
+            setattr(lines, name, np.arange(9, dtype=np.int64) * 10 + k)
+    make, rows = CUTS[cut]
+    part = make(lines)
+    for name in fieldlines.Lines.PER_LINE:
+        assert np.array_equal(getattr(part, name), getattr(lines, name)[rows]), name
+    assert np.array_equal(part.seeds, lines.seeds)
+    for i, k in enumerate(rows):
+        assert np.array_equal(part[i][0], lines[k][0]) and np.array_equal(part[i][1], lines[k][1])
+
+
+def test_one_seed_given_as_a_point():
+    grid = grid_of("dipole")
+    for method in ("cubic", "classic"):
+        one = fieldlines.trace(grid, [4.0, 0.3, 1.0], method=method)
+        rows = fieldlines.trace(grid, [[4.0, 0.3, 1.0]], method=method)
+        assert len(one) == 1 and np.array_equal(one.points, rows.points) and np.array_equal(one.stops, rows.stops)
+    with pytest.raises(ValueError):
+        fieldlines.trace(grid, [4.0, 0.3])
+
+
+def test_seeds_not_traced_are_said_and_the_work_adds_up():
+    grid = grid_of("dipole")
+    seeds = [[4.0, 0.3, 1.0], [30.0, 0.0, 0.0], [1.5, 0.0, 0.5], [0.0, 25.0, 0.0], [5.0, 0.0, -2.0], [0.2, 0, 0]]
+    with pytest.warns(fieldlines.SeedWarning) as caught:
+        lines = fieldlines.trace(grid, seeds, r_inner=2.0, threads=2)
+    texts = [str(w.message) for w in caught]
+    assert texts == ["3 of 6 seeds gave no line: 2 outside the grid, 1 without data (lines.seed_status says which)",
+                     "1 of 6 seeds lie inside the inner sphere (r_inner = 2 RE)"]
+    assert list(lines.seed_status_names()) == ["traced", "outside", "inside", "outside", "traced", "no_data"]
+    assert list(lines.seed_index) == [0, 2, 4]
+    for name in fieldlines.Lines.STATISTICS:
+        per_line = getattr(lines, name)
+        assert per_line.shape == (3,) and (per_line >= 0).all()
+        assert lines.totals[name] >= per_line.sum()
+    assert (lines.steps_accepted > 0).all() and lines.totals["evaluations"] >= 6 * lines.totals["steps_accepted"]
+    # A cut keeps the seeds' status, not the call's totals.
+    assert list(lines[1:].seed_status) == list(lines.seed_status) and lines[1:].totals is None
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        fieldlines.trace(grid, seeds, r_inner=2.0, warn=False)
+
+
+@pytest.mark.parametrize("method,carry", [("cubic", False), ("linear", False), ("classic", False), ("classic", True)])
+def test_progress_gives_the_same_lines(method, carry):
+    # With progress shown the seeds are traced in parts: the same lines, seeds' status and work.
+    grid = grid_of("dipole_bz")
+    seeds = np.concatenate([xz_seeds(), [[30.0, 0.0, 0.0]], fieldlines.program_seeds()[::251]]).astype(F32)
+    kw = dict(method=method, carry_step=carry, threads=2, warn=False)
+    one = fieldlines.trace(grid, seeds, **kw)
+    parts = fieldlines.trace(grid, seeds, progress=True, **kw)
+    for name in ("points", "field", "offsets", "seed_status") + fieldlines.Lines.PER_LINE:
+        assert np.array_equal(getattr(parts, name), getattr(one, name)), name
+    assert parts.totals == one.totals

@@ -176,13 +176,13 @@ def test_a_worker_killed_in_the_middle_of_a_task_is_replaced_and_the_task_redone
     target = "FL_BXZ_016016016_p00_DIP.dat"
 
     def hold_first_publish(marker, target):
-        # In each worker process: the first task (of all workers) that is about to move the
-        # output `target` into place, its file written, writes its process id to `marker` and
-        # waits there, so that the test kills its worker in the middle of the task.
-        import fieldlines._engine as engine
-        original = engine.publish
+        # In each worker process: the first task (of all workers) whose output `target` is
+        # complete under its temporary name, about to be put in place, writes its process id to
+        # `marker` and waits there, so that the test kills its worker in the middle of the task.
+        from fieldlines.batch import tasks
+        original = tasks.complete
 
-        def publish(tmp, out_path):
+        def complete(tmp, out_path):
             if os.path.basename(out_path) == target:
                 with open(f"{marker}.{os.getpid()}", "w") as f:
                     f.write(str(os.getpid()))
@@ -193,7 +193,7 @@ def test_a_worker_killed_in_the_middle_of_a_task_is_replaced_and_the_task_redone
                 else:
                     time.sleep(60)
             return original(tmp, out_path)
-        engine.publish = publish
+        tasks.complete = complete
 
     client.run(hold_first_publish, marker, target)
     pids = client.run(os.getpid)
@@ -324,6 +324,11 @@ BAD_BATCH_ARGS = [
     ("seeds NaN", ["--seeds", "{nan_seeds}"], "seeds must be finite (in 32-bit floats); seed 1 is not"),
     ("seeds shape", ["--seeds", "{flat_seeds}"], "seeds must be an (S, 3) array"),
     ("seeds missing", ["--seeds", "{missing}"], "No such file"),
+    ("topology mlat", ["--topology", "--mlat", "95,90,1"], "--mlat must be (first, last, step)"),
+    ("topology time", ["--topology", "--time", "yesterday"], "--time must be None or an instant"),
+    ("background alone", ["--background", "fit"], "--background goes with method cubic or linear"),
+    ("classic background", ["--method", "classic", "--background", "fit"], "not classic"),
+    ("time without topology", ["--time", "2005-03-05T20:36"], "go with --topology"),
 ]
 
 
@@ -359,3 +364,57 @@ def test_workers_beyond_the_cores_are_capped(tmp_path):
     finally:
         c.close()
         cluster.close()
+
+
+def test_accurate_lines_on_request_in_the_programs_format(grids, client, tmp_path):
+    paths, ref = grids
+    grid = fieldlines.Grid.read(paths["dip"])
+    out = tmp_path / "out"
+    result = fieldlines.batch([paths["dip"]], out, client=client, method="cubic", timeout=BATCH_TIMEOUT)
+    assert result.clean, result.summary()
+    (e,) = result.entries
+    assert e["line_options"] == {"method": "cubic"} and e["output"] == "FL_BXZ_016016016_p00_DIP.dat"
+    # The accurate tracer's lines from the program's seeds, in the program's file format.
+    one = fieldlines.trace(grid, fieldlines.program_seeds(), method="cubic")
+    one.write(tmp_path / "one.dat")
+    assert read(out / e["output"]) == read(tmp_path / "one.dat") != ref["dip"]
+    assert len(fieldlines.read_lines(out / e["output"])) == len(one)
+    # Another tracer is another result: not skipped; the default is the program's file again.
+    fit = fieldlines.batch([paths["dip"]], out, client=client, method="cubic", background="fit",
+                           timeout=BATCH_TIMEOUT)
+    assert fit.skipped == [] and fit.entries[0]["line_options"] == {"method": "cubic", "background": "fit"}
+    classic = fieldlines.batch([paths["dip"]], out, client=client, timeout=BATCH_TIMEOUT)
+    assert classic.skipped == [] and "line_options" not in classic.entries[0]
+    assert read(out / e["output"]) == ref["dip"]
+
+
+def test_a_grid_whose_lines_overflow_the_files_fields_gives_the_programs_file(client, tmp_path, build_dir):
+    # An Earth-like dipole 1e5 times too strong (a grid in the wrong units), 7 values per point:
+    # near the Earth its lines hold fields of 1e8 nT and more, wider than the file's F10.1.  The
+    # program writes such values as asterisks; the batch promises the program's file byte for byte.
+    import math
+
+    import numpy as np
+    n = 18
+    c = -20.0 + (np.arange(n) + 0.5) * (40.0 / n)
+    pts = np.stack(np.meshgrid(c, c, c, indexing="ij"), axis=-1).reshape(-1, 3)
+    b = (fieldlines.analytic_field("dipole", pts) * 1e5).astype(np.float32)
+    grid = tmp_path / f"grid_Bxyz_{n:03d}{n:03d}{n:03d}_p00_BIG.dat"
+    with open(grid, "w") as f:
+        f.write(f"{n} {n} {n} 7\n")
+        f.writelines(f"{x!r} {y!r} {z!r} {math.hypot(x, y, z)!r} 0 0 0 1\n" for x, y, z in b.tolist())
+    ref = run_program(build_dir, grid, tmp_path / "ref")
+    assert b"*" * 10 in ref                       # the case at hand: the program writes asterisks
+
+    out = tmp_path / "out"
+    result = fieldlines.batch([str(grid)], out, client=client, timeout=BATCH_TIMEOUT)
+    assert result.clean, result.summary()
+    assert read(out / result.entries[0]["output"]) == ref
+
+    # A user's own write of the same lines refuses them, naming the line (nothing is written).
+    lines = fieldlines.sweep(fieldlines.Grid.read(str(grid)))
+    with pytest.raises(ValueError, match=r"line \d+ cannot be written: its point \d+ .*F10\.1"):
+        lines.write(tmp_path / "mine.dat")
+    assert not (tmp_path / "mine.dat").exists()
+    lines.write(tmp_path / "program.dat", policy="program")
+    assert read(tmp_path / "program.dat") == ref

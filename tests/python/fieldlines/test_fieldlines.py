@@ -351,7 +351,8 @@ def test_carrying_the_step_differs_from_independent_lines_only_by_the_order():
 
 
 @pytest.mark.parametrize("args, kwargs, match", [
-    (([1.0, 2.0, 3.0],), {}, r"\(N, 3\)"),
+    (([1.0, 2.0],), {}, r"\(N, 3\)"),                 # one point is taken as one seed; two numbers are not
+    (([1.0, 2.0, 3.0, 4.0],), {}, r"\(N, 3\)"),
     ((np.zeros((4, 2)),), {}, r"\(N, 3\)"),
     (([[0, 0, 0], [5, np.nan, 0]],), {}, "seed 1 is not"),
     (([[0, 0, 0], [np.inf, 0, 0]],), {}, "seed 1 is not"),

@@ -238,6 +238,43 @@ def test_topology_command_picture_and_table(build_dir, tmp_path):
                                            err_msg=f"{hem} MLT {mlt} lat {lat}")
 
 
+QUADRANTS = [  # (MLT of the quadrant's middle, its code's name), midnight, dawn, noon, dusk
+    (0.0, "unknown"), (6.0, "closed"), (12.0, "detached"), (18.0, "open_north"),
+]
+
+
+def test_map_picture_puts_dawn_right_and_noon_up(tmp_path):
+    """On a map whose topology changes with MLT, each quadrant's colour is where the dial's
+    convention puts it (noon up, dawn right, as seen from above the north pole), in both
+    hemispheres: a mirrored or turned dial fails.  The places are found from the dial's centre and
+    radius alone, not from the axes' own angle convention."""
+    import xarray as xr
+    from matplotlib.colors import to_rgb
+    from matplotlib.image import imread
+
+    from fieldlines.topology_plot import COLOURS, plot_to_pixel, save_map
+    lat = np.arange(50.0, 90.1, 2.0)
+    mlt = np.arange(0.0, 24.0, 0.5)
+    quadrant = np.round(mlt / 6.0).astype(int) % 4
+    codes = np.array([topology.TOPOLOGY_CODES[q[1]] for q in QUADRANTS], np.int8)[quadrant]
+    code = np.broadcast_to(codes, (2, lat.size, mlt.size)).astype(np.int8)
+    fmap = xr.Dataset({"code": (("hemisphere", "lat", "mlt"), code)},
+                      coords={"hemisphere": ["north", "south"], "lat": lat, "mlt": mlt})
+    fig = save_map(fmap, tmp_path / "quadrants.png")
+    img = imread(tmp_path / "quadrants.png")[..., :3]
+    for ax, hem in zip(fig.axes, ("north", "south")):
+        centre = np.array([v[0] for v in plot_to_pixel(fig, ax, [0.0], [90.0])])
+        edge = np.array([v[0] for v in plot_to_pixel(fig, ax, [0.0], [64.0])])
+        radius = np.hypot(*(edge - centre))
+        for middle, name in QUADRANTS:
+            # An hour before the middle (off the grid lines): midnight down, dawn right, noon up,
+            # dusk left, i.e. (right, up) = (sin, -cos) of 15 degrees per hour.
+            angle = np.radians(15.0 * (middle - 1.0))
+            col, row = centre + radius * np.array([np.sin(angle), np.cos(angle)])
+            px = img[int(round(row)), int(round(col))]
+            np.testing.assert_allclose(px, to_rgb(COLOURS[name]), atol=0.08, err_msg=f"{hem} {name}")
+
+
 def test_topology_command_failures(tmp_path):
     r = run_cli("topology", tmp_path / "missing.dat", "-o", tmp_path / "m.png", "--frame", "sm", cwd=tmp_path)
     assert r.returncode == 1 and "missing.dat" in r.stderr
@@ -245,6 +282,33 @@ def test_topology_command_failures(tmp_path):
     assert r.returncode == 1 and "nothing to write" in r.stderr
     r = run_cli("topology", tmp_path / "missing.dat", "-o", tmp_path / "m.gif", cwd=tmp_path)
     assert r.returncode == 1 and "unknown picture format" in r.stderr
+
+
+TOPOLOGY_BAD_OPTIONS = [  # (options, the message: in the command's own terms)
+    (["--mlat", "95,90,1"], "--mlat must be (first, last, step)"),
+    (["--mlat", "a,b"], "--mlat 'a,b': expected FIRST,LAST,STEP"),
+    (["--mlt-step", "0"], "--mlt-step must be above 0"),
+    (["--n-mlt", "0"], "--n-mlt must be at least 1"),
+    (["--tol", "0"], "--tol and scan_step must be above 0"),
+    (["--r-inner", "-1"], "--r-inner must be finite and above 0"),
+    (["--threads=300"], "--threads must be from 0 to 256"),
+    (["--time", "yesterday"], "--time must be None or an instant"),
+]
+
+
+@pytest.mark.parametrize("options,message", TOPOLOGY_BAD_OPTIONS, ids=[" ".join(c[0]) for c in TOPOLOGY_BAD_OPTIONS])
+def test_topology_command_checks_its_options_before_reading_the_grid(tmp_path, options, message):
+    # The grid does not exist: an option refused after reading it would give the missing file.
+    r = run_cli("topology", tmp_path / "missing.dat", "--table", tmp_path / "b.csv", *options, cwd=tmp_path)
+    assert r.returncode == 1 and message in r.stderr and "missing.dat" not in r.stderr, r.stderr
+    assert r.stderr.count("\n") == 1
+
+
+def test_topology_command_asks_for_an_instant_by_its_options(build_dir, tmp_path):
+    grid = _grid_file(build_dir, tmp_path, n=16)
+    r = run_cli("topology", grid, "--table", tmp_path / "b.csv", "--threads=2", cwd=tmp_path)
+    assert r.returncode == 1 and "carries no instant: give --time" in r.stderr and "or --frame sm" in r.stderr
+    assert not (tmp_path / "b.csv").exists()
 
 
 # --- the batch on a real Dask LocalCluster ----------------------------------------------------------

@@ -1,31 +1,36 @@
-"""The work of one batch task: read a grid, sweep it (or trace given seeds), write the output file.
+"""The batch's tasks: the work of one task, run in a worker process (or in any plain process:
+nothing here depends on Dask).
 
-Everything here runs in a worker process (or in any plain process: nothing depends on Dask).
-Output files are first written inside a private folder `.partial/<attempt>/` of the output folder
-and renamed into place only when complete, so an output file is always whole; a task that fails
-or is killed leaves only its private folder, which the batch removes when it ends.
+    process_grid(grid_path, out_path, seeds=None)      read a grid, sweep it (or trace seeds), write
+                                                      its line file
+    trace_chunk(grid_path, seeds, part_path)          one chunk of a large seed set, on a grid read
+                                                      once per worker
+    join_chunks(part_paths, out_path, chunk_results)  the chunks' files, in seed order, as one file
+    process_topology(grid_path, out_path, options)    a grid's footpoint map and open-closed
+                                                      boundary, as one NetCDF file
+
+Every file is written whole or not at all, through the package's one writer (a temporary name of
+its own beside the target, renamed when complete): a task that fails or is killed leaves at most a
+temporary file, which the batch removes when it ends.  Chunks' files go into a private folder
+`.partial/` of the output folder, removed when the batch ends.
 """
-import hashlib
 import os
 import resource
 import shutil
-import tempfile
 import threading
 import time
 import warnings
 
+import numpy as np
+
+from .. import topology
+from .._files import file_sha256, write_atomic
+from .._vocabulary import STOP_REASONS
+from ..readers import load
+from ..lines import program_seeds
+from ..tracing import Grid, GridReadWarning, sweep, trace
+
 PARTIAL_DIR = ".partial"
-
-# Half-line stop reasons, in the order of their codes in Lines.stops (the core's table).
-from ._fieldlines import STOP_REASONS as _STOP_REASONS  # noqa: E402
-
-
-def file_sha256(path, block=1 << 20):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(block), b""):
-            h.update(chunk)
-    return h.hexdigest()
 
 
 def grid_key(path):
@@ -45,13 +50,12 @@ def read_grid(path, threads=1):
     """The grid of a file and the texts of the reader's warnings (GridReadWarning: a record that
     cannot be read, a file that ends early), which the batch records instead of letting them go
     to a worker's standard error."""
-    import fieldlines
     with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", fieldlines.GridReadWarning)
-        grid = fieldlines.Grid.read(path, threads=threads)
-    texts = [str(w.message) for w in caught if issubclass(w.category, fieldlines.GridReadWarning)]
+        warnings.simplefilter("always", GridReadWarning)
+        grid = Grid.read(path, threads=threads)
+    texts = [str(w.message) for w in caught if issubclass(w.category, GridReadWarning)]
     for w in caught:
-        if not issubclass(w.category, fieldlines.GridReadWarning):
+        if not issubclass(w.category, GridReadWarning):
             warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
     return grid, texts
 
@@ -71,10 +75,8 @@ def cached_grid(path, threads=1):
 
 
 def _stops_counted(lines):
-    import numpy as np
-    reasons = _STOP_REASONS
     codes, counts = np.unique(np.asarray(lines.stops).ravel(), return_counts=True)
-    return {reasons[int(c)]: int(n) for c, n in zip(codes, counts)}
+    return {STOP_REASONS[int(c)]: int(n) for c, n in zip(codes, counts)}
 
 
 def _lines_stats(lines):
@@ -88,89 +90,86 @@ def _cpu_seconds():
     return time.process_time() + ru.ru_utime + ru.ru_stime
 
 
-def _attempt_dir(out_dir):
-    """A private folder for one attempt at writing into out_dir (same file system: rename works)."""
-    partial = os.path.join(out_dir, PARTIAL_DIR)
-    os.makedirs(partial, exist_ok=True)
-    return tempfile.mkdtemp(prefix=f"{os.getpid()}-", dir=partial)
+def complete(tmp, out_path):
+    """The temporary file of out_path is complete and about to be put in place: its sha256."""
+    return file_sha256(tmp)
 
 
-def publish(tmp_path, out_path):
-    """Moves a complete file into place; returns its sha256."""
-    digest = file_sha256(tmp_path)
-    os.replace(tmp_path, out_path)
-    return digest
+def write_output(out_path, write):
+    """Writes out_path whole or not at all: write(tmp) makes the file; returns its sha256."""
+    def make(tmp):
+        write(tmp)
+        return complete(tmp, out_path)
+    return write_atomic(out_path, make)
 
 
-def _trace_lines(grid, seeds, threads):
-    import fieldlines
-    # The batch writes the program's files: the program's tracer.  Each seed starts with a fresh
-    # step factor: the lines of a seed do not depend on the other seeds of the call, so seeds can be
-    # cut into chunks freely.
-    return fieldlines.trace(grid, seeds, threads=threads, carry_step=False, method="classic")
+def write_lines_file(path, lines, threads=1):
+    """Writes lines as the program's line file at path, as the program writes it (a value too
+    wide for its field in asterisks); returns its sha256."""
+    return write_output(path, lambda tmp: lines.write(tmp, threads=threads, policy="program"))
 
 
-def process_grid(grid_path, out_path, seeds=None, threads=1):
+def _trace_lines(grid, seeds, threads, options=None):
+    """The lines of `seeds` (the program's seeds when None) in the program's file, with the
+    tracer of `options` (method, background; default: the program's, and without seeds the
+    program's sweep).  Each line depends on its seed only (the classic tracer starts each seed
+    with a fresh step factor), so seeds can be cut into chunks freely."""
+    o = dict(options or {})
+    method = o.get("method", "classic")
+    if method != "classic":
+        # Set each time: a worker keeps its grid from one task to the next.
+        grid.set_background(o.get("background"))
+    if seeds is None:
+        if method == "classic":
+            return sweep(grid, threads=threads)
+        seeds = program_seeds()
+    return trace(grid, seeds, threads=threads, carry_step=False, method=method, warn=False)
+
+
+def process_grid(grid_path, out_path, seeds=None, threads=1, options=None):
     """Reads the grid, sweeps it with the program's start points (or traces `seeds`, an (S, 3)
-    float32 array), writes the output file at out_path in the program's format.
+    float32 array), writes the output file at out_path in the program's format.  options: the
+    tracer (method, background) when not the program's.
 
     Returns dict(lines, points, stops={reason: half-lines}, read_seconds, trace_seconds,
     cpu_seconds, sha256, warnings=[the grid reader's warnings]).
     """
     cpu0 = _cpu_seconds()
     out_path = os.path.abspath(out_path)
-    work = _attempt_dir(os.path.dirname(out_path))
-    try:
-        import fieldlines
-        t0 = time.perf_counter()
-        grid, texts = read_grid(os.path.abspath(grid_path), threads)
-        t1 = time.perf_counter()
-        if seeds is None:
-            lines = fieldlines.sweep(grid, threads=threads)
-        else:
-            lines = _trace_lines(grid, seeds, threads)
-        tmp = os.path.join(work, os.path.basename(out_path))
-        lines.write(tmp, threads=threads)
-        t2 = time.perf_counter()
-        result = dict(_lines_stats(lines), read_seconds=t1 - t0, trace_seconds=t2 - t1, warnings=texts)
-        result["sha256"] = publish(tmp, out_path)
-        result["cpu_seconds"] = _cpu_seconds() - cpu0
-        return result
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    t0 = time.perf_counter()
+    grid, texts = read_grid(os.path.abspath(grid_path), threads)
+    t1 = time.perf_counter()
+    lines = _trace_lines(grid, seeds, threads, options)
+    digest = write_lines_file(out_path, lines, threads)
+    t2 = time.perf_counter()
+    result = dict(_lines_stats(lines), read_seconds=t1 - t0, trace_seconds=t2 - t1, warnings=texts)
+    result["sha256"] = digest
+    result["cpu_seconds"] = _cpu_seconds() - cpu0
+    return result
 
 
-def trace_chunk(grid_path, seeds, part_path, threads=1):
+def trace_chunk(grid_path, seeds, part_path, threads=1, options=None):
     """Traces one chunk of a seed set on a grid kept by this worker; writes the chunk's blocks to
-    part_path (renamed into place when complete)."""
+    part_path (whole or not at all)."""
     cpu0 = _cpu_seconds()
     grid, read_seconds, texts = cached_grid(grid_path, threads)
     t0 = time.perf_counter()
-    lines = _trace_lines(grid, seeds, threads)
-    # part_path lies in the output folder's .partial/ folder, removed when the batch ends.
-    work = tempfile.mkdtemp(prefix=f"{os.getpid()}-", dir=os.path.dirname(part_path))
-    try:
-        tmp = os.path.join(work, os.path.basename(part_path))
-        lines.write(tmp, threads=threads)
-        os.replace(tmp, part_path)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    lines = _trace_lines(grid, seeds, threads, options)
+    write_lines_file(part_path, lines, threads)
     return dict(_lines_stats(lines), read_seconds=read_seconds,
                 trace_seconds=time.perf_counter() - t0, cpu_seconds=_cpu_seconds() - cpu0, warnings=texts)
 
 
 def join_chunks(part_paths, out_path, chunk_results):
-    """Joins the chunks' files, in seed order, into the output file, written through the core's
-    one writer of whole files (a temporary name of its own beside it, renamed when complete).  The
+    """Joins the chunks' files, in seed order, into the output file (whole or not at all).  The
     file has no header, so the joined file is the file of all lines written at once."""
-    from . import _fieldlines
-    out_path = os.path.abspath(out_path)
-    with _fieldlines._AtomicFile(out_path) as tmp:
+    def write(tmp):
         with open(tmp, "wb") as dst:
             for p in part_paths:
                 with open(p, "rb") as src:
                     shutil.copyfileobj(src, dst, 1 << 22)
-        digest = file_sha256(tmp)
+
+    digest = write_output(os.path.abspath(out_path), write)
     stops = {}
     for r in chunk_results:
         for k, v in r["stops"].items():
@@ -188,57 +187,40 @@ def join_chunks(part_paths, out_path, chunk_results):
 
 
 # --- topology maps ---------------------------------------------------------------------------------
-def topology_output_name(name):
-    """The map file of a grid whose line file would be `name`: TOPO_ + its stem + .nc."""
-    stem = os.path.splitext(name)[0]
-    if stem.startswith("FL_"):
-        stem = stem[3:]
-    return "TOPO_" + stem + ".nc"
-
-
 def process_topology(grid_path, out_path, options, threads=1):
     """Reads the grid, makes its footpoint map and open-closed boundary (fieldlines.topology with
     `options`: time, frame, method, background, mlat, mlt_step, n_mlt, tol_deg), writes both into
-    one NetCDF file at out_path (renamed into place when complete).
+    one NetCDF file at out_path (whole or not at all).
 
     Returns dict(lines, points, stops, read_seconds, trace_seconds, cpu_seconds, sha256, topology)
     with topology = dict(map, boundary {hemisphere: [deg per MLT]}, cap_area_km2, open_flux_wb,
     time, frame, method)."""
     cpu0 = _cpu_seconds()
     out_path = os.path.abspath(out_path)
-    import numpy as np
-
-    import fieldlines
-    from fieldlines import topology
-    from fieldlines.topology_cmd import load_grid
     o = dict(options or {})
     t0 = time.perf_counter()
-    grid = load_grid(os.path.abspath(grid_path))
+    grid = load(os.path.abspath(grid_path))
     if o.get("frame"):
         grid.frame = o["frame"]
     if o.get("time") and grid.time is None:
         grid.time = topology.instant(o["time"])
+    if grid.frame != "sm" and grid.time is None:
+        raise ValueError(f"{grid_path}: the grid is in {grid.frame} and carries no instant: give the batch's "
+                         f"topology time (--time) or frame sm (--frame sm)")
     if o.get("background"):
         grid.set_background(o["background"])
     t1 = time.perf_counter()
     kw = {"method": o["method"]} if o.get("method") else {}
-    fmap = fieldlines.footpoint_map(grid, mlat=tuple(o.get("mlat", (50.0, 90.0, 1.0))),
-                                    mlt_step=float(o.get("mlt_step", 0.25)), threads=threads, **kw)
-    bnd = fieldlines.open_closed_boundary(grid, n_mlt=int(o.get("n_mlt", 96)),
-                                          tol_deg=float(o.get("tol_deg", 0.01)),
-                                          lat_min=float(fmap["lat"].values[0]), threads=threads, **kw)
+    fmap = topology.footpoint_map(grid, mlat=tuple(o.get("mlat", (50.0, 90.0, 1.0))),
+                                  mlt_step=float(o.get("mlt_step", 0.25)), threads=threads, **kw)
+    bnd = topology.open_closed_boundary(grid, n_mlt=int(o.get("n_mlt", 96)),
+                                        tol_deg=float(o.get("tol_deg", 0.01)),
+                                        lat_min=float(fmap["lat"].values[0]), threads=threads, **kw)
     import xarray as xr
     ds = xr.merge([fmap, bnd.rename({"mlt": "mlt_boundary"})], combine_attrs="override")
     for k in ("lines", "rounds", "tol_deg", "scan_step", "lat_min"):
         ds.attrs["boundary_" + k] = bnd.attrs[k]
-    from ._files import write_atomic
-    digest = []
-
-    def write(tmp):
-        ds.to_netcdf(tmp)
-        digest.append(file_sha256(tmp))
-
-    write_atomic(out_path, write)
+    digest = write_output(out_path, ds.to_netcdf)
     t2 = time.perf_counter()
     hems = [str(h) for h in bnd["hemisphere"].values]
 
@@ -254,6 +236,6 @@ def process_topology(grid_path, out_path, options, threads=1):
                            "open_flux_wb": per_hem(bnd["open_flux"].values),
                            "time": fmap.attrs["time"], "frame": fmap.attrs["frame"],
                            "method": fmap.attrs["method"]}}
-    result["sha256"] = digest[0]
+    result["sha256"] = digest
     result["cpu_seconds"] = _cpu_seconds() - cpu0
     return result

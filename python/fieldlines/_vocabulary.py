@@ -1,0 +1,71 @@
+"""The package's vocabularies, said once: the names the core and every layer above it share.
+
+    STOP_REASONS, STOP_CODES        why a half-line ended: names by code, codes by name
+    TOPOLOGY_CODES, TOPOLOGY_NAMES  what a line is: codes by name, names by code
+    SEED_STATUS                     what became of each seed given to a trace, by code
+    FIELD_STATUS                    what a field lookup found at a point, by code
+    FRAMES, DEFAULT_FRAME           the frames a grid's coordinates may be given in
+    METHODS                         the tracers (lookup and integrator) of a trace
+    DIRECTIONS                      which half-lines a trace makes
+    BACKGROUND_KINDS, BACKGROUNDS   the background fields a grid may keep apart; those asked by name
+    SAMPLE_MODELS                   the analytic sample fields
+    EARTH_RADIUS_KM                 the Earth radius of the conversions to RE
+    frame_of(grid, frame), instant_seconds(value, grid=None), instant(value), time_text(seconds)
+
+Every table is the compiled core's, and instants are read by the core's one reading; this module
+only gives them their Python shapes.  It imports no other module of the package: every layer may
+import it.
+"""
+import numpy as np
+
+from . import _fieldlines
+
+STOP_REASONS = tuple(_fieldlines.STOP_REASONS)
+STOP_CODES = dict(_fieldlines.STOP_CODES)
+
+TOPOLOGY_CODES = dict(_fieldlines.TOPOLOGY_CODES)
+TOPOLOGY_NAMES = {code: name for name, code in TOPOLOGY_CODES.items()}
+
+SEED_STATUS = tuple(_fieldlines.SEED_STATUS)
+FIELD_STATUS = tuple(_fieldlines.FIELD_STATUS)
+FRAMES = tuple(_fieldlines.FRAMES)
+DEFAULT_FRAME = _fieldlines.DEFAULT_FRAME
+METHODS = tuple(_fieldlines.METHODS)
+DIRECTIONS = tuple(_fieldlines.DIRECTIONS)
+BACKGROUND_KINDS = tuple(_fieldlines.BACKGROUND_KINDS)
+# The backgrounds a user names (grid.set_background(name), --background NAME): every kind but
+# "none" (asked as None) and "dipole" (asked by its moment).
+BACKGROUNDS = tuple(k for k in BACKGROUND_KINDS if k not in ("none", "dipole"))
+SAMPLE_MODELS = tuple(_fieldlines.SAMPLE_MODELS)
+EARTH_RADIUS_KM = _fieldlines.EARTH_RADIUS_KM
+
+
+def frame_of(grid, frame):
+    """The frame named by `frame`, else the grid's own (grid may be None), else DEFAULT_FRAME, as
+    one of FRAMES; ValueError for a name not among them."""
+    if frame is None:
+        frame = getattr(grid, "frame", None) or DEFAULT_FRAME
+    frame = str(frame).lower()
+    if frame not in FRAMES:
+        raise ValueError(f"frame must be one of {', '.join(FRAMES)}, not {frame!r}")
+    return frame
+
+
+def instant_seconds(value, grid=None):
+    """An instant (ISO text, numpy.datetime64, datetime) as whole Unix seconds (the core's
+    reading); without one, the grid's own instant (grid may be None); None when neither is given.
+    ValueError when the value is not an instant."""
+    if value is None:
+        value = getattr(grid, "time", None)
+    return _fieldlines.instant_seconds(value)
+
+
+def instant(value):
+    """An instant (ISO text, datetime64, datetime) as numpy.datetime64 in seconds; ValueError
+    when it is not one."""
+    return np.datetime64(instant_seconds(value), "s")
+
+
+def time_text(seconds):
+    """Whole Unix seconds as ISO text (None stays None)."""
+    return None if seconds is None else str(np.datetime64(seconds, "s"))
