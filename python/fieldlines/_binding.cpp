@@ -29,6 +29,7 @@
 #include "binding_support.hpp"
 #include "common/atomic_file.hpp"
 #include "common/cancel.hpp"
+#include "common/memory_limit.hpp"
 #include "common/text.hpp"
 #include "driver.hpp"
 #include "dededudo/arrays.hpp"
@@ -1365,6 +1366,9 @@ void bind_topology(py::module_& m) {
 }
 
 void bind_readers(py::module_& m) {
+  m.def("_usable_memory", [] { return flcommon::usable_memory_bytes(); },
+        "The bytes this process may use (physical memory, control group and resource limits; the grid "
+        "file reader's bound), or 2**64 - 1 when none is known.");
   m.def("_to_z_fastest", &to_z_fastest, py::arg("src"), py::arg("outs"), py::arg("k0") = 0, py::arg("j0") = 0,
         "outs[c][i, j0 + j, k0 + k] = src[k, j, i(, c)]: part of an X-fastest field into Z-fastest float32 arrays.");
   bind_grid_fill(m);

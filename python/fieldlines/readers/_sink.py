@@ -20,8 +20,8 @@ import warnings
 import numpy as np
 
 from .. import _fieldlines
-from ._common import (DEFAULT_FRAME, check_axis, coordinate_factor, fault, field_factor, finish, frame_name,
-                      instant, z_fastest_into)
+from ._common import (DEFAULT_FRAME, FIELDS_BYTES_PER_POINT, GRID_BYTES_PER_POINT, check_axis, check_memory,
+                      coordinate_factor, fault, field_factor, finish, frame_name, instant, z_fastest_into)
 
 
 class FieldsSink:
@@ -29,6 +29,7 @@ class FieldsSink:
 
     def begin(self, path, shape, with_valid, units=None, field_units=None):
         self.path, self.units, self.field_units = path, units, field_units
+        check_memory(path, shape, FIELDS_BYTES_PER_POINT)
         self.outs = [np.empty(shape, dtype=np.float32) for _ in range(3)]
         self.valid = np.empty(shape, dtype=bool) if with_valid else None
         self.axes = None
@@ -62,6 +63,7 @@ class GridSink:
 
     def begin(self, path, shape, with_valid, units=None, field_units=None):
         self.path, self.shape, self.units, self.field_units = path, shape, units, field_units
+        check_memory(path, shape, GRID_BYTES_PER_POINT)
         self.fill = None
 
     def _start(self, axes):
