@@ -17,7 +17,7 @@ import re
 import warnings
 
 from .. import _fieldlines
-from ._common import DEFAULT_FRAME, EARTH_RADIUS_KM, FRAMES, Fields, UnitWarning, fault  # noqa: F401
+from ._common import DEFAULT_FRAME, EARTH_RADIUS_KM, FRAMES, Fields, UnitWarning, fault, regular_file  # noqa: F401
 from ._grid import grid_axes, grid_time, make_grid
 
 __all__ = ["load", "save", "read_fields", "fields_of", "detect", "Fields", "UnitWarning", "FRAMES",
@@ -33,11 +33,7 @@ _GRID_HEADER = re.compile(rb"^\s*\d+\s+\d+\s+\d+\s+\d+\s*$")
 
 def detect(path):
     """The format of the file at path (one of FORMATS) from its first bytes and its extension."""
-    path = os.fspath(path)
-    if not os.path.exists(path):
-        raise OSError(f"{path}: no such file")
-    if not os.path.isfile(path):
-        raise OSError(f"{path}: not a regular file")
+    path = regular_file(path)
     with open(path, "rb") as f:
         head = f.read(4104)
     ext = os.path.splitext(path)[1].lower()
@@ -85,6 +81,9 @@ def _reader(fmt, load=False):
 
 def read_fields(path, format=None, **options):
     """The Fields (arrays, axes, frame, instant) of a file in any format but the program's grid file."""
+    # A FIFO or a device is refused whatever format= says: it would hang the reader or feed it
+    # without end.
+    path = regular_file(path)
     fmt = format or detect(path)
     if fmt == "grid":
         grid = _fieldlines.Grid.read(os.fspath(path))
@@ -94,7 +93,9 @@ def read_fields(path, format=None, **options):
 
 def load(path, format=None, rint=1.0, **options):
     """The Grid of the file at path (see the module's text).  rint: the lookup radius (RE).
-    ValueError names the file and its fault; OSError a file that cannot be read."""
+    ValueError names the file and its fault; OSError a file that cannot be read (or that is not a
+    regular file, whatever format= says)."""
+    path = regular_file(path)
     fmt = format or detect(path)
     if fmt == "grid":
         if options:

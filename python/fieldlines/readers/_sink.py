@@ -86,9 +86,15 @@ class GridSink:
             self._start(axes)
         comps = [c if c.dtype in (np.dtype(np.float32), np.dtype(np.float64)) else c.astype(np.float32)
                  for c in (bx, by, bz)]
+        if len({c.dtype for c in comps}) > 1:
+            # Components of mixed precision: each widened exactly to float64, rounded once by the grid.
+            comps = [c.astype(np.float64) for c in comps]
         if valid is not None and not (valid.dtype == np.bool_ or valid.dtype == np.uint8):
             valid = valid != 0
-        self.fill.put(*comps, valid, j0=j0, k0=k0, factor=self.factor)
+        try:
+            self.fill.put(*comps, valid, j0=j0, k0=k0, factor=self.factor)
+        except ValueError as e:
+            raise fault(self.path, str(e)) from None
 
     def read_components_on_axes(self, fd, offsets, coord_offsets, dtype, axes, tol):
         """read_components, and in the same pass every point's coordinates from coord_offsets
