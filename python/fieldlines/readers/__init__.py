@@ -11,6 +11,7 @@ marker, VTK XML, a zip archive, a text header "nx ny nz nbvec"), then from its e
 (.vti .vtr .out .idl .h5 .hdf5 .nc .npz .dat); format= names it outright: "grid", "vtk", "idl",
 "hdf5", "netcdf", "npz".  The options are the reader's (see each reader's module).
 """
+import errno
 import importlib
 import os
 import re
@@ -117,6 +118,17 @@ def fields_of(grid):
 _OUT = {".vti": "vti", ".vtr": "vtr", ".npz": "npz", ".dat": "grid", ".txt": "grid"}
 
 
+def _write_grid_file(tmp, grid):
+    """The program's grid file at the temporary name tmp; its OSError gives the system's reason
+    alone (the caller names the target, not the temporary file)."""
+    try:
+        _fieldlines._write_grid_file(tmp, grid)
+    except OSError as e:
+        reason = str(e).rsplit(": ", 1)[-1] if tmp in str(e) else str(e)
+        code = e.errno or next((c for c in errno.errorcode if os.strerror(c) == reason), errno.EIO)
+        raise OSError(code, reason) from None
+
+
 def save(grid, path, format=None):
     """Writes a grid at path: "grid" (the program's grid file, .dat or .txt: its box must be the
     program's -20..20 RE), "vti" (uniform axes) or "vtr" (VTK XML), "npz" (the package's layout).
@@ -131,7 +143,7 @@ def save(grid, path, format=None):
         if grid.frame != DEFAULT_FRAME:
             warnings.warn(f"{path}: the program's grid file carries no frame; the grid's frame "
                           f"{grid.frame} is not kept", UserWarning, stacklevel=2)
-        write_atomic(path, lambda tmp: _fieldlines._write_grid_file(tmp, grid))
+        write_atomic(path, lambda tmp: _write_grid_file(tmp, grid))
         return
     f = fields_of(grid)
     if fmt in ("vti", "vtr"):

@@ -412,6 +412,12 @@ def _read(path, sink, snapshot, variables, frame, time, units, field_units):
         finally:
             fs.close()
     else:
+        last = snap["first"] + nx * ny * nz - 1
+        if last == len(lines) - 1 and lines[last].strip():
+            # A program ends every line it writes: a last line without its end may be cut inside
+            # its last number (-2 of -28), which would read as a wrong value.
+            raise fault(path, f"snapshot {s}: the file ends inside its last data line (line {last + 1} has no "
+                              "line end): it is cut")
         table = _ascii_table(path, snap, lines, s)
         del lines
 

@@ -96,7 +96,11 @@ def write_npz(path, bx, by, bz, valid, x, y, z, frame=None, time=None):
                   time=np.datetime64("NaT", "ms") if time is None else np.datetime64(time, "ms"))
 
     def write(tmp):
-        with open(tmp, "wb") as f:
-            np.savez(f, **arrays)
+        # NumPy's .npz layout (an uncompressed zip of .npy members), the archive closed on every
+        # path so that a failed write ends in one OSError (no half-closed archive left behind).
+        with open(tmp, "wb") as f, zipfile.ZipFile(f, "w", zipfile.ZIP_STORED, allowZip64=True) as zf:
+            for name, a in arrays.items():
+                with zf.open(name + ".npy", "w", force_zip64=True) as m:
+                    np.lib.format.write_array(m, a, allow_pickle=False)
 
     write_atomic(os.fspath(path), write)

@@ -21,6 +21,7 @@ by the core straight from the file into the grid's store.
 """
 import base64
 import binascii
+import errno
 import lzma
 import os
 import re
@@ -185,6 +186,24 @@ class _Array:
                                   f"({layout.end - layout.start} bytes)")
         else:
             self.text = (el.text or "").encode("latin-1") if isinstance(el.text, str) else (el.text or b"")
+
+    def stored(self):
+        """True when the file holds the array's stated bytes (its header or block table checked
+        against the file; the values are not decoded unless they are base64 or text)."""
+        try:
+            lay = self.layout
+            if self.format == "appended" and lay.appended == "raw":
+                if lay.compressor is not None:
+                    self.table()
+                    return True
+                pos = lay.start + self.offset
+                first = lay.read_at(pos, lay.hsize)
+                size = self._words(first, 1)[0] if len(first) == lay.hsize else -1
+                return size >= 0 and (self.nbytes is None or size == self.nbytes) and pos + lay.hsize + size <= lay.end
+            self.values()
+            return True
+        except ValueError:
+            return False
 
     @property
     def nbytes(self):
@@ -485,6 +504,11 @@ class _Layout:
         return out
 
 
+def _all_arrays(lay):
+    return list(lay.point.values()) + list(lay.cell.values()) + list(lay.field.values()) + list(
+        getattr(lay, "coords", []))
+
+
 def _meta(lay, name):
     a = lay.field.get(name)
     if a is None or not a.string:
@@ -700,6 +724,19 @@ def write_vtk(path, bx, by, bz, valid, x, y, z, frame=None, time=None):
             w.EncodeAppendedDataOff()
             w.SetCompressorTypeToNone()
             if w.Write() != 1 or q.errors or not os.path.exists(tmp):
-                raise OSError(f"{path}: VTK could not write the file")
+                raise OSError(errno.EIO, "VTK's writer failed")
+        # VTK's writer does not report every short write (a full disk, a file-size limit): the
+        # file is read back by this module's parse, every array's size against the file.
+        try:
+            lay = _Layout(tmp, kind)
+        except ValueError:
+            lay = None
+        try:
+            if lay is None or not all(a.stored() for a in _all_arrays(lay)):
+                raise OSError(errno.EIO, "the file VTK wrote is incomplete (is the disk full or a file-size limit "
+                                         "reached?); nothing was replaced")
+        finally:
+            if lay is not None:
+                lay.close()
 
     write_atomic(path, write)
