@@ -8,7 +8,6 @@ frame and instant the file states (None when it states none).  Every fault is a 
 OSError for a file that cannot be read) whose text begins with the file's path.
 """
 import dataclasses
-import errno
 import os
 import stat
 import warnings
@@ -56,11 +55,11 @@ def regular_file(path):
     try:
         st = os.stat(path)
     except FileNotFoundError:
-        raise OSError(errno.ENOENT, f"{path}: no such file") from None
+        raise OSError(f"{path}: no such file") from None
     except OSError as e:
-        raise OSError(e.errno, f"{path}: cannot be read ({e.strerror})") from None
+        raise OSError(f"{path}: cannot be read ({e.strerror})") from None
     if not stat.S_ISREG(st.st_mode):
-        raise OSError(errno.EINVAL, f"{path}: not a regular file")
+        raise OSError(f"{path}: not a regular file")
     return path
 
 

@@ -342,7 +342,7 @@ class _Array:
                 a = np.array(words, dtype=np.float64 if self.dtype.kind == "f" else np.int64)
             except (ValueError, OverflowError):
                 raise fault(path, f"{self.what} holds a value that is not a number") from None
-            return a.astype(self.dtype.newbyteorder("="))
+            return a.astype(np.dtype(_TYPES[self.type]))
         data = self.raw()
         if self.string:
             return self._strings(data)
