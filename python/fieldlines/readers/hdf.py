@@ -53,8 +53,8 @@ class _H5:
         self.path, self.external_links = path, external_links
         try:
             self.f = h5py.File(path, "r")
-        except OSError as e:
-            raise OSError(f"{path}: not readable as HDF5 ({e})") from None
+        except (OSError, ValueError, RuntimeError, KeyError, TypeError, IndexError) as e:
+            raise OSError(f"{path}: not readable as HDF5 ({type(e).__name__}: {e})") from None
 
     def _links(self, name):
         """Each link on the way to name checked: an external link refused unless allowed, a soft
@@ -124,9 +124,9 @@ class _NC:
         import netCDF4
         try:
             self.f = netCDF4.Dataset(path, "r")
-        except OSError as e:
-            raise OSError(f"{path}: not readable as NetCDF ({e})") from None
-        self.f.set_auto_mask(False)
+            self.f.set_auto_mask(False)
+        except (OSError, ValueError, RuntimeError, KeyError, TypeError, IndexError) as e:
+            raise OSError(f"{path}: not readable as NetCDF ({type(e).__name__}: {e})") from None
 
     def has(self, name):
         return name in self.f.variables
@@ -198,10 +198,12 @@ def _read(path, src, fields, axes, order, valid, frame, time, units, field_units
     path = os.fspath(path)
     try:
         return _read_open(path, src, fields, axes, order, valid, frame, time, units, field_units, sink)
-    except (OSError, RuntimeError, KeyError, TypeError, AttributeError, IndexError) as e:
+    except (OSError, RuntimeError, KeyError, TypeError, AttributeError, IndexError, ValueError) as e:
         # the library's own faults (a damaged chunk, a part it cannot decode) name the file
+        if isinstance(e, ValueError) and str(e).startswith(path):
+            raise
         if isinstance(e, OSError):
-            raise OSError(e.errno, f"{path}: cannot be read ({e})") from None
+            raise OSError(f"{path}: cannot be read ({e})") from None
         raise fault(path, f"cannot be read ({type(e).__name__}: {e})") from None
     finally:
         src.close()
@@ -225,6 +227,9 @@ def _read_open(path, src, fields, axes, order, valid, frame, time, units, field_
         shape = a.shape
         if shape is None or not isinstance(getattr(a, "dtype", None), np.dtype):
             raise fault(path, f"{what} {name} holds no array of numbers (an empty dataspace or text)")
+        if what == "axis" and (len(shape) != 1 or shape[0] > 2**31 - 1):
+            raise fault(path, f"axis {name} has shape {tuple(shape)}, not that of an axis (one dimension of "
+                              "fewer than 2^31 points)")
         return a
 
     ax = []
