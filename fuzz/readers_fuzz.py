@@ -101,7 +101,7 @@ def _vtk_raw_zlib(path):
     w.SetFileName(path)
     w.SetInputData(d)
     w.EncodeAppendedDataOff()
-    w.SetBlockSize(100)
+    w.SetBlockSize(96)
     assert w.Write() == 1
 
 
@@ -281,9 +281,10 @@ def data_ranges(path, data):
         i = data.find(c)
         if i >= 0:
             out.append((i, i + len(c)))
-    if path.endswith((".vti", ".npz")):
+    if path.endswith((".vti", ".vtr", ".npz")):
         v = _valid()
-        for m in (v.transpose(2, 1, 0).astype(np.uint8).tobytes(), v.tobytes()):
+        full = np.ones_like(v)
+        for m in (v.transpose(2, 1, 0).astype(np.uint8).tobytes(), v.tobytes(), full.astype(np.uint8).tobytes()):
             i = data.find(m)
             if i >= 0:
                 out.append((i, i + len(m)))

@@ -17,6 +17,10 @@ attribute, NetCDF's default fill value of the variable's type (a variable never 
 HDF5 dataset's own fill value when its maker set one, is a point without data (the grid's mask).
 Components of different precisions (32- and 64-bit) are read each in its own and rounded once to
 the grid's float32.
+
+The file is read in a child process forked for the read, its arrays handed back: the HDF5 and
+NetCDF libraries may crash or abort on a damaged file, and then the child ends, not the caller,
+and the read is refused with a ValueError naming the file.
 Attributes read when present: "units" of the axes (km, m, RE) and of the field (T, G, nT); the
 file's (root) "frame" (or "coordinate_system") and "time" (ISO 8601).  The caller's units=,
 field_units=, frame=, time= take the place of the file's.
@@ -28,7 +32,6 @@ import numpy as np
 from ._common import (FIELDS_BYTES_PER_POINT, GRID_BYTES_PER_POINT, check_memory, fault, finish, regular_file,
                       z_fastest_into)
 from ._grid import make_grid
-from ._sink import GridSink
 
 _DEFAULT_FIELDS = (("bx", "by", "bz"), ("Bx", "By", "Bz"), ("BX", "BY", "BZ"))
 
@@ -191,13 +194,11 @@ def _with_data(parts, fills):
     return m
 
 
-def _read(path, src, fields, axes, order, valid, frame, time, units, field_units, sink=None):
-    """The Fields of the file; or, with a GridSink, its Grid: a field stored X fastest (order "zyx")
-    goes into the grid slab by slab (the grid keeps that layout), one stored Z fastest by way of
-    the Fields."""
+def _read(path, src, fields, axes, order, valid, frame, time, units, field_units):
+    """The Fields of the file, read slab by slab along the first index."""
     path = os.fspath(path)
     try:
-        return _read_open(path, src, fields, axes, order, valid, frame, time, units, field_units, sink)
+        return _read_open(path, src, fields, axes, order, valid, frame, time, units, field_units)
     except (OSError, RuntimeError, KeyError, TypeError, AttributeError, IndexError, ValueError) as e:
         # the library's own faults (a damaged chunk, a part it cannot decode) name the file
         if isinstance(e, ValueError) and str(e).startswith(path):
@@ -209,7 +210,7 @@ def _read(path, src, fields, axes, order, valid, frame, time, units, field_units
         src.close()
 
 
-def _read_open(path, src, fields, axes, order, valid, frame, time, units, field_units, sink):
+def _read_open(path, src, fields, axes, order, valid, frame, time, units, field_units):
     if fields is None:
         fields = next((f for f in _DEFAULT_FIELDS if all(src.has(n) for n in f)), None)
         if fields is None:
@@ -294,15 +295,8 @@ def _read_open(path, src, fields, axes, order, valid, frame, time, units, field_
     # Read in slabs along the first index, each put in place as it comes: the memory held
     # beside the field is one slab.
     step = max(1, SLAB_POINTS // (want[1] * want[2]))
-    if sink is not None and order == "zyx":
-        sink.begin(path, n, masked, units=units, field_units=field_units)
-        arrays = [src.array(name) for name in fields]
-        for s0 in range(0, want[0], step):
-            parts = [np.asarray(a[s0:s0 + step]) for a in arrays]
-            sink.put(*parts, mask_of(s0, s0 + step, parts), k0=s0, axes=ax)
-        return sink.done(frame=frame, time=time)
-    # The Fields (and, for load, the grid made from them) before anything is allocated.
-    check_memory(path, n, FIELDS_BYTES_PER_POINT + (GRID_BYTES_PER_POINT if sink is not None else 0))
+    # The Fields before anything is allocated.
+    check_memory(path, n, FIELDS_BYTES_PER_POINT)
     mask = np.empty(n, dtype=bool) if masked else None
 
     arrays = [src.array(name) for name in fields]
@@ -320,33 +314,97 @@ def _read_open(path, src, fields, axes, order, valid, frame, time, units, field_
                 mask[s0:s0 + step] = m
             else:
                 mask[:, :, s0:s0 + step] = m.transpose(2, 1, 0)
-    out = finish(path, *comps, mask, *ax, coord_units=units, field_units=field_units, frame=frame, time=time)
-    return out if sink is None else make_grid(out, path=path, rint=sink.rint)
+    return finish(path, *comps, mask, *ax, coord_units=units, field_units=field_units, frame=frame, time=time)
+
+
+def _isolated(path, library, read):
+    """read() (the Fields of a file) run in a child process forked for it, its result, warnings
+    and refusals handed back: the HDF5 and NetCDF libraries may crash or abort on a damaged file
+    (a corrupt B-tree, a header's counts), and a crash there ends the child, not the caller's
+    process, and becomes a ValueError naming the file."""
+    import pickle
+    import signal
+    import warnings
+    r, w = os.pipe()
+    try:
+        pid = os.fork()
+    except OSError:
+        os.close(r)
+        os.close(w)
+        return read()
+    if pid == 0:  # the child: read, hand back, and end without running the parent's exit handlers
+        try:
+            os.close(r)
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                try:
+                    out = ("ok", read())
+                except (ValueError, OSError) as e:
+                    out = ("error", e)
+                except MemoryError:
+                    out = ("error", fault(path, "it does not fit in the memory this process may use"))
+                except BaseException as e:  # noqa: BLE001 - any fault of the library names the file
+                    out = ("error", fault(path, f"the {library} library cannot read it ({type(e).__name__}: {e})"))
+            data = pickle.dumps(out + ([(str(x.message), x.category) for x in caught],), protocol=5)
+            with os.fdopen(w, "wb") as f:
+                f.write(data)
+        finally:
+            os._exit(0)
+    os.close(w)
+    try:
+        with os.fdopen(r, "rb") as f:
+            data = f.read()
+        _, status = os.waitpid(pid, 0)
+    except BaseException:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        raise
+    if not data:
+        how = (f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status) else f"status {os.WEXITSTATUS(status)}")
+        raise fault(path, f"the {library} library died reading it ({how}): the file is damaged")
+    kind, value, caught = pickle.loads(data)
+    for text, category in caught:
+        warnings.warn(text, category, stacklevel=3)
+    if kind == "error":
+        raise value
+    return value
+
+
+def _load(path, library, read, rint):
+    fields = _isolated(path, library, read)
+    check_memory(path, fields.bx.shape, GRID_BYTES_PER_POINT)
+    return make_grid(fields, path=path, rint=rint)
 
 
 def read_hdf5(path, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None, units=None,
               field_units=None, external_links=False):
-    """The Fields of an HDF5 file (see the module's text)."""
-    return _read(path, _H5(regular_file(path), external_links), fields, axes, order, valid, frame, time, units,
-                 field_units)
+    """The Fields of an HDF5 file (see the module's text), read in a child process."""
+    path = regular_file(path)
+    return _isolated(path, "HDF5", lambda: _read(path, _H5(path, external_links), fields, axes, order, valid, frame,
+                                                 time, units, field_units))
 
 
 def read_netcdf(path, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None, units=None,
                 field_units=None):
-    """The Fields of a NetCDF file (classic or NetCDF-4; see the module's text)."""
-    return _read(path, _NC(regular_file(path)), fields, axes, order, valid, frame, time, units, field_units)
+    """The Fields of a NetCDF file (classic or NetCDF-4; see the module's text), read in a child
+    process."""
+    path = regular_file(path)
+    return _isolated(path, "NetCDF", lambda: _read(path, _NC(path), fields, axes, order, valid, frame, time, units,
+                                                   field_units))
 
 
 def load_hdf5(path, rint=1.0, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None,
               units=None, field_units=None, external_links=False):
-    """The Grid of an HDF5 file: read_hdf5's Fields made into a Grid (a field stored X fastest goes
-    into the grid slab by slab, with no copy of the whole field beside it)."""
-    return _read(path, _H5(regular_file(path), external_links), fields, axes, order, valid, frame, time, units,
-                 field_units, GridSink(rint))
+    """The Grid of an HDF5 file: read_hdf5's Fields made into a Grid."""
+    path = regular_file(path)
+    return _load(path, "HDF5", lambda: _read(path, _H5(path, external_links), fields, axes, order, valid, frame, time,
+                                             units, field_units), rint)
 
 
 def load_netcdf(path, rint=1.0, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None,
                 units=None, field_units=None):
     """The Grid of a NetCDF file, as load_hdf5."""
-    return _read(path, _NC(regular_file(path)), fields, axes, order, valid, frame, time, units, field_units,
-                 GridSink(rint))
+    path = regular_file(path)
+    return _load(path, "NetCDF", lambda: _read(path, _NC(path), fields, axes, order, valid, frame, time, units,
+                                               field_units), rint)
