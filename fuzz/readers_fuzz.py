@@ -29,6 +29,7 @@ import random
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -446,10 +447,14 @@ def main(argv=None):
         spent = {f: 0.0 for f in formats}
         end = time.monotonic() + args.seconds
         share = args.seconds / len(formats)
+        signal.signal(signal.SIGTERM, lambda *a: (_ for _ in ()).throw(KeyboardInterrupt()))
         for i, fmt in enumerate(formats):
             stop = min(end, time.monotonic() + share if args.mutants is None else end)
-            t0 = time.monotonic()
+            t0 = shown = time.monotonic()
             while time.monotonic() < stop and (args.mutants is None or counts[fmt] < args.mutants):
+                if time.monotonic() - shown > 60:
+                    shown = time.monotonic()
+                    print(f"  {fmt}: {counts[fmt]} mutants in {shown - t0:.0f} s, {found} findings", flush=True)
                 name, data, opts, digest, ranges = rng.choice(prepared[fmt])
                 mutant, changed, how = mutate(data, rng)
                 path = os.path.join(work, "mutant" + os.path.splitext(name)[1])
