@@ -228,6 +228,12 @@ def _read_open(path, src, fields, axes, order, valid, frame, time, units, field_
         shape = a.shape
         if shape is None or not isinstance(getattr(a, "dtype", None), np.dtype):
             raise fault(path, f"{what} {name} holds no array of numbers (an empty dataspace or text)")
+        chunks, most = getattr(a, "chunks", None), getattr(a, "maxshape", None)
+        if chunks is not None and most is not None and any(
+                m is not None and c > max(m, 1) for c, m in zip(chunks, most)):
+            # the library reads such a chunk's values from memory it never filled
+            raise fault(path, f"{what} {name}: its chunks {tuple(chunks)} exceed its fixed shape {tuple(most)}: "
+                              "the file is damaged")
         if what == "axis" and (len(shape) != 1 or shape[0] > 2**31 - 1):
             raise fault(path, f"axis {name} has shape {tuple(shape)}, not that of an axis (one dimension of "
                               "fewer than 2^31 points)")

@@ -436,3 +436,26 @@ def test_convert_under_a_file_size_limit_keeps_the_earlier_file(tmp_path, suffix
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["in.npz", out.name])
     err = r.stderr.strip().splitlines()
     assert len(err) == 1 and str(out) in err[0] and ".tmp" not in err[0], r.stderr
+
+
+# --- inputs the readers' fuzzing found ------------------------------------------------------------
+
+DATA = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "data", "readers")
+
+# (file, what it did): each refused naming the file, under the fuzzing's memory cap
+FOUND = [
+    ("chunks_beyond_shape.h5", "chunks larger than the dataset: the library gave values from memory it never filled"),
+    ("chunk_index_set.h5", "a chunk dimension overwritten: the HDF5 library crashed reading it"),
+    ("classic_header_flipped.nc", "four bits flipped in a classic header: the NetCDF library crashed opening it "
+                                  "under a memory cap"),
+]
+
+
+@pytest.mark.parametrize("name,what", FOUND, ids=[f[0] for f in FOUND])
+def test_inputs_found_by_fuzzing_are_refused(name, what):
+    path = os.path.join(DATA, name)
+    for call in ("load", "read_fields"):
+        r = run_child(_OUTCOME.format(call=call, path=path, opts={}), address_space=3 << 30)
+        assert r.returncode == 0, f"{what}: the reader died (status {r.returncode}): {r.stderr[-2000:]}"
+        kind, message = json.loads(r.stdout.splitlines()[-1])
+        assert kind in ("ValueError", "OSError") and message.startswith(path), (kind, message)
