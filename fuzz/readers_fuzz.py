@@ -11,7 +11,8 @@ Every load must end in one of two ways:
   - a refusal: ValueError or OSError whose text names the file's path;
   - a grid, the same on a second load, the same through read_fields as through load, and, when the
     mutation changed no byte of the field's stored values and left the shape and axes as they
-    were, the seed's own values and mask (a value the file does not hold is never made up).
+    were, the seed's own values and mask (a value the file does not hold is never made up; the
+    mask may be lost whole, when its array is renamed or dropped).
 Anything else is a finding: a crash or abort of the worker, a hang (no answer within --timeout),
 an over-allocation (MemoryError under the memory cap, or the worker killed), another exception,
 a refusal not naming the file, or a grid that differs.  Each finding's input is saved in
@@ -315,10 +316,10 @@ def digest(g):
     bx, by, bz, valid = g.to_arrays()
     h = hashlib.sha1()
     for a in (bx, by, bz):
-        h.update(np.where(valid, a, 0).astype(np.float32).tobytes())
+        h.update(a.astype(np.float32).tobytes())
     hv = hashlib.sha1(valid.tobytes()).hexdigest()
     ha = hashlib.sha1(b"".join(np.asarray(a, np.float64).tobytes() for a in (g.x, g.y, g.z))).hexdigest()
-    return [list(g.shape), ha, h.hexdigest(), hv, g.frame]
+    return [list(g.shape), ha, h.hexdigest(), hv, bool(valid.all())]
 
 
 print("ready", flush=True)
@@ -399,7 +400,9 @@ def judge(answer, path, seed_digest, changed, ranges):
             return "load and read_fields differ"
         in_data = changed is not None and any(lo <= i < hi for i in changed for lo, hi in ranges)
         if changed is not None and not in_data and d1[:2] == seed_digest[:2]:
-            if d1[2:4] != seed_digest[2:4]:
+            # the values kept (at every point, with data or not) are the file's; the mask may only
+            # be lost whole (its array renamed or dropped: every point has data)
+            if d1[2] != seed_digest[2] or (d1[3] != seed_digest[3] and not d1[4]):
                 return "values or mask differ from the seed's though no stored value was changed"
         return None
     if kind == "crash":
