@@ -75,7 +75,7 @@ class _H5:
             if isinstance(link, h5py.ExternalLink) and not self.external_links:
                 raise fault(self.path, f"\"{sub}\" is an external link to \"{link.path}\" in the file "
                                        f"\"{link.filename}\": external links are followed only with "
-                                       "external_links=True")
+                                       "external_links=True (convert: --external-links)")
             try:
                 target = self.f.get(sub)
             except (KeyError, ValueError, OSError, RuntimeError) as e:

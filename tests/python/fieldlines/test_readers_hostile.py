@@ -459,3 +459,23 @@ def test_inputs_found_by_fuzzing_are_refused(name, what):
         assert r.returncode == 0, f"{what}: the reader died (status {r.returncode}): {r.stderr[-2000:]}"
         kind, message = json.loads(r.stdout.splitlines()[-1])
         assert kind in ("ValueError", "OSError") and message.startswith(path), (kind, message)
+
+
+def test_convert_follows_external_links_only_when_told(tmp_path):
+    import h5py
+    other = _h5(tmp_path / "other.h5")
+    path = _h5(tmp_path / "main.h5")
+    with h5py.File(path, "a") as f:
+        del f["bx"]
+        f["bx"] = h5py.ExternalLink(str(other), "/bx")
+    out = tmp_path / "out.npz"
+    for extra, status in (([], 1), (["--external-links"], 0)):
+        r = run_child(f"""
+            import sys
+            from fieldlines.cli import main
+            sys.exit(main(["convert", {str(path)!r}, {str(out)!r}, "--order", "xyz"] + {extra!r}))
+            """)
+        assert r.returncode == status, r.stdout + r.stderr
+        assert out.exists() == (status == 0)
+        if status:
+            assert "external link" in r.stderr, r.stderr
