@@ -23,7 +23,6 @@ figures (mutants per format, per second, findings) are printed at the end.
 """
 import argparse
 import hashlib
-import io
 import json
 import os
 import random
@@ -224,7 +223,8 @@ def mutate(data, rng):
     if kind == "truncate":
         return data[:rng.randrange(n + 1)], None, kind
     if kind == "extend":
-        tail = rng.choice([b"\0" * rng.randrange(1, 4096), os.urandom(rng.randrange(1, 256)), data[:rng.randrange(n + 1)]])
+        tail = rng.choice([b"\0" * rng.randrange(1, 4096), os.urandom(rng.randrange(1, 256)),
+                           data[:rng.randrange(n + 1)]])
         return data + tail, None, kind
     if kind == "cut" and n > 2:
         i = rng.randrange(n)
