@@ -30,7 +30,7 @@ import zlib
 
 import numpy as np
 
-from ._common import fault, regular_file
+from ._common import FIELDS_BYTES_PER_POINT, check_memory, fault, regular_file
 from ._sink import FieldsSink, GridSink
 
 _B_NAMES = ("B", "b", "Bfield")
@@ -115,6 +115,8 @@ _TYPES = {"Int8": "i1", "UInt8": "u1", "Int16": "i2", "UInt16": "u2", "Int32": "
 _COMPRESSORS = {"vtkZLibDataCompressor": "zlib", "vtkLZMADataCompressor": "lzma"}
 # The most bytes of XML read before the appended data (a header this long is not a grid's).
 _MAX_HEAD = 16 << 20
+# The most bytes of a text array (the metadata strings) inflated.
+_MAX_TEXT = 1 << 20
 
 
 def _ints(path, el, attr, n, default=None, what=None):
@@ -185,7 +187,7 @@ class _Array:
                 raise fault(path, f"{what} has offset {self.offset}, outside the appended data "
                                   f"({layout.end - layout.start} bytes)")
         else:
-            self.text = (el.text or "").encode("latin-1") if isinstance(el.text, str) else (el.text or b"")
+            self.text = (el.text or "").encode("utf-8")
 
     def stored(self):
         """True when the file holds the array's stated bytes (its header or block table checked
@@ -258,6 +260,8 @@ class _Array:
         if blocks and (block == 0 or last > block):
             raise fault(path, f"{self.what}: its block table (blocks of {block} bytes, the last {last}) "
                               "cannot be")
+        if self.string and total > _MAX_TEXT:
+            raise fault(path, f"{self.what}: {total} bytes of text, more than a field data string takes")
         if self.nbytes is not None and total != self.nbytes:
             raise fault(path, f"{self.what}: its block table describes {total} bytes, not the {self.nbytes} "
                               f"of its {self.count} values")
@@ -545,6 +549,8 @@ def _read(path, sink, array, frame, time, units, field_units):
 
 def _read_layout(path, lay, kind, sink, array, frame, time, units, field_units):
     nx, ny, nz = lay.counts
+    # The grid's size from the header against the memory, before any array is decoded.
+    check_memory(path, (nx, ny, nz), FIELDS_BYTES_PER_POINT)
     point_vectors = [n for n, a in lay.point.items() if a.comps == 3]
     cell_vectors = [n for n, a in lay.cell.items() if a.comps == 3]
     if array is not None:
