@@ -26,6 +26,8 @@ def register(subparsers):
                    help="HDF5/NetCDF: the field's datasets; IDL: its variables")
     p.add_argument("--axes", nargs=3, metavar=("X", "Y", "Z"), help="HDF5/NetCDF: the axes' datasets")
     p.add_argument("--order", choices=["xyz", "zyx"], help="HDF5/NetCDF: field arrays indexed [x][y][z] or [z][y][x]")
+    p.add_argument("--external-links", action="store_true",
+                   help="HDF5: follow external links to datasets in other files (refused by default)")
     p.add_argument("--frame", choices=FRAMES, help="the grid's frame, in place of the file's")
     p.add_argument("--time", help="the grid's instant (ISO 8601), in place of the file's")
     p.add_argument("--units", help="the coordinates' units (RE, km, m), in place of the file's")
@@ -45,14 +47,14 @@ def _options(args, fmt):
     if args.field_units:
         o["field_units"] = args.field_units
     given = {"array": args.array, "snapshot": args.snapshot, "fields": args.fields, "axes": args.axes,
-             "order": args.order}
-    takes = {"vtk": {"array"}, "idl": {"snapshot", "fields"}, "hdf5": {"fields", "axes", "order"},
+             "order": args.order, "external_links": True if args.external_links else None}
+    takes = {"vtk": {"array"}, "idl": {"snapshot", "fields"}, "hdf5": {"fields", "axes", "order", "external_links"},
              "netcdf": {"fields", "axes", "order"}, "npz": set(), "grid": set()}[fmt]
     for k, v in given.items():
         if v is None:
             continue
         if k not in takes:
-            raise CommandError(f"--{k} does not apply to a {fmt} file")
+            raise CommandError(f"--{k.replace('_', '-')} does not apply to a {fmt} file")
         o["variables" if (fmt == "idl" and k == "fields") else k] = tuple(v) if isinstance(v, list) else v
     if fmt == "grid" and o:
         raise CommandError("the program's grid file takes no --frame, --time, --units or --field-units")

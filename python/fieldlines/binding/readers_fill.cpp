@@ -1,5 +1,6 @@
 // The fieldlines binding: the readers' fill of grids from files, and the program's grid file.
 #include "binding.hpp"
+#include "common/memory_limit.hpp"
 
 namespace flbind {
 
@@ -260,6 +261,9 @@ void write_grid_file(const std::string& path, const PyGrid& pg) {
 }  // namespace
 
 void bind_readers(py::module_& m) {
+  m.def("_usable_memory", [] { return flcommon::usable_memory_bytes(); },
+        "The bytes this process may use (physical memory, control group and resource limits; the grid "
+        "file reader's bound), or 2**64 - 1 when none is known.");
   m.def("_write_grid_file", &write_grid_file, py::arg("path"), py::arg("grid"),
         "Writes the program's grid file of a grid at path (the caller renames it into place).");
   m.def("_to_z_fastest", &to_z_fastest, py::arg("src"), py::arg("outs"), py::arg("k0") = 0, py::arg("j0") = 0,

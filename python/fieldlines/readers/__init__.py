@@ -11,13 +11,14 @@ marker, VTK XML, a zip archive, a text header "nx ny nz nbvec"), then from its e
 (.vti .vtr .out .idl .h5 .hdf5 .nc .npz .dat); format= names it outright: "grid", "vtk", "idl",
 "hdf5", "netcdf", "npz".  The options are the reader's (see each reader's module).
 """
+import errno
 import importlib
 import os
 import re
 import warnings
 
 from .. import _fieldlines
-from ._common import DEFAULT_FRAME, EARTH_RADIUS_KM, FRAMES, Fields, UnitWarning, fault  # noqa: F401
+from ._common import DEFAULT_FRAME, EARTH_RADIUS_KM, FRAMES, Fields, UnitWarning, fault, regular_file  # noqa: F401
 from ._grid import grid_axes, grid_time, make_grid
 
 __all__ = ["load", "save", "read_fields", "fields_of", "detect", "Fields", "UnitWarning", "FRAMES",
@@ -33,11 +34,7 @@ _GRID_HEADER = re.compile(rb"^\s*\d+\s+\d+\s+\d+\s+\d+\s*$")
 
 def detect(path):
     """The format of the file at path (one of FORMATS) from its first bytes and its extension."""
-    path = os.fspath(path)
-    if not os.path.exists(path):
-        raise OSError(f"{path}: no such file")
-    if not os.path.isfile(path):
-        raise OSError(f"{path}: not a regular file")
+    path = regular_file(path)
     with open(path, "rb") as f:
         head = f.read(4104)
     ext = os.path.splitext(path)[1].lower()
@@ -85,6 +82,9 @@ def _reader(fmt, load=False):
 
 def read_fields(path, format=None, **options):
     """The Fields (arrays, axes, frame, instant) of a file in any format but the program's grid file."""
+    # A FIFO or a device is refused whatever format= says: it would hang the reader or feed it
+    # without end.
+    path = regular_file(path)
     fmt = format or detect(path)
     if fmt == "grid":
         grid = _fieldlines.Grid.read(os.fspath(path))
@@ -94,7 +94,9 @@ def read_fields(path, format=None, **options):
 
 def load(path, format=None, rint=1.0, **options):
     """The Grid of the file at path (see the module's text).  rint: the lookup radius (RE).
-    ValueError names the file and its fault; OSError a file that cannot be read."""
+    ValueError names the file and its fault; OSError a file that cannot be read (or that is not a
+    regular file, whatever format= says)."""
+    path = regular_file(path)
     fmt = format or detect(path)
     if fmt == "grid":
         if options:
@@ -116,6 +118,17 @@ def fields_of(grid):
 _OUT = {".vti": "vti", ".vtr": "vtr", ".npz": "npz", ".dat": "grid", ".txt": "grid"}
 
 
+def _write_grid_file(tmp, grid):
+    """The program's grid file at the temporary name tmp; its OSError gives the system's reason
+    alone (the caller names the target, not the temporary file)."""
+    try:
+        _fieldlines._write_grid_file(tmp, grid)
+    except OSError as e:
+        reason = str(e).rsplit(": ", 1)[-1] if tmp in str(e) else str(e)
+        code = e.errno or next((c for c in errno.errorcode if os.strerror(c) == reason), errno.EIO)
+        raise OSError(code, reason) from None
+
+
 def save(grid, path, format=None):
     """Writes a grid at path: "grid" (the program's grid file, .dat or .txt: its box must be the
     program's -20..20 RE), "vti" (uniform axes) or "vtr" (VTK XML), "npz" (the package's layout).
@@ -130,7 +143,7 @@ def save(grid, path, format=None):
         if grid.frame != DEFAULT_FRAME:
             warnings.warn(f"{path}: the program's grid file carries no frame; the grid's frame "
                           f"{grid.frame} is not kept", UserWarning, stacklevel=2)
-        write_atomic(path, lambda tmp: _fieldlines._write_grid_file(tmp, grid))
+        write_atomic(path, lambda tmp: _write_grid_file(tmp, grid))
         return
     f = fields_of(grid)
     if fmt in ("vti", "vtr"):

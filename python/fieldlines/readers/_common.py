@@ -9,6 +9,7 @@ OSError for a file that cannot be read) whose text begins with the file's path.
 """
 import dataclasses
 import os
+import stat
 import warnings
 
 import numpy as np
@@ -41,6 +42,49 @@ class Fields:
 def fault(path, text):
     """The ValueError of a file's fault: "<path>: <text>"."""
     return ValueError(f"{os.fspath(path)}: {text}")
+
+
+def regular_file(path):
+    """path as a string once it names a regular file (a symbolic link followed); OSError otherwise:
+    a FIFO, a device such as /dev/zero or a folder would hang a reader or feed it without end."""
+    path = os.fspath(path)
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
+        raise OSError(f"{path}: no such file") from None
+    except OSError as e:
+        raise OSError(f"{path}: cannot be read ({e.strerror})") from None
+    if not stat.S_ISREG(st.st_mode):
+        raise OSError(f"{path}: not a regular file")
+    return path
+
+
+# Bytes a grid made from a file takes per point: its store (three float32 components, the field's
+# magnitude and the lookup's tables, as the grid file's reader counts them) and, while it is made,
+# the mask of points with data.
+GRID_BYTES_PER_POINT = 25
+# Bytes of the Fields a reader gives per point: three float32 components and the mask.
+FIELDS_BYTES_PER_POINT = 13
+
+
+def usable_memory():
+    """The bytes this process may use (physical memory, control group and resource limits)."""
+    return int(_fieldlines._usable_memory())
+
+
+def check_memory(path, shape, per_point=GRID_BYTES_PER_POINT, extra=0):
+    """Refuses, before anything is allocated, a grid of `shape` points whose arrays (per_point bytes
+    a point, and `extra` bytes) would not fit in the memory this process may use: the size comes
+    from a file's header, which may claim far more than the file holds."""
+    n = 1
+    for s in shape:
+        n *= int(s)
+    need = n * int(per_point) + int(extra)
+    have = usable_memory()
+    if need > have:
+        dims = " x ".join(str(int(s)) for s in shape)
+        raise fault(path, f"a grid of {dims} points needs {need / 2**30:.3g} GiB, more than the "
+                          f"{have / 2**30:.3g} GiB this process may use")
 
 
 # Coordinate and field units: lower-case name -> factor to RE or nT.

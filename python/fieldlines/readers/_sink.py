@@ -20,8 +20,8 @@ import warnings
 import numpy as np
 
 from .. import _fieldlines
-from ._common import (DEFAULT_FRAME, check_axis, coordinate_factor, fault, field_factor, finish, frame_name,
-                      instant, z_fastest_into)
+from ._common import (DEFAULT_FRAME, FIELDS_BYTES_PER_POINT, GRID_BYTES_PER_POINT, check_axis, check_memory,
+                      coordinate_factor, fault, field_factor, finish, frame_name, instant, z_fastest_into)
 
 
 class FieldsSink:
@@ -29,6 +29,7 @@ class FieldsSink:
 
     def begin(self, path, shape, with_valid, units=None, field_units=None):
         self.path, self.units, self.field_units = path, units, field_units
+        check_memory(path, shape, FIELDS_BYTES_PER_POINT)
         self.outs = [np.empty(shape, dtype=np.float32) for _ in range(3)]
         self.valid = np.empty(shape, dtype=bool) if with_valid else None
         self.axes = None
@@ -62,6 +63,7 @@ class GridSink:
 
     def begin(self, path, shape, with_valid, units=None, field_units=None):
         self.path, self.shape, self.units, self.field_units = path, shape, units, field_units
+        check_memory(path, shape, GRID_BYTES_PER_POINT)
         self.fill = None
 
     def _start(self, axes):
@@ -84,9 +86,15 @@ class GridSink:
             self._start(axes)
         comps = [c if c.dtype in (np.dtype(np.float32), np.dtype(np.float64)) else c.astype(np.float32)
                  for c in (bx, by, bz)]
+        if len({c.dtype for c in comps}) > 1:
+            # Components of mixed precision: each widened exactly to float64, rounded once by the grid.
+            comps = [c.astype(np.float64) for c in comps]
         if valid is not None and not (valid.dtype == np.bool_ or valid.dtype == np.uint8):
             valid = valid != 0
-        self.fill.put(*comps, valid, j0=j0, k0=k0, factor=self.factor)
+        try:
+            self.fill.put(*comps, valid, j0=j0, k0=k0, factor=self.factor)
+        except ValueError as e:
+            raise fault(self.path, str(e)) from None
 
     def read_components_on_axes(self, fd, offsets, coord_offsets, dtype, axes, tol):
         """read_components, and in the same pass every point's coordinates from coord_offsets

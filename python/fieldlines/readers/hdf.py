@@ -10,6 +10,17 @@ Options (both formats):
           default: from the NetCDF dimension names when they are the axes' names, else from the
           shape when only one order fits (a cube needs order=)
   valid   the name of a mask dataset (non-zero: the point has data), same shape as the field
+  external_links  HDF5: follow external links (to datasets in other files); default False, an
+          external link is refused naming the file it points to
+Points without data: a field value equal to the variable's "_FillValue" or "missing_value"
+attribute, NetCDF's default fill value of the variable's type (a variable never written), or an
+HDF5 dataset's own fill value when its maker set one, is a point without data (the grid's mask).
+Components of different precisions (32- and 64-bit) are read each in its own and rounded once to
+the grid's float32.
+
+The file is read in a child process forked for the read, its arrays handed back: the HDF5 and
+NetCDF libraries may crash or abort on a damaged file, and then the child ends, not the caller,
+and the read is refused with a ValueError naming the file.
 Attributes read when present: "units" of the axes (km, m, RE) and of the field (T, G, nT); the
 file's (root) "frame" (or "coordinate_system") and "time" (ISO 8601).  The caller's units=,
 field_units=, frame=, time= take the place of the file's.
@@ -18,9 +29,9 @@ import os
 
 import numpy as np
 
-from ._common import fault, finish, transposed, z_fastest_into
+from ._common import (FIELDS_BYTES_PER_POINT, GRID_BYTES_PER_POINT, check_memory, fault, finish, regular_file,
+                      z_fastest_into)
 from ._grid import make_grid
-from ._sink import GridSink
 
 _DEFAULT_FIELDS = (("bx", "by", "bz"), ("Bx", "By", "Bz"), ("BX", "BY", "BZ"))
 
@@ -40,16 +51,56 @@ def _text(v):
 
 
 class _H5:
-    def __init__(self, path):
+    def __init__(self, path, external_links=False):
         import h5py
+        self.path, self.external_links = path, external_links
         try:
             self.f = h5py.File(path, "r")
-        except OSError as e:
-            raise OSError(f"{path}: not readable as HDF5 ({e})") from None
+        except (OSError, ValueError, RuntimeError, KeyError, TypeError, IndexError) as e:
+            raise OSError(f"{path}: not readable as HDF5 ({type(e).__name__}: {e})") from None
+
+    def _links(self, name):
+        """Each link on the way to name checked: an external link refused unless allowed, a soft
+        link that leads nowhere refused; False when a part of the path is not there."""
+        import h5py
+        parts = [p for p in name.split("/") if p]
+        for i in range(1, len(parts) + 1):
+            sub = "/" + "/".join(parts[:i])
+            try:
+                link = self.f.get(sub, getlink=True)
+            except (KeyError, ValueError, OSError, RuntimeError):
+                return False
+            if link is None:
+                return False
+            if isinstance(link, h5py.ExternalLink) and not self.external_links:
+                raise fault(self.path, f"\"{sub}\" is an external link to \"{link.path}\" in the file "
+                                       f"\"{link.filename}\": external links are followed only with "
+                                       "external_links=True (convert: --external-links)")
+            try:
+                target = self.f.get(sub)
+            except (KeyError, ValueError, OSError, RuntimeError) as e:
+                raise fault(self.path, f"\"{sub}\" cannot be opened ({e})") from None
+            if target is None:
+                if isinstance(link, h5py.SoftLink):
+                    raise fault(self.path, f"\"{sub}\" is a soft link to \"{link.path}\", which is not in the file")
+                raise fault(self.path, f"\"{sub}\" leads to nothing that can be opened")
+        return True
 
     def has(self, name):
         import h5py
-        return name in self.f and isinstance(self.f[name], h5py.Dataset)
+        return self._links(name) and isinstance(self.f[name], h5py.Dataset)
+
+    def fills(self, name):
+        """The values of a dataset that mean "no data": its _FillValue and missing_value attributes
+        and the fill value its maker set."""
+        ds = self.f[name]
+        out = [ds.attrs.get(k) for k in ("_FillValue", "missing_value") if k in ds.attrs]
+        try:
+            if ds.id.get_create_plist().fill_value_defined() == 2:  # H5D_FILL_VALUE_USER_DEFINED
+                out.append(ds.fillvalue)
+        except (AttributeError, ValueError, OSError, RuntimeError):
+            pass
+        return out
 
     def names(self):
         import h5py
@@ -76,9 +127,9 @@ class _NC:
         import netCDF4
         try:
             self.f = netCDF4.Dataset(path, "r")
-        except OSError as e:
-            raise OSError(f"{path}: not readable as NetCDF ({e})") from None
-        self.f.set_auto_mask(False)
+            self.f.set_auto_mask(False)
+        except (OSError, ValueError, RuntimeError, KeyError, TypeError, IndexError) as e:
+            raise OSError(f"{path}: not readable as NetCDF ({type(e).__name__}: {e})") from None
 
     def has(self, name):
         return name in self.f.variables
@@ -96,130 +147,270 @@ class _NC:
     def dims(self, name):
         return tuple(self.f.variables[name].dimensions)
 
+    def fills(self, name):
+        """The values of a variable that mean "no data": its _FillValue (or, without one, NetCDF's
+        default fill value of its type, unless the file is written without fill) and its
+        missing_value."""
+        import netCDF4
+        v = self.f.variables[name]
+        out = []
+        if "_FillValue" in v.ncattrs():
+            out.append(v.getncattr("_FillValue"))
+        else:
+            fill = netCDF4.default_fillvals.get(getattr(v.dtype, "str", "")[1:])
+            if fill is not None:
+                out.append(fill)
+        if "missing_value" in v.ncattrs():
+            out.append(v.getncattr("missing_value"))
+        return out
+
     def close(self):
         self.f.close()
 
 
-def _read(path, src, fields, axes, order, valid, frame, time, units, field_units, sink=None):
-    """The Fields of the file; or, with a GridSink, its Grid: a field stored X fastest (order "zyx")
-    goes into the grid slab by slab (the grid keeps that layout), one stored Z fastest by way of
-    the Fields."""
+def _fill_values(path, src, name, dtype):
+    """The "no data" values of a field dataset as numbers of its type (None: it states none)."""
+    out = []
+    for v in src.fills(name):
+        try:
+            a = np.asarray(v).reshape(-1)
+            if a.dtype.kind not in "fiub":
+                raise TypeError
+            out.extend(float(x) for x in a)
+        except (TypeError, ValueError):
+            raise fault(path, f"dataset {name}: its fill or missing value {v!r} is not a number") from None
+    out = [x for x in out if np.isfinite(x)]  # a NaN fill is taken as no data anyway
+    return np.array(out, dtype=dtype) if out else None
+
+
+def _with_data(parts, fills):
+    """False where any component holds its fill value (None: no such point)."""
+    m = None
+    for part, fill in zip(parts, fills):
+        if fill is None:
+            continue
+        hit = np.isin(part, fill)
+        m = ~hit if m is None else m & ~hit
+    return m
+
+
+def _read(path, src, fields, axes, order, valid, frame, time, units, field_units):
+    """The Fields of the file, read slab by slab along the first index."""
     path = os.fspath(path)
     try:
-        if fields is None:
-            fields = next((f for f in _DEFAULT_FIELDS if all(src.has(n) for n in f)), None)
-            if fields is None:
-                raise fault(path, f"no datasets bx, by, bz (give fields=; datasets: {', '.join(src.names()) or 'none'})")
-        if len(fields) != 3:
-            raise ValueError("fields must name three datasets")
-        for n in fields:
-            if not src.has(n):
-                raise fault(path, f"no dataset \"{n}\" (datasets: {', '.join(src.names()) or 'none'})")
-        if len(axes) != 3:
-            raise ValueError("axes must be three names or three arrays")
-        ax = []
-        for a, name in zip(axes, "xyz"):
-            if isinstance(a, str):
-                if not src.has(a):
-                    raise fault(path, f"no axis dataset \"{a}\" for {name} (give axes= as names or arrays; "
-                                      f"datasets: {', '.join(src.names())})")
-                ax.append(np.asarray(src.array(a)[()]))
-            else:
-                ax.append(np.asarray(a))
-        n = tuple(a.size for a in ax)
-        shape = tuple(src.array(fields[0]).shape)
-        if order is None:
-            dims = src.dims(fields[0])
-            if dims is not None and all(isinstance(a, str) for a in axes) and dims in (tuple(axes), tuple(axes)[::-1]):
-                order = "xyz" if dims == tuple(axes) else "zyx"
-            elif shape == n and shape != n[::-1]:
-                order = "xyz"
-            elif shape == n[::-1] and shape != n:
-                order = "zyx"
-            elif shape == n:
-                raise fault(path, f"the field's shape {shape} fits both orders: say order=\"xyz\" (indexed "
-                                  f"[x][y][z], Z fastest) or order=\"zyx\" (indexed [z][y][x], X fastest)")
-            else:
-                raise fault(path, f"dataset {fields[0]} has shape {shape}, which is not (nx, ny, nz) = {n} of the "
-                                  "axes in either order")
-        if order not in ("xyz", "zyx"):
-            raise ValueError(f"order must be \"xyz\" or \"zyx\", not {order!r}")
-        want = n if order == "xyz" else n[::-1]
-        for name in fields:
-            a = src.array(name)
-            if tuple(a.shape) != want:
-                raise fault(path, f"dataset {name} has shape {tuple(a.shape)}, not {want} (order \"{order}\" of "
-                                  f"axes of {n[0]}, {n[1]}, {n[2]} points)")
-            if a.dtype.kind not in "fiu":
-                raise fault(path, f"dataset {name} is not real-valued (dtype {a.dtype})")
-        if valid is not None:
-            if not src.has(valid):
-                raise fault(path, f"no mask dataset \"{valid}\"")
-            if tuple(src.array(valid).shape) != want:
-                raise fault(path, f"mask {valid} has shape {tuple(src.array(valid).shape)}, not {want}")
-        if units is None and isinstance(axes[0], str):
-            units = src.attr(axes[0], "units")
-        if field_units is None:
-            field_units = src.attr(fields[0], "units")
-        if frame is None:
-            frame = src.attr(None, "frame") or src.attr(None, "coordinate_system")
-        if time is None:
-            time = src.attr(None, "time")
-        # Read in slabs along the first index, each put in place as it comes: the memory held
-        # beside the field is one slab.
-        step = max(1, SLAB_POINTS // (want[1] * want[2]))
-        if sink is not None and order == "zyx":
-            sink.begin(path, n, valid is not None, units=units, field_units=field_units)
-            arrays = [src.array(name) for name in fields]
-            for s0 in range(0, want[0], step):
-                m = None if valid is None else np.asarray(src.array(valid)[s0:s0 + step]) != 0
-                sink.put(*(np.asarray(a[s0:s0 + step]) for a in arrays), m, k0=s0, axes=ax)
-            return sink.done(frame=frame, time=time)
-
-        def component(name):
-            a = src.array(name)
-            out = np.empty(n, dtype=np.float32)
-            for s0 in range(0, want[0], step):
-                part = np.asarray(a[s0:s0 + step])
-                if order == "xyz":
-                    out[s0:s0 + step] = part
-                else:
-                    z_fastest_into(part, [out], k0=s0)
-            return out
-
-        comps = [component(name) for name in fields]
-        mask = None
-        if valid is not None:
-            m = np.asarray(src.array(valid)[()])
-            mask = (m != 0) if order == "xyz" else transposed(m != 0, *n, dtype=bool)
+        return _read_open(path, src, fields, axes, order, valid, frame, time, units, field_units)
+    except (OSError, RuntimeError, KeyError, TypeError, AttributeError, IndexError, ValueError) as e:
+        # the library's own faults (a damaged chunk, a part it cannot decode) name the file
+        if isinstance(e, ValueError) and str(e).startswith(path):
+            raise
+        if isinstance(e, OSError):
+            raise OSError(f"{path}: cannot be read ({e})") from None
+        raise fault(path, f"cannot be read ({type(e).__name__}: {e})") from None
     finally:
         src.close()
-    out = finish(path, *comps, mask, *ax, coord_units=units, field_units=field_units, frame=frame, time=time)
-    return out if sink is None else make_grid(out, path=path, rint=sink.rint)
+
+
+def _read_open(path, src, fields, axes, order, valid, frame, time, units, field_units):
+    if fields is None:
+        fields = next((f for f in _DEFAULT_FIELDS if all(src.has(n) for n in f)), None)
+        if fields is None:
+            raise fault(path, f"no datasets bx, by, bz (give fields=; datasets: {', '.join(src.names()) or 'none'})")
+    if isinstance(fields, str) or len(fields) != 3:
+        raise ValueError("fields must name three datasets")
+    for n in fields:
+        if not src.has(n):
+            raise fault(path, f"no dataset \"{n}\" (datasets: {', '.join(src.names()) or 'none'})")
+    if isinstance(axes, str) or len(axes) != 3:
+        raise ValueError("axes must be three names or three arrays")
+
+    def dataset(name, what):
+        a = src.array(name)
+        shape = a.shape
+        if shape is None or not isinstance(getattr(a, "dtype", None), np.dtype):
+            raise fault(path, f"{what} {name} holds no array of numbers (an empty dataspace or text)")
+        chunks, most = getattr(a, "chunks", None), getattr(a, "maxshape", None)
+        if chunks is not None and most is not None and any(
+                m is not None and c > max(m, 1) for c, m in zip(chunks, most)):
+            # the library reads such a chunk's values from memory it never filled
+            raise fault(path, f"{what} {name}: its chunks {tuple(chunks)} exceed its fixed shape {tuple(most)}: "
+                              "the file is damaged")
+        if what == "axis" and (len(shape) != 1 or shape[0] > 2**31 - 1):
+            raise fault(path, f"axis {name} has shape {tuple(shape)}, not that of an axis (one dimension of "
+                              "fewer than 2^31 points)")
+        return a
+
+    ax = []
+    for a, name in zip(axes, "xyz"):
+        if isinstance(a, str):
+            if not src.has(a):
+                raise fault(path, f"no axis dataset \"{a}\" for {name} (give axes= as names or arrays; "
+                                  f"datasets: {', '.join(src.names())})")
+            ax.append(np.asarray(dataset(a, "axis")[()]))
+        else:
+            ax.append(np.asarray(a))
+    for a, name in zip(ax, "xyz"):
+        if a.size < 2:
+            raise fault(path, f"the {name} axis has {a.size} point(s); a grid needs at least 2 points on each axis")
+    n = tuple(a.size for a in ax)
+    shape = tuple(dataset(fields[0], "dataset").shape)
+    if order is None:
+        dims = src.dims(fields[0])
+        if dims is not None and all(isinstance(a, str) for a in axes) and dims in (tuple(axes), tuple(axes)[::-1]):
+            order = "xyz" if dims == tuple(axes) else "zyx"
+        elif shape == n and shape != n[::-1]:
+            order = "xyz"
+        elif shape == n[::-1] and shape != n:
+            order = "zyx"
+        elif shape == n:
+            raise fault(path, f"the field's shape {shape} fits both orders: say order=\"xyz\" (indexed "
+                              f"[x][y][z], Z fastest) or order=\"zyx\" (indexed [z][y][x], X fastest)")
+        else:
+            raise fault(path, f"dataset {fields[0]} has shape {shape}, which is not (nx, ny, nz) = {n} of the "
+                              "axes in either order")
+    if order not in ("xyz", "zyx"):
+        raise ValueError(f"order must be \"xyz\" or \"zyx\", not {order!r}")
+    want = n if order == "xyz" else n[::-1]
+    for name in fields:
+        a = dataset(name, "dataset")
+        if tuple(a.shape) != want:
+            raise fault(path, f"dataset {name} has shape {tuple(a.shape)}, not {want} (order \"{order}\" of "
+                              f"axes of {n[0]}, {n[1]}, {n[2]} points)")
+        if a.dtype.kind not in "fiu":
+            raise fault(path, f"dataset {name} is not real-valued (dtype {a.dtype})")
+    if valid is not None:
+        if not src.has(valid):
+            raise fault(path, f"no mask dataset \"{valid}\"")
+        if tuple(dataset(valid, "mask").shape) != want:
+            raise fault(path, f"mask {valid} has shape {tuple(src.array(valid).shape)}, not {want}")
+    fills = [_fill_values(path, src, name, src.array(name).dtype) for name in fields]
+    masked = valid is not None or any(f is not None for f in fills)
+    if units is None and isinstance(axes[0], str):
+        units = src.attr(axes[0], "units")
+    if field_units is None:
+        field_units = src.attr(fields[0], "units")
+    if frame is None:
+        frame = src.attr(None, "frame") or src.attr(None, "coordinate_system")
+    if time is None:
+        time = src.attr(None, "time")
+
+    def mask_of(s0, s1, parts):
+        m = None if valid is None else np.asarray(src.array(valid)[s0:s1]) != 0
+        f = _with_data(parts, fills)
+        return f if m is None else (m if f is None else m & f)
+
+    # Read in slabs along the first index, each put in place as it comes: the memory held
+    # beside the field is one slab.
+    step = max(1, SLAB_POINTS // (want[1] * want[2]))
+    # The Fields before anything is allocated.
+    check_memory(path, n, FIELDS_BYTES_PER_POINT)
+    mask = np.empty(n, dtype=bool) if masked else None
+
+    arrays = [src.array(name) for name in fields]
+    comps = [np.empty(n, dtype=np.float32) for _ in fields]
+    for s0 in range(0, want[0], step):
+        parts = [np.asarray(a[s0:s0 + step]) for a in arrays]
+        m = mask_of(s0, s0 + step, parts) if masked else None
+        for part, out in zip(parts, comps):
+            if order == "xyz":
+                out[s0:s0 + step] = part
+            else:
+                z_fastest_into(part, [out], k0=s0)
+        if m is not None:
+            if order == "xyz":
+                mask[s0:s0 + step] = m
+            else:
+                mask[:, :, s0:s0 + step] = m.transpose(2, 1, 0)
+    return finish(path, *comps, mask, *ax, coord_units=units, field_units=field_units, frame=frame, time=time)
+
+
+def _isolated(path, library, read):
+    """read() (the Fields of a file) run in a child process forked for it, its result, warnings
+    and refusals handed back: the HDF5 and NetCDF libraries may crash or abort on a damaged file
+    (a corrupt B-tree, a header's counts), and a crash there ends the child, not the caller's
+    process, and becomes a ValueError naming the file."""
+    import pickle
+    import signal
+    import warnings
+    r, w = os.pipe()
+    try:
+        pid = os.fork()
+    except OSError:
+        os.close(r)
+        os.close(w)
+        return read()
+    if pid == 0:  # the child: read, hand back, and end without running the parent's exit handlers
+        try:
+            os.close(r)
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                try:
+                    out = ("ok", read())
+                except (ValueError, OSError) as e:
+                    out = ("error", e)
+                except MemoryError:
+                    out = ("error", fault(path, "it does not fit in the memory this process may use"))
+                except BaseException as e:  # noqa: BLE001 - any fault of the library names the file
+                    out = ("error", fault(path, f"the {library} library cannot read it ({type(e).__name__}: {e})"))
+            data = pickle.dumps(out + ([(str(x.message), x.category) for x in caught],), protocol=5)
+            with os.fdopen(w, "wb") as f:
+                f.write(data)
+        finally:
+            os._exit(0)
+    os.close(w)
+    try:
+        with os.fdopen(r, "rb") as f:
+            data = f.read()
+        _, status = os.waitpid(pid, 0)
+    except BaseException:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        raise
+    if not data:
+        how = (f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status) else f"status {os.WEXITSTATUS(status)}")
+        raise fault(path, f"the {library} library died reading it ({how}): the file is damaged")
+    kind, value, caught = pickle.loads(data)
+    for text, category in caught:
+        warnings.warn(text, category, stacklevel=3)
+    if kind == "error":
+        raise value
+    return value
+
+
+def _load(path, library, read, rint):
+    fields = _isolated(path, library, read)
+    check_memory(path, fields.bx.shape, GRID_BYTES_PER_POINT)
+    return make_grid(fields, path=path, rint=rint)
 
 
 def read_hdf5(path, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None, units=None,
-              field_units=None):
-    """The Fields of an HDF5 file (see the module's text)."""
-    return _read(path, _H5(os.fspath(path)), fields, axes, order, valid, frame, time, units, field_units)
+              field_units=None, external_links=False):
+    """The Fields of an HDF5 file (see the module's text), read in a child process."""
+    path = regular_file(path)
+    return _isolated(path, "HDF5", lambda: _read(path, _H5(path, external_links), fields, axes, order, valid, frame,
+                                                 time, units, field_units))
 
 
 def read_netcdf(path, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None, units=None,
                 field_units=None):
-    """The Fields of a NetCDF file (classic or NetCDF-4; see the module's text)."""
-    return _read(path, _NC(os.fspath(path)), fields, axes, order, valid, frame, time, units, field_units)
+    """The Fields of a NetCDF file (classic or NetCDF-4; see the module's text), read in a child
+    process."""
+    path = regular_file(path)
+    return _isolated(path, "NetCDF", lambda: _read(path, _NC(path), fields, axes, order, valid, frame, time, units,
+                                                   field_units))
 
 
 def load_hdf5(path, rint=1.0, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None,
-              units=None, field_units=None):
-    """The Grid of an HDF5 file: read_hdf5's Fields made into a Grid (a field stored X fastest goes
-    into the grid slab by slab, with no copy of the whole field beside it)."""
-    return _read(path, _H5(os.fspath(path)), fields, axes, order, valid, frame, time, units, field_units,
-                 GridSink(rint))
+              units=None, field_units=None, external_links=False):
+    """The Grid of an HDF5 file: read_hdf5's Fields made into a Grid."""
+    path = regular_file(path)
+    return _load(path, "HDF5", lambda: _read(path, _H5(path, external_links), fields, axes, order, valid, frame, time,
+                                             units, field_units), rint)
 
 
 def load_netcdf(path, rint=1.0, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None,
                 units=None, field_units=None):
     """The Grid of a NetCDF file, as load_hdf5."""
-    return _read(path, _NC(os.fspath(path)), fields, axes, order, valid, frame, time, units, field_units,
-                 GridSink(rint))
+    path = regular_file(path)
+    return _load(path, "NetCDF", lambda: _read(path, _NC(path), fields, axes, order, valid, frame, time, units,
+                                               field_units), rint)

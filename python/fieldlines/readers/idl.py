@@ -25,7 +25,7 @@ import re
 import numpy as np
 
 from .. import _fieldlines
-from ._common import FRAMES, fault
+from ._common import FRAMES, fault, regular_file
 from ._sink import FieldsSink, GridSink
 
 _EXPORT = ("export a Cartesian 3-D box (a regular uniform or stretched output of the field on x, y, z) "
@@ -349,11 +349,23 @@ def load_idl(path, rint=1.0, snapshot=-1, variables=("bx", "by", "bz"), frame=No
     return _read(path, GridSink(rint), snapshot, variables, frame, time, units, field_units)
 
 
+def _binary_marker(head):
+    """'<' or '>' for a file whose first four bytes can only be a record marker (they hold a byte
+    that no text holds), the byte order of the smaller length; None for text."""
+    if len(head) < 4 or not any(b < 9 or 14 <= b < 32 or b == 127 for b in head[:4]):
+        return None
+    le, be = (int(np.frombuffer(head[:4], dtype=e + "i4")[0]) for e in "<>")
+    return "<" if 0 <= le and (be < 0 or le <= be) else ">"
+
+
 def _read(path, sink, snapshot, variables, frame, time, units, field_units):
-    path = os.fspath(path)
+    path = regular_file(path)
     with open(path, "rb") as f:
         head = f.read(4104)
     e = _endian(head)
+    if e is None:
+        # A record marker of a title too long or cut (not text): the records' own checks refuse it.
+        e = _binary_marker(head)
     if e is not None:
         buf = np.memmap(path, dtype=np.uint8, mode="r") if os.path.getsize(path) else b""
         snaps = _binary_snapshots(path, buf, e)
@@ -400,6 +412,12 @@ def _read(path, sink, snapshot, variables, frame, time, units, field_units):
         finally:
             fs.close()
     else:
+        last = snap["first"] + nx * ny * nz - 1
+        if last == len(lines) - 1 and lines[last].strip():
+            # A program ends every line it writes: a last line without its end may be cut inside
+            # its last number (-2 of -28), which would read as a wrong value.
+            raise fault(path, f"snapshot {s}: the file ends inside its last data line (line {last + 1} has no "
+                              "line end): it is cut")
         table = _ascii_table(path, snap, lines, s)
         del lines
 

@@ -8,18 +8,54 @@
 """
 import os
 import zipfile
+import zlib
 
 import numpy as np
 
-from ._common import fault, finish
+from ._common import FIELDS_BYTES_PER_POINT, check_memory, fault, finish, regular_file
+
+
+def _check_members(path):
+    """Each array's header read before NumPy reads the array: its size (from the shape it states)
+    must be the bytes its member holds, and the grid's arrays must fit in memory (NumPy makes an
+    array of the stated shape before it reads a byte of it)."""
+    try:
+        with zipfile.ZipFile(path) as zf:
+            for info in zf.infolist():
+                if not info.filename.endswith(".npy"):
+                    continue
+                with zf.open(info) as m:
+                    version = np.lib.format.read_magic(m)
+                    if version == (1, 0):
+                        shape, fortran, dtype = np.lib.format.read_array_header_1_0(m)
+                    else:
+                        shape, fortran, dtype = np.lib.format.read_array_header_2_0(m)
+                    header = m.tell()
+                n = 1
+                for s in shape:
+                    n *= int(s)
+                name = info.filename[:-4]
+                if dtype.hasobject:
+                    raise fault(path, f"array {name} holds Python objects, which are not read")
+                if header + n * dtype.itemsize != info.file_size:
+                    raise fault(path, f"array {name} of shape {shape} ({dtype}) needs {n * dtype.itemsize} bytes "
+                                      f"but its member holds {info.file_size - header}")
+                if name == "bx":
+                    check_memory(path, shape, FIELDS_BYTES_PER_POINT)
+    except (zipfile.BadZipFile, zipfile.LargeZipFile, ValueError, EOFError, OSError, KeyError, NotImplementedError,
+            RuntimeError, SyntaxError, TypeError, zlib.error) as e:
+        if isinstance(e, ValueError) and str(e).startswith(path):
+            raise
+        raise fault(path, f"not a readable .npz file ({type(e).__name__}: {e})") from None
 
 
 def read_npz(path, frame=None, time=None, units=None, field_units=None):
     """The Fields of a .npz grid file (see the module's text)."""
-    path = os.fspath(path)
+    path = regular_file(path)
+    _check_members(path)
     try:
         z = np.load(path, allow_pickle=False)
-    except (zipfile.BadZipFile, ValueError, EOFError) as e:
+    except (zipfile.BadZipFile, ValueError, EOFError, OSError, KeyError, zlib.error) as e:
         raise fault(path, f"not a readable .npz file ({e})") from None
     with z:
         missing = [k for k in ("bx", "by", "bz", "x", "y", "z") if k not in z.files]
@@ -34,7 +70,7 @@ def read_npz(path, frame=None, time=None, units=None, field_units=None):
             if time is None and "time" in z.files:
                 t = z["time"]
                 time = None if np.isnat(t) else t
-        except (zipfile.BadZipFile, ValueError, EOFError, OSError) as e:
+        except (zipfile.BadZipFile, ValueError, EOFError, OSError, KeyError, zlib.error, NotImplementedError) as e:
             raise fault(path, f"an array cannot be read ({e})") from None
     shape = b[0].shape
     if b[0].ndim != 3:
@@ -60,7 +96,11 @@ def write_npz(path, bx, by, bz, valid, x, y, z, frame=None, time=None):
                   time=np.datetime64("NaT", "ms") if time is None else np.datetime64(time, "ms"))
 
     def write(tmp):
-        with open(tmp, "wb") as f:
-            np.savez(f, **arrays)
+        # NumPy's .npz layout (an uncompressed zip of .npy members), the archive closed on every
+        # path so that a failed write ends in one OSError (no half-closed archive left behind).
+        with open(tmp, "wb") as f, zipfile.ZipFile(f, "w", zipfile.ZIP_STORED, allowZip64=True) as zf:
+            for name, a in arrays.items():
+                with zf.open(name + ".npy", "w", force_zip64=True) as m:
+                    np.lib.format.write_array(m, a, allow_pickle=False)
 
     write_atomic(os.fspath(path), write)

@@ -1,5 +1,5 @@
-"""VTK XML image data (.vti) and rectilinear grids (.vtr), read and written through VTK's own
-readers and writers.
+"""VTK XML image data (.vti) and rectilinear grids (.vtr): read by this module's own parse of the
+file, written through VTK's own writers.
 
 Read: the vector point array named by the caller (default: the 3-component point array named B,
 b or Bfield, else the first 3-component point array), the axes from the points' coordinates
@@ -8,22 +8,34 @@ coordinate arrays).  Point data only: a cell array is refused.  Optional metadat
 below stores and the reader takes: point array "valid" (1 component, 0 = no data), field data
 "frame", "time" (ISO 8601), "coordinate_units", "field_units".
 
-VTK stores points X fastest (point i + nx * (j + ny * k)); the core's order is Z fastest: the file
-is read in slabs of Y rows, each put into the core's order as it comes (one copy, and one slab
-held beside the field).
+Before any value is used, the file's header and data layout are checked: its type, byte order,
+header and compressor (none, zlib or LZMA); the whole extent and its one piece, which must be the
+whole extent; finite origin, spacing and direction; every array's type, components, format
+(ascii, binary, appended raw or base64) and place, and the sizes its header and block table state
+against the array's points and the file's bytes.  A file that fails is refused with a ValueError
+naming the file and the fault; a value is never made up for a point the file does not hold.
+
+VTK stores points X fastest (point i + nx * (j + ny * k)); the core's order is Z fastest: the
+field goes into the grid in slabs of Z planes.  Raw appended data (uncompressed or zlib) are read
+by the core straight from the file into the grid's store.
 """
+import base64
+import binascii
+import errno
+import lzma
 import os
 import re
 import xml.etree.ElementTree as ET
+import zlib
 
 import numpy as np
 
-from ._common import fault
+from ._common import FIELDS_BYTES_PER_POINT, check_memory, fault, regular_file
 from ._sink import FieldsSink, GridSink
 
 _B_NAMES = ("B", "b", "Bfield")
 
-# Points per slab read from the file (about 6 MB of float32 vectors).
+# Points per slab of Z planes put into the grid (about 6 MB of float32 vectors).
 SLAB_POINTS = 1 << 19
 
 
@@ -86,229 +98,573 @@ class _Quiet:
         return False
 
 
-def _kind(path):
+def _kind(path, root_type=None):
     ext = os.path.splitext(os.fspath(path))[1].lower()
     if ext in (".vti", ".vtr"):
         return ext[1:]
-    with open(path, "rb") as f:
-        head = f.read(2048)
-    if b'type="ImageData"' in head:
+    if root_type == "ImageData":
         return "vti"
-    if b'type="RectilinearGrid"' in head:
+    if root_type == "RectilinearGrid":
         return "vtr"
     raise fault(path, "not a VTK XML image data or rectilinear grid file")
 
 
-_RAW_TYPES = {"Float32": "f4", "Float64": "f8", "UInt8": "u1", "Int8": "u1"}
+# VTK's type names and their NumPy types ("String": text, zero-terminated).
+_TYPES = {"Int8": "i1", "UInt8": "u1", "Int16": "i2", "UInt16": "u2", "Int32": "i4", "UInt32": "u4", "Int64": "i8",
+          "UInt64": "u8", "Float32": "f4", "Float64": "f8", "String": "S"}
+_COMPRESSORS = {"vtkZLibDataCompressor": "zlib", "vtkLZMADataCompressor": "lzma"}
+# The most bytes of XML read before the appended data (a header this long is not a grid's).
+_MAX_HEAD = 16 << 20
+# The most bytes of a text array (the metadata strings) inflated.
+_MAX_TEXT = 1 << 20
 
 
-def _raw_point_arrays(path, kind, ext):
-    """Where the point arrays of a file lie when it holds one piece over the whole extent with its
-    data appended raw (not base64), uncompressed or compressed with zlib block by block (VTK's and
-    ParaView's writers with encoding off; `save` writes uncompressed): {name: (byte offset, dtype
-    text, components, zlib)}; the offset is that of the values, or, with zlib = (table entry bytes,
-    big-endian), that of the block table.  None for any other file (base64, inline, another
-    compressor, several pieces): VTK's reader reads those."""
-    with open(path, "rb") as f:
+def _ints(path, el, attr, n, default=None, what=None):
+    text = el.get(attr)
+    if text is None:
+        if default is not None:
+            return list(default)
+        raise fault(path, f"{what or el.tag} has no {attr}")
+    try:
+        v = [int(w) for w in text.split()]
+    except ValueError:
+        raise fault(path, f"{what or el.tag} {attr}=\"{text[:80]}\" is not {n} integers") from None
+    if len(v) != n:
+        raise fault(path, f"{what or el.tag} {attr}=\"{text[:80]}\" is not {n} integers")
+    return v
+
+
+def _floats(path, el, attr, n, default):
+    text = el.get(attr)
+    if text is None:
+        return list(default)
+    try:
+        v = [float(w) for w in text.split()]
+    except ValueError:
+        raise fault(path, f"{el.tag} {attr}=\"{text[:80]}\" is not {n} numbers") from None
+    if len(v) != n:
+        raise fault(path, f"{el.tag} {attr}=\"{text[:80]}\" is not {n} numbers")
+    if not all(np.isfinite(v)):
+        raise fault(path, f"{el.tag} {attr}=\"{text[:80]}\" holds a value that is not finite")
+    return v
+
+
+class _Array:
+    """One DataArray of the file as its header lays it out; read() gives its values, every size
+    checked against the file (a value is never made up: a block that is short, cut or does not
+    inflate to its stated size is a refusal)."""
+
+    def __init__(self, layout, el, count, where):
+        path = layout.path
+        self.layout, self.where = layout, where
+        self.name = el.get("Name")
+        what = f"{where} array \"{self.name}\"" if self.name is not None else f"a {where} array"
+        self.what = what
+        t = el.get("type")
+        if t not in _TYPES:
+            raise fault(path, f"{what} has type \"{t}\", not one of {', '.join(_TYPES)}")
+        self.type = t
+        self.string = t == "String"
+        self.dtype = np.dtype("u1" if self.string else (layout.order + _TYPES[t]))
+        self.comps = _ints(path, el, "NumberOfComponents", 1, (1,), what)[0]
+        if not 1 <= self.comps <= 1024:
+            raise fault(path, f"{what} has {self.comps} components")
+        if count is None:
+            count = _ints(path, el, "NumberOfTuples", 1, None, what)[0]
+            if count < 0:
+                raise fault(path, f"{what} has {count} tuples")
+        elif el.get("NumberOfTuples") is not None and _ints(path, el, "NumberOfTuples", 1, None, what)[0] != count:
+            raise fault(path, f"{what} says NumberOfTuples=\"{el.get('NumberOfTuples')}\" where {count} are due")
+        self.count = count * self.comps  # values (for text: strings)
+        self.format = el.get("format")
+        if self.format not in ("ascii", "binary", "appended"):
+            raise fault(path, f"{what} has format \"{self.format}\", not ascii, binary or appended")
+        if self.format == "appended":
+            if layout.appended is None:
+                raise fault(path, f"{what} is appended but the file has no appended data")
+            self.offset = _ints(path, el, "offset", 1, None, what)[0]
+            if not 0 <= self.offset < layout.end - layout.start:
+                raise fault(path, f"{what} has offset {self.offset}, outside the appended data "
+                                  f"({layout.end - layout.start} bytes)")
+        else:
+            self.text = (el.text or "").encode("utf-8")
+
+    def stored(self):
+        """True when the file holds the array's stated bytes (its header or block table checked
+        against the file; the values are not decoded unless they are base64 or text)."""
+        try:
+            lay = self.layout
+            if self.format == "appended" and lay.appended == "raw":
+                if lay.compressor is not None:
+                    self.table()
+                    return True
+                pos = lay.start + self.offset
+                first = lay.read_at(pos, lay.hsize)
+                size = self._words(first, 1)[0] if len(first) == lay.hsize else -1
+                return size >= 0 and (self.nbytes is None or size == self.nbytes) and pos + lay.hsize + size <= lay.end
+            self.values()
+            return True
+        except ValueError:
+            return False
+
+    @property
+    def nbytes(self):
+        return None if self.string else self.count * self.dtype.itemsize
+
+    # -- the bytes of the array (binary and appended), checked block by block
+
+    def _source(self):
+        """(bytes reader, position, base64): where the array's stored bytes begin."""
+        lay = self.layout
+        if self.format == "binary":
+            text = b"".join(self.text.split())
+            return (lambda p, n: text[p:p + n]), 0, True
+        return lay.read_at, lay.start + self.offset, lay.appended == "base64"
+
+    def _words(self, raw, n):
+        h = self.layout.hsize
+        return [int.from_bytes(raw[i * h:(i + 1) * h], "big" if self.layout.order == ">" else "little")
+                for i in range(n)]
+
+    def _plain(self, get, pos, b64, nbytes):
+        """nbytes stored bytes from pos: raw, or base64 (4 characters for every 3 bytes)."""
+        if not b64:
+            raw = get(pos, nbytes)
+            if len(raw) != nbytes:
+                raise fault(self.layout.path, f"{self.what}: the file ends inside its data (byte {pos})")
+            return raw, pos + nbytes
+        chars = 4 * ((nbytes + 2) // 3)
+        text = get(pos, chars)
+        if len(text) != chars:
+            raise fault(self.layout.path, f"{self.what}: the file ends inside its data")
+        try:
+            raw = base64.b64decode(text, validate=True)
+        except (binascii.Error, ValueError) as e:
+            raise fault(self.layout.path, f"{self.what}: its base64 data cannot be decoded ({e})") from None
+        if len(raw) < nbytes:
+            raise fault(self.layout.path, f"{self.what}: its base64 data hold {len(raw)} bytes, not {nbytes}")
+        return raw[:nbytes], pos + chars
+
+    def table(self):
+        """For a compressed array: (blocks, block, last, compressed sizes, position of the first
+        block, base64), checked against the array's size and the file's."""
+        lay, path, h = self.layout, self.layout.path, self.layout.hsize
+        get, pos, b64 = self._source()
+        head, _ = self._plain(get, pos, b64, 3 * h)
+        blocks, block, last = self._words(head, 3)
+        room = lay.end - lay.start if self.format == "appended" else len(self.text)
+        if blocks > room // h:
+            raise fault(path, f"{self.what}: its block table says {blocks} blocks, more than the file holds")
+        last = block if last == 0 else last
+        total = 0 if blocks == 0 else (blocks - 1) * block + last
+        if blocks and (block == 0 or last > block):
+            raise fault(path, f"{self.what}: its block table (blocks of {block} bytes, the last {last}) "
+                              "cannot be")
+        if self.string and total > _MAX_TEXT:
+            raise fault(path, f"{self.what}: {total} bytes of text, more than a field data string takes")
+        if self.nbytes is not None and total != self.nbytes:
+            raise fault(path, f"{self.what}: its block table describes {total} bytes, not the {self.nbytes} "
+                              f"of its {self.count} values")
+        raw, pos = self._plain(get, pos, b64, (3 + blocks) * h)
+        sizes = self._words(raw[3 * h:], blocks)
+        stored = sum(sizes)
+        if stored > room:
+            raise fault(path, f"{self.what}: its blocks are said to be {stored} bytes, more than the file holds")
+        return blocks, block, last, sizes, pos, b64
+
+    def raw(self):
+        """The array's bytes, uncompressed; ValueError for any short, cut or bad block."""
+        lay, path, h = self.layout, self.layout.path, self.layout.hsize
+        get, pos, b64 = self._source()
+        if lay.compressor is None:
+            if b64:
+                first, _ = self._plain(get, pos, True, h)
+                size = self._words(first, 1)[0]
+                room = lay.end - lay.start if self.format == "appended" else len(self.text)
+                if size > room:
+                    raise fault(path, f"{self.what}: its header says {size} bytes, more than the file holds")
+                data, _ = self._plain(get, pos, True, h + size)
+                data = data[h:]
+            else:
+                first, pos = self._plain(get, pos, False, h)
+                size = self._words(first, 1)[0]
+                if pos + size > lay.end:
+                    raise fault(path, f"{self.what}: its header says {size} bytes, more than the file holds")
+                data, _ = self._plain(get, pos, False, size)
+        else:
+            blocks, block, last, sizes, pos, b64 = self.table()
+            if b64:
+                packed, _ = self._plain(get, pos, True, sum(sizes))
+                at = 0
+            else:
+                packed, at = None, pos
+            out = bytearray()
+            for b, cs in enumerate(sizes):
+                if packed is not None:
+                    piece, at = packed[at:at + cs], at + cs
+                else:
+                    piece, at = self._plain(get, at, False, cs)
+                want = last if b == blocks - 1 else block
+                out += self._inflate(piece, want, b)
+            data = bytes(out)
+        if self.nbytes is not None and len(data) != self.nbytes:
+            raise fault(path, f"{self.what}: {len(data)} bytes of data, not the {self.nbytes} of its {self.count} "
+                              "values")
+        return data
+
+    def _inflate(self, piece, want, b):
+        path = self.layout.path
+        try:
+            if self.layout.compressor == "zlib":
+                d = zlib.decompressobj()
+                out = d.decompress(piece, want + 1)
+                ok = d.eof and len(out) == want
+            else:
+                d = lzma.LZMADecompressor()
+                out = d.decompress(piece, want + 1)
+                ok = d.eof and len(out) == want
+        except (zlib.error, lzma.LZMAError) as e:
+            raise fault(path, f"{self.what}: compressed block {b} cannot be inflated ({e})") from None
+        if not ok:
+            raise fault(path, f"{self.what}: compressed block {b} does not inflate to its {want} bytes")
+        return out
+
+    def values(self):
+        """The values as a flat NumPy array of the array's type (text arrays: a list of strings)."""
+        path = self.layout.path
+        if self.format == "ascii":
+            words = self.text.split()
+            if self.string:
+                try:
+                    raw = bytes(int(w) for w in words)
+                except ValueError:
+                    raise fault(path, f"{self.what}: its text is not character codes") from None
+                return self._strings(raw)
+            if len(words) != self.count:
+                raise fault(path, f"{self.what} holds {len(words)} values, not {self.count}")
+            try:
+                a = np.array(words, dtype=np.float64 if self.dtype.kind == "f" else np.int64)
+            except (ValueError, OverflowError):
+                raise fault(path, f"{self.what} holds a value that is not a number") from None
+            return a.astype(np.dtype(_TYPES[self.type]))
+        data = self.raw()
+        if self.string:
+            return self._strings(data)
+        return np.frombuffer(data, dtype=self.dtype)
+
+    def _strings(self, raw):
+        parts = raw.split(b"\0")
+        if parts and parts[-1] == b"":
+            parts = parts[:-1]
+        return [p.decode("utf-8", "replace") for p in parts]
+
+
+class _Layout:
+    """A VTK XML file's header and data layout, parsed and checked by this module before anything
+    of the file is used: the file's type, byte order, header and compressor; the whole extent and
+    its one piece; the image's origin, spacing and direction; every array's type, components,
+    format and place."""
+
+    def __init__(self, path, kind):
+        self.path = path
+        self.size = os.path.getsize(path)
+        self.f = open(path, "rb")
+        try:
+            self._parse(kind)
+        except BaseException:
+            self.f.close()
+            raise
+
+    def close(self):
+        self.f.close()
+
+    def read_at(self, pos, n):
+        if pos < 0 or n < 0 or pos >= self.end:
+            return b""
+        self.f.seek(pos)
+        return self.f.read(min(n, self.end - pos))
+
+    def _parse(self, kind):
+        path, f = self.path, self.f
         head = b""
+        at = -1
         while True:
             chunk = f.read(1 << 16)
             head += chunk
             at = head.find(b"<AppendedData")
-            if at >= 0 and head.find(b"_", at) >= 0:
+            if at >= 0 and head.find(b">", at) >= 0:
                 break
-            if not chunk or len(head) > (16 << 20):
-                return None
-    start = head.index(b"_", at) + 1
-    m = re.match(rb"<AppendedData\s+encoding\s*=\s*\"([^\"]*)\"\s*>\s*_$", head[at:start])
-    if m is None or m.group(1) != b"raw":
-        return None
-    try:
-        root = ET.fromstring(head[:at] + b"</VTKFile>")
-    except ET.ParseError:
-        return None
-    compressor = root.get("compressor")
-    if compressor not in (None, "vtkZLibDataCompressor"):
-        return None
-    hsize = {"UInt32": 4, "UInt64": 8}.get(root.get("header_type", "UInt32"))
-    order = {"LittleEndian": "<", "BigEndian": ">"}.get(root.get("byte_order", ""))
-    data = root.find("ImageData" if kind == "vti" else "RectilinearGrid")
-    if hsize is None or order is None or data is None:
-        return None
-    pieces = data.findall("Piece")
-    if len(pieces) != 1 or [int(v) for v in pieces[0].get("Extent", "").split()] != list(ext):
-        return None
-    pd = pieces[0].find("PointData")
-    npts = (ext[1] - ext[0] + 1) * (ext[3] - ext[2] + 1) * (ext[5] - ext[4] + 1)
-    out = {}
-    with open(path, "rb") as f:
-        for da in pd.findall("DataArray") if pd is not None else []:
-            t = _RAW_TYPES.get(da.get("type", ""))
-            if da.get("format") != "appended" or t is None or da.get("offset") is None:
-                continue
-            comps = int(da.get("NumberOfComponents", "1"))
-            pos = start + int(da.get("offset"))
-            dtype = (order if t != "u1" else "|") + t
-            if compressor is not None:
-                # The block table is checked against the grid's points as the blocks are read.
-                out[da.get("Name")] = (pos, dtype, comps, (hsize, order == ">"))
-                continue
-            f.seek(pos)
-            size = np.frombuffer(f.read(hsize).ljust(hsize, b"\0"), dtype=order + ("u4" if hsize == 4 else "u8"))[0]
-            # The block's header gives its length in bytes: it must be the array's.
-            if int(size) != npts * comps * np.dtype(t).itemsize:
-                continue
-            out[da.get("Name")] = (pos + hsize, dtype, comps, None)
-    return out
+            if not chunk:
+                at = -1
+                break
+            if len(head) > _MAX_HEAD:
+                raise fault(path, f"no VTK XML header within its first {_MAX_HEAD >> 20} MB")
+        if b"<!DOCTYPE" in head[:at if at >= 0 else len(head)] or b"<!ENTITY" in head[:at if at >= 0 else len(head)]:
+            raise fault(path, "the XML declares a document type or entities, which a VTK file does not")
+        self.appended = None
+        self.start = self.end = 0
+        if at >= 0:
+            close = head.index(b">", at)
+            m = re.match(rb"<AppendedData\s+encoding\s*=\s*\"([^\"]*)\"\s*>", head[at:close + 1])
+            if m is None or m.group(1) not in (b"raw", b"base64"):
+                raise fault(path, "its AppendedData element is not encoding=\"raw\" or \"base64\"")
+            self.appended = m.group(1).decode()
+            us = head.find(b"_", close)
+            while us < 0 and len(head) < self.size:
+                more = f.read(1 << 16)
+                if not more:
+                    break
+                head += more
+                us = head.find(b"_", close)
+            if us < 0 or head[close + 1:us].strip():
+                raise fault(path, "its appended data do not begin with \"_\"")
+            self.start = us + 1
+            # The data end where the closing tag begins: a file without it is cut.
+            tail_at = max(self.start, self.size - 4096)
+            f.seek(tail_at)
+            tail = f.read()
+            t = tail.rfind(b"</AppendedData>")
+            if t < 0 or not tail[t:].replace(b"</AppendedData>", b"", 1).strip().startswith(b"</VTKFile>"):
+                raise fault(path, "the file is cut: its appended data do not end with </AppendedData> and "
+                                  "</VTKFile>")
+            self.end = tail_at + t
+            if self.appended == "base64":
+                # the base64 characters end before the white space that precedes the closing tag
+                self.end = tail_at + len(tail[:t].rstrip())
+            xml = head[:at] + b"</VTKFile>"
+        else:
+            xml = head
+        try:
+            root = ET.fromstring(xml)
+        except ET.ParseError as e:
+            raise fault(path, f"its XML cannot be parsed ({e})") from None
+        if root.tag != "VTKFile":
+            raise fault(path, f"not a VTK XML file (its root element is <{root.tag}>)")
+        self.type = root.get("type")
+        want = "ImageData" if kind == "vti" else "RectilinearGrid"
+        if self.type != want:
+            raise fault(path, f"the file's type is \"{self.type}\", not {want} (a .{kind} file)")
+        self.order = {"LittleEndian": "<", "BigEndian": ">"}.get(root.get("byte_order", "LittleEndian"))
+        if self.order is None:
+            raise fault(path, f"byte_order=\"{root.get('byte_order')}\" is not LittleEndian or BigEndian")
+        self.hsize = {"UInt32": 4, "UInt64": 8}.get(root.get("header_type", "UInt32"))
+        if self.hsize is None:
+            raise fault(path, f"header_type=\"{root.get('header_type')}\" is not UInt32 or UInt64")
+        comp = root.get("compressor")
+        if comp in (None, ""):
+            self.compressor = None
+        elif comp in _COMPRESSORS:
+            self.compressor = _COMPRESSORS[comp]
+        else:
+            raise fault(path, f"compressor \"{comp}\" is not read (zlib and LZMA are; write it with one of them "
+                              "or none)")
+        data = root.find(want)
+        if data is None:
+            raise fault(path, f"no {want} element")
+        ext = _ints(path, data, "WholeExtent", 6)
+        self.counts = [ext[2 * a + 1] - ext[2 * a] + 1 for a in range(3)]
+        if min(self.counts) < 1 or any(abs(e) >= 2**31 for e in ext) or max(self.counts) >= 2**31:
+            raise fault(path, f"the whole extent {tuple(ext)} does not hold a grid of points")
+        self.ext = ext
+        if kind == "vti":
+            self.origin = _floats(path, data, "Origin", 3, (0.0, 0.0, 0.0))
+            self.spacing = _floats(path, data, "Spacing", 3, (1.0, 1.0, 1.0))
+            self.direction = _floats(path, data, "Direction", 9, (1, 0, 0, 0, 1, 0, 0, 0, 1))
+        pieces = data.findall("Piece")
+        if len(pieces) != 1:
+            raise fault(path, f"{len(pieces)} pieces: a grid is read from a file of one piece over the whole extent"
+                        if pieces else "no piece (no data)")
+        piece = pieces[0]
+        pe = _ints(path, piece, "Extent", 6, None, "its piece")
+        if pe != ext:
+            raise fault(path, f"its piece's extent {tuple(pe)} is not the whole extent {tuple(ext)}: points would "
+                              "be without values")
+        npts = self.counts[0] * self.counts[1] * self.counts[2]
+        ncells = 1
+        for n in self.counts:
+            ncells *= max(n - 1, 1)
+        self.point = self._arrays(piece.find("PointData"), npts, "point")
+        self.cell = self._arrays(piece.find("CellData"), ncells, "cell")
+        self.field = self._arrays(data.find("FieldData"), None, "field data")
+        if kind == "vtr":
+            co = piece.find("Coordinates")
+            arrays = [] if co is None else co.findall("DataArray")
+            if len(arrays) != 3:
+                raise fault(path, f"its piece has {len(arrays)} coordinate arrays, not 3")
+            self.coords = [_Array(self, el, n, f"{'xyz'[a]} coordinate") for a, (el, n) in
+                           enumerate(zip(arrays, self.counts))]
+            for c in self.coords:
+                if c.comps != 1 or c.string:
+                    raise fault(path, f"{c.what} is not one real value per point")
+
+    def _arrays(self, el, count, where):
+        out = {}
+        if el is None:
+            return out
+        for a in list(el.findall("DataArray")) + list(el.findall("Array")):
+            arr = _Array(self, a, count, where)
+            if arr.name is not None and arr.name not in out:
+                out[arr.name] = arr
+        return out
 
 
-def _field_string(fd, name):
-    a = fd.GetAbstractArray(name)
-    if a is None or a.GetNumberOfValues() < 1:
+def _all_arrays(lay):
+    return list(lay.point.values()) + list(lay.cell.values()) + list(lay.field.values()) + list(
+        getattr(lay, "coords", []))
+
+
+def _meta(lay, name):
+    a = lay.field.get(name)
+    if a is None or not a.string:
         return None
-    return a.GetValue(0) if hasattr(a, "GetValue") and isinstance(a.GetValue(0), str) else None
+    v = a.values()
+    return v[0] if v else None
 
 
 def read_vtk(path, array=None, frame=None, time=None, units=None, field_units=None):
     """The Fields of a .vti or .vtr file (see the module's text).  array: the name of the field's
     3-component point array.  frame, time, units, field_units: the caller's word, taking the place
-    of the file's.
-
-    The file is read in slabs of Y rows (VTK's readers read an extent of the file at a time), each
-    put into the core's order as it comes: the memory held beside the field is one slab."""
+    of the file's."""
     return _read(path, FieldsSink(), array, frame, time, units, field_units)
 
 
 def load_vtk(path, rint=1.0, array=None, frame=None, time=None, units=None, field_units=None):
-    """The Grid of a .vti or .vtr file: read_vtk's Fields made into a Grid, each slab written
-    straight into the Grid's store (no copy of the whole field beside the grid)."""
+    """The Grid of a .vti or .vtr file: read_vtk's Fields made into a Grid (raw or zlib-compressed
+    appended data straight from the file into the Grid's store, with no copy of the field beside it)."""
     return _read(path, GridSink(rint), array, frame, time, units, field_units)
 
 
 def _read(path, sink, array, frame, time, units, field_units):
-    path = os.fspath(path)
-    if not os.path.isfile(path):
-        raise OSError(f"{path}: no such file")
-    kind = _kind(path)
-    v = _vtk()
-    ns = v["ns"]
-    from vtkmodules.vtkCommonExecutionModel import vtkStreamingDemandDrivenPipeline
-    with _Quiet(v) as q:
-        r = v[kind][0]()
-        q.watch(r)
-        if not r.CanReadFile(path):
-            raise fault(path, f"not a VTK XML {'image data' if kind == 'vti' else 'rectilinear grid'} file")
-        r.SetFileName(path)
+    path = regular_file(path)
+    with open(path, "rb") as f:
+        head = f.read(2048)
+    m = re.search(rb"<VTKFile[^>]*\stype\s*=\s*\"(\w+)\"", head)
+    kind = _kind(path, m.group(1).decode() if m else None)
+    lay = _Layout(path, kind)
+    try:
+        return _read_layout(path, lay, kind, sink, array, frame, time, units, field_units)
+    finally:
+        lay.close()
 
-        def update(extent):
-            # The slab held before is let go first, so that two are never held at once.
-            r.GetOutput().Initialize()
-            r.UpdateExtent(tuple(int(e) for e in extent))
-            if q.errors:
-                raise fault(path, "VTK cannot read it: " + q.text())
-            return r.GetOutput()
 
-        r.UpdateInformation()
-        if q.errors:
-            raise fault(path, "VTK cannot read it: " + q.text())
-        ext = r.GetOutputInformation(0).Get(vtkStreamingDemandDrivenPipeline.WHOLE_EXTENT())
-        nx, ny, nz = (ext[1] - ext[0] + 1, ext[3] - ext[2] + 1, ext[5] - ext[4] + 1)
-        if min(nx, ny, nz) < 1:
-            raise fault(path, f"the whole extent {tuple(ext)} holds no points")
-        # A first layer of cells (two Z planes) tells the arrays, their components and the metadata.
-        data = update(ext[:5] + (min(ext[4] + 1, ext[5]),))
-        pd, cd = data.GetPointData(), data.GetCellData()
-
-        def vectors(d):
-            return [d.GetArrayName(i) for i in range(d.GetNumberOfArrays())
-                    if d.GetArray(i) is not None and d.GetArray(i).GetNumberOfComponents() == 3]
-
-        point_vectors, cell_vectors = vectors(pd), vectors(cd)
-        if array is not None:
-            if pd.GetArray(array) is None:
-                if cd.GetArray(array) is not None:
-                    raise fault(path, f"array \"{array}\" is cell data (one value per cell); the grid takes point data")
-                raise fault(path, f"no point array \"{array}\" (3-component point arrays: "
-                                  f"{', '.join(point_vectors) or 'none'})")
-            if pd.GetArray(array).GetNumberOfComponents() != 3:
-                raise fault(path, f"array \"{array}\" has {pd.GetArray(array).GetNumberOfComponents()} components, "
-                                  "not 3")
-            name = array
+def _read_layout(path, lay, kind, sink, array, frame, time, units, field_units):
+    nx, ny, nz = lay.counts
+    # The grid's size from the header against the memory, before any array is decoded.
+    check_memory(path, (nx, ny, nz), FIELDS_BYTES_PER_POINT)
+    point_vectors = [n for n, a in lay.point.items() if a.comps == 3]
+    cell_vectors = [n for n, a in lay.cell.items() if a.comps == 3]
+    if array is not None:
+        if array not in lay.point:
+            if array in lay.cell:
+                raise fault(path, f"array \"{array}\" is cell data (one value per cell); the grid takes point data")
+            raise fault(path, f"no point array \"{array}\" (3-component point arrays: "
+                              f"{', '.join(point_vectors) or 'none'})")
+        if lay.point[array].comps != 3:
+            raise fault(path, f"array \"{array}\" has {lay.point[array].comps} components, not 3")
+        name = array
+    else:
+        named = [n for n in _B_NAMES if n in point_vectors]
+        if named:
+            name = named[0]
+        elif point_vectors:
+            name = point_vectors[0]
+        elif cell_vectors:
+            raise fault(path, f"the only vector array, \"{cell_vectors[0]}\", is cell data (one value per "
+                              "cell); the grid takes point data (resample it to the points, e.g. ParaView's Cell "
+                              "Data to Point Data)")
         else:
-            named = [n for n in _B_NAMES if n in point_vectors]
-            if named:
-                name = named[0]
-            elif point_vectors:
-                name = point_vectors[0]
-            elif cell_vectors:
-                raise fault(path, f"the only vector array, \"{cell_vectors[0]}\", is cell data (one value per "
-                                  "cell); the grid takes point data (resample it to the points, e.g. ParaView's Cell "
-                                  "Data to Point Data)")
+            raise fault(path, "no 3-component point array (the field B)")
+    b = lay.point[name]
+    if b.string or b.dtype.kind not in "fiu":
+        raise fault(path, f"array \"{name}\" is not real-valued")
+    va = lay.point.get("valid")
+    with_valid = va is not None and va.comps == 1 and not va.string
+    if kind == "vti":
+        if lay.direction != [1, 0, 0, 0, 1, 0, 0, 0, 1]:
+            raise fault(path, "the image is rotated (its direction matrix is not the identity); "
+                              "the grid's axes are X, Y, Z")
+        axes = [lay.origin[a] + lay.spacing[a] * np.arange(lay.ext[2 * a], lay.ext[2 * a + 1] + 1, dtype=np.float64)
+                for a in range(3)]
+        for a in range(3):
+            if not np.all(np.isfinite(axes[a])):
+                raise fault(path, f"the {'xyz'[a]} axis from its Origin and Spacing is not finite")
+    else:
+        axes = [c.values().astype(np.float64) for c in lay.coords]
+    meta = {k: _meta(lay, k) for k in ("coordinate_units", "field_units", "frame", "time")}
+    units_now = units if units is not None else meta["coordinate_units"]
+    field_units_now = field_units if field_units is not None else meta["field_units"]
+    sink.begin(path, (nx, ny, nz), with_valid, units=units_now, field_units=field_units_now)
+
+    def direct(a, mask):
+        # Stored raw in the appended data, uncompressed or zlib: the core reads it from the file.
+        ok_type = a.dtype.kind == "f" if not mask else a.dtype.itemsize == 1 and a.dtype.kind in "iu"
+        return (a.format == "appended" and lay.appended == "raw" and lay.compressor in (None, "zlib") and ok_type)
+
+    done = dict(frame=frame if frame is not None else meta["frame"], time=time if time is not None else meta["time"])
+    if isinstance(sink, GridSink) and direct(b, False) and (not with_valid or direct(va, True)):
+        spec = []
+        for a in (b, va if with_valid else None):
+            if a is None:
+                spec.append(None)
+                continue
+            pos = lay.start + a.offset
+            if lay.compressor is None:
+                first = lay.read_at(pos, lay.hsize)
+                size = a._words(first, 1)[0] if len(first) == lay.hsize else -1
+                if size != a.nbytes or pos + lay.hsize + size > lay.end:
+                    raise fault(path, f"{a.what}: its header says {size} bytes, not the {a.nbytes} of its "
+                                      f"{a.count} values within the file")
+                spec.append((pos + lay.hsize, a.dtype.str, a.comps, None))
             else:
-                raise fault(path, "no 3-component point array (the field B)")
-        if ns.vtk_to_numpy(pd.GetArray(name)).dtype.kind not in "fiu":
-            raise fault(path, f"array \"{name}\" is not real-valued")
-        va = pd.GetArray("valid")
-        with_valid = va is not None and va.GetNumberOfComponents() == 1
-        if kind == "vti":
-            if hasattr(data, "GetDirectionMatrix"):
-                m = data.GetDirectionMatrix()
-                if any(m.GetElement(i, j) != (1.0 if i == j else 0.0) for i in range(3) for j in range(3)):
-                    raise fault(path, "the image is rotated (its direction matrix is not the identity); "
-                                      "the grid's axes are X, Y, Z")
-            o, sp = data.GetOrigin(), data.GetSpacing()
-            axes = [o[a] + sp[a] * np.arange(ext[2 * a], ext[2 * a + 1] + 1, dtype=np.float64) for a in range(3)]
-        else:
-            axes = [ns.vtk_to_numpy(data.GetXCoordinates()).astype(np.float64),
-                    ns.vtk_to_numpy(data.GetYCoordinates()).astype(np.float64), None]
-        fd = data.GetFieldData()
-        meta = {k: _field_string(fd, k) for k in ("coordinate_units", "field_units", "frame", "time")}
+                a.table()
+                spec.append((pos, a.dtype.str, a.comps, (lay.hsize, lay.order == ">")))
+        sink.read_vectors(lay.f.fileno(), spec[0], axes, spec[1])
+        return sink.done(**done)
+    # Slabs of Z planes: raw uncompressed values read from the file slab by slab (one slab held
+    # beside the field); others decoded whole first, every block checked.
+    step = max(1, SLAB_POINTS // (nx * ny))
 
-        units_now = units if units is not None else meta["coordinate_units"]
-        field_units_now = field_units if field_units is not None else meta["field_units"]
-        raw = _raw_point_arrays(path, kind, ext) if isinstance(sink, GridSink) else None
-        if raw and name in raw and raw[name][2] == 3 and raw[name][1][1] == "f" and (
-                not with_valid or ("valid" in raw and raw["valid"][1][1:] == "u1" and raw["valid"][2] == 1)):
-            # The file's bytes straight into the grid: VTK has told the arrays, axes and metadata.
-            if kind == "vtr":
-                axes[2] = ns.vtk_to_numpy(update(ext[:1] * 2 + ext[2:3] * 2 + ext[4:]).GetZCoordinates()).astype(
-                    np.float64)
-            sink.begin(path, (nx, ny, nz), with_valid, units=units_now, field_units=field_units_now)
-            with open(path, "rb") as f:
-                sink.read_vectors(f.fileno(), raw[name], axes, raw["valid"] if with_valid else None)
-            return sink.done(frame=frame if frame is not None else meta["frame"],
-                             time=time if time is not None else meta["time"])
+    def planes(a, comps):
+        if a.format == "appended" and lay.appended == "raw" and lay.compressor is None:
+            pos = lay.start + a.offset
+            first = lay.read_at(pos, lay.hsize)
+            size = a._words(first, 1)[0] if len(first) == lay.hsize else -1
+            if size != a.nbytes or pos + lay.hsize + size > lay.end:
+                raise fault(path, f"{a.what}: its header says {size} bytes, not the {a.nbytes} of its {a.count} "
+                                  "values within the file")
+            plane = nx * ny * comps * a.dtype.itemsize
 
-        # Only the field (and the mask) from here on.
-        sel = r.GetPointDataArraySelection()
-        for i in range(sel.GetNumberOfArrays()):
-            n = sel.GetArrayName(i)
-            sel.SetArraySetting(n, 1 if n in (name, "valid") else 0)
-        r.GetCellDataArraySelection().DisableAllArrays()
-        sink.begin(path, (nx, ny, nz), with_valid, units=units_now, field_units=field_units_now)
-        # Slabs of Y rows (every X and Z): the copy into the core's order then writes whole Z rows.
-        step = max(1, SLAB_POINTS // (nx * nz))
-        for j0 in range(0, ny, step):
-            j1 = min(ny, j0 + step)
-            want = ext[:2] + (ext[2] + j0, ext[2] + j1 - 1) + ext[4:]
-            data = update(want)
-            # VTK may answer with more than was asked for (an extent it already holds).
-            oe = data.GetExtent()
-            held = [oe[2 * a + 1] - oe[2 * a] + 1 for a in range(3)]
-            cut = tuple(slice(want[2 * a] - oe[2 * a], want[2 * a + 1] - oe[2 * a] + 1) for a in (2, 1, 0))
-            b = data.GetPointData().GetArray(name)
-            if (any(want[2 * a] < oe[2 * a] or want[2 * a + 1] > oe[2 * a + 1] for a in range(3)) or b is None
-                    or b.GetNumberOfTuples() != held[0] * held[1] * held[2]):
-                raise fault(path, f"array \"{name}\" of Y rows {j0}..{j1 - 1} does not hold their "
-                                  f"{nx * (j1 - j0) * nz} points")
-            m = None
-            if with_valid:
-                m = ns.vtk_to_numpy(data.GetPointData().GetArray("valid")).reshape(held[2], held[1], held[0])[cut]
-            if kind == "vtr" and j0 == 0:
-                axes[2] = ns.vtk_to_numpy(data.GetZCoordinates()).astype(np.float64)[cut[0]]
-            sink.put_vectors(ns.vtk_to_numpy(b).reshape(held[2], held[1], held[0], 3)[cut], m, j0=j0, axes=axes)
-    return sink.done(frame=frame if frame is not None else meta["frame"],
-                     time=time if time is not None else meta["time"])
+            def slab(k0, k1):
+                raw = lay.read_at(pos + lay.hsize + k0 * plane, (k1 - k0) * plane)
+                return np.frombuffer(raw, dtype=a.dtype).reshape((k1 - k0, ny, nx) + ((comps,) if comps > 1 else ()))
+            return slab
+        whole = a.values().reshape((nz, ny, nx) + ((comps,) if comps > 1 else ()))
+        return lambda k0, k1: whole[k0:k1]
+
+    field = planes(b, 3)
+    mask = planes(va, 1) if with_valid else None
+    for k0 in range(0, nz, step):
+        k1 = min(nz, k0 + step)
+        sink.put_vectors(field(k0, k1), None if mask is None else mask(k0, k1) != 0, k0=k0, axes=axes)
+    return sink.done(**done)
+
+
+def _raw_point_arrays(path, kind, ext=None):
+    """Where the raw appended point arrays of a file lie: {name: (byte offset, dtype text,
+    components, zlib)}; the offset is that of the values, or, with zlib = (table entry bytes,
+    big-endian), that of the block table."""
+    lay = _Layout(os.fspath(path), kind)
+    try:
+        out = {}
+        for name, a in lay.point.items():
+            if a.format != "appended" or lay.appended != "raw":
+                continue
+            pos = lay.start + a.offset
+            z = None if lay.compressor is None else (lay.hsize, lay.order == ">")
+            out[name] = (pos + (lay.hsize if z is None else 0), a.dtype.str, a.comps, z)
+        return out
+    finally:
+        lay.close()
 
 
 def _uniform_spacing(x):
@@ -374,6 +730,19 @@ def write_vtk(path, bx, by, bz, valid, x, y, z, frame=None, time=None):
             w.EncodeAppendedDataOff()
             w.SetCompressorTypeToNone()
             if w.Write() != 1 or q.errors or not os.path.exists(tmp):
-                raise OSError(f"{path}: VTK could not write the file")
+                raise OSError(errno.EIO, "VTK's writer failed")
+        # VTK's writer does not report every short write (a full disk, a file-size limit): the
+        # file is read back by this module's parse, every array's size against the file.
+        try:
+            lay = _Layout(tmp, kind)
+        except ValueError:
+            lay = None
+        try:
+            if lay is None or not all(a.stored() for a in _all_arrays(lay)):
+                raise OSError(errno.EIO, "the file VTK wrote is incomplete (is the disk full or a file-size limit "
+                                         "reached?); nothing was replaced")
+        finally:
+            if lay is not None:
+                lay.close()
 
     write_atomic(path, write)

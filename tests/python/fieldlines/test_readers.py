@@ -409,7 +409,7 @@ MALFORMED = [
     ("idl block-adaptive point list", _m_block_list, {}, "block-adaptive"),
     ("idl ascii line short of values", _m_ascii_short_line, {}, "the sizes disagree with the data"),
     ("idl ascii cut", _m_ascii_cut, {}, "it is cut"),
-    ("vti cut", _m_vtk_cut, {}, "VTK cannot read it: Error reading extent"),
+    ("vti cut", _m_vtk_cut, {}, "the file is cut"),
     ("vti cell data", lambda t: vtk_image(t / "bad.vti", cell=True, extra=False), {}, "cell data"),
     ("vti named cell array", lambda t: vtk_image(t / "bad.vti", cell=True, extra=False), {"array": "B"},
      "array \"B\" is cell data"),
