@@ -49,25 +49,38 @@ class AccurateSeedEngine {
  public:
   AccurateSeedEngine(const FieldSource& f, const double* seeds, std::int64_t n, Direction d, const AccurateParams& p,
                      int threads)
-      : f_(f), seeds_(seeds), n_(n), d_(d), p_(p), threads_(threads), window_((n + kChunk - 1) / kChunk, 4 * std::int64_t{threads} + 2) {
+      : f_(f),
+        seeds_(seeds),
+        n_(n),
+        d_(d),
+        p_(p),
+        threads_(threads),
+        window_((n + kChunk - 1) / kChunk, 4 * std::int64_t{threads} + 2),
+        budget_(budget_points(p)) {
     slots_.resize(static_cast<std::size_t>(window_.window()));
   }
 
   void run(LineConsumer& out, AccurateStats* stats) {
     const int nw = static_cast<int>(std::min<std::int64_t>(threads_, std::max<std::int64_t>(window_.items(), 1)));
-    flcommon::run_ordered(
-        window_, nw, [this](int) { work(); }, [&](std::int64_t c) { hand_over(c, out); });
+    try {
+      flcommon::run_ordered(
+          window_, nw, [this](int) { work(); }, [&](std::int64_t c) { hand_over(c, out); });
+    } catch (const MemoryStop&) {
+      total_.memory_limit = true;
+    }
     if (stats != nullptr) *stats = total_;
   }
 
  private:
   static constexpr std::int64_t kChunk = 16;
+  // Thrown by the hand-over after the line that met the memory bound: the call ends there.
+  struct MemoryStop {};
 
   // A worker: claim the next chunk when the window has room, trace its seeds, publish it.
   void work() {
     AccurateStats mine;
     HalfLinePoints half[2];
-    AccurateHalfLine tracer(f_, p_);
+    AccurateHalfLine tracer(f_, p_, &budget_);
     struct Tally {  // the worker's work joins the call's, also when it ends by an exception
       AccurateSeedEngine& e;
       AccurateStats& mine;
@@ -142,6 +155,7 @@ class AccurateSeedEngine {
         v.field = ch.b.data() + 3 * ch.first[line];
         out.line(v);
         ++line;
+        if (v.end_minus == HalfLineEnd::memory_limit || v.end_plus == HalfLineEnd::memory_limit) throw MemoryStop{};
       }
     }
   }
@@ -153,6 +167,7 @@ class AccurateSeedEngine {
   const AccurateParams& p_;
   int threads_;
   flcommon::OrderedWindow window_;
+  PointBudget budget_;
   std::vector<Chunk> slots_;
   std::mutex m_;
   AccurateStats total_;  // guarded by m_
