@@ -68,7 +68,7 @@ TEST(LongLines, TheMemoryBoundEndsTheCallWithItsStopReason) {
     EXPECT_LE(l.point_count(), kBound + 2 * tracekv::AccurateHalfLine::kPollPoints);
     EXPECT_GT(l.point_count(), kBound / 2);
     EXPECT_EQ(tracekv::stop_code(HalfLineEnd::memory_limit), 8);
-    EXPECT_STREQ(tracekv::kStopReasons[8], "memory_limit");
+    EXPECT_STREQ(tracekv::kStopReasons[8].name, "memory_limit");
   }
   // One thread: the same line, bit for bit, on every run.
   const float seed[3] = {5.0f, 0.0f, 0.0f};
