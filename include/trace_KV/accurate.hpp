@@ -37,12 +37,15 @@
 //   point_limit   max_points points stored (the seed counts as the first).
 //   length_limit  the arc length reached max_length: the last step is cut so that its end lies at
 //                 s = max_length exactly.
+//   memory_limit  the points of the call reached its memory bound (AccurateParams::max_memory):
+//                 the half-line ends at its last point, and the call hands on no line after it.
 //   no_field_at_start  the seed itself has no usable field: no line.
 // Results are deterministic: a half-line depends on its seed and settings only (double arithmetic
 // in a fixed order), so lines are bit-identical for any thread count and any batch of seeds.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -72,7 +75,37 @@ struct AccurateParams {
   double min_step = 1.0e-6;     // shortest step (RE); also how closely the edge of the data is found
   double max_length = 1.0e4;    // arc length of a half-line at most (RE)
   std::int64_t max_points = 100000;  // points of a half-line at most (the seed included), 1..2^30
+  // Bytes the points of one call may take at most (kBytesPerPoint each); 0: half the memory this
+  // process may use (flcommon::usable_memory_bytes).
+  std::uint64_t max_memory = 0;
 };
+
+// What one stored point costs a call: its position and field (24 bytes) held three times (the
+// half-line, the worker's chunk, the collected lines), with the slack of growing arrays.
+inline constexpr std::uint64_t kBytesPerPoint = 96;
+
+// The points a call may still store, shared by its half-lines.  A half-line takes its points in
+// runs of kPollPoints as it grows; a run that cannot be had ends it with memory_limit.
+class PointBudget {
+ public:
+  explicit PointBudget(std::int64_t points) : left_(points) {}
+  // Takes n points; false (and nothing taken) when fewer are left.
+  bool take(std::int64_t n) {
+    std::int64_t l = left_.load(std::memory_order_relaxed);
+    while (l >= n)
+      if (left_.compare_exchange_weak(l, l - n, std::memory_order_relaxed)) return true;
+    return false;
+  }
+  // Takes n points whether or not they are left (the few stored after the last run).
+  void spend(std::int64_t n) { left_.fetch_sub(n, std::memory_order_relaxed); }
+  bool exhausted() const { return left_.load(std::memory_order_relaxed) <= 0; }
+
+ private:
+  std::atomic<std::int64_t> left_;
+};
+
+// The points of the memory bound of p (resolving max_memory 0 to its default).
+std::int64_t budget_points(const AccurateParams& p);
 
 // Check settings; std::invalid_argument naming the value for: r_inner not finite or < 0, tol not
 // finite or <= 0, max_step not finite or < 0 (0 means one cell), min_step not finite or <= 0,
@@ -129,6 +162,7 @@ struct AccurateStats {
   std::int64_t lookups = 0;   // field evaluations
   std::int64_t accepted = 0;  // accepted steps
   std::int64_t rejected = 0;  // rejected attempts (error too large, or cut at an edge)
+  bool memory_limit = false;  // the call stopped at its memory bound
 };
 
 // One half-line of the accurate tracer over a field source.
@@ -140,11 +174,18 @@ class AccurateHalfLine {
   // sphere rounded to 32-bit floats lies within 1e-7 of it).
   static constexpr double kOnSphere = 1.0e-6;
 
-  // p must have passed check_accurate_params with max_step > 0 (resolved by the caller).
-  AccurateHalfLine(const FieldSource& f, const AccurateParams& p) : f_(f), p_(p) {}
+  // Points between two polls of the cancellation flag and two takes from the budget: a long line
+  // can be interrupted, and is held to its call's memory bound, within a few thousand steps.
+  static constexpr std::int64_t kPollPoints = 4096;
+
+  // p must have passed check_accurate_params with max_step > 0 (resolved by the caller).  budget:
+  // the points of the call (none: no bound but max_points).
+  AccurateHalfLine(const FieldSource& f, const AccurateParams& p, PointBudget* budget = nullptr)
+      : f_(f), p_(p), budget_(budget) {}
 
   // Trace from seed (RE) in direction dir (+1: against the field vector, -1: along it) into out
-  // (cleared first).  The seed's field must already be known and usable: b0 (non-zero).
+  // (cleared first).  The seed's field must already be known and usable: b0 (non-zero).  Throws
+  // flcommon::Cancelled when cancellation is requested (polled every kPollPoints attempts).
   void trace(const double seed[3], const double b0[3], double dir, HalfLinePoints& out, AccurateStats& st);
 
   // The code the right-hand side returns for each failure.
@@ -168,6 +209,7 @@ class AccurateHalfLine {
 
   const FieldSource& f_;
   const AccurateParams& p_;
+  PointBudget* budget_;
   double sign_ = 1.0;
   HalfLinePoints* out_ = nullptr;
   AccurateStats* st_ = nullptr;
@@ -178,7 +220,11 @@ class AccurateHalfLine {
 // (on the calling thread).  p.max_step must be > 0.  threads: workers (0: all cores).  A seed whose
 // start has no usable field (outside the box, no data, zero field) gives no line.  The lines carry
 // their arc length (LineView::length: the sum of both half-lines).  Cancellation
-// (flcommon::request_cancel) is polled between seeds: the call then throws flcommon::Cancelled.
+// (flcommon::request_cancel) is polled between seeds and within a half-line every few thousand
+// steps: the call then throws flcommon::Cancelled.  The call's points are held to p.max_memory:
+// the first half-line in seed order that reaches it ends with memory_limit, its line is the last
+// handed on, and stats->memory_limit is set (with one thread the same line for any run; with
+// several, the line where the bound is met may come earlier or later).
 //   Throws std::invalid_argument for bad settings (check_accurate_params), max_step 0,
 //   threads < 0, n < 0, seeds null with n > 0, a seed not finite.
 // Seeds are taken in double as given; the float form widens them.  Each line's LineView::work

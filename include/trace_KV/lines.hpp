@@ -67,12 +67,13 @@ const char* end_name(HalfLineEnd e);
 // kStopReasons[k], with the end reason it stands for.  "empty": the half-line has no points (not
 // traced, or no field at its start); "unknown": not recorded (a line read back from a file).  The
 // other names are those of end_name.
-inline constexpr int kStopReasonCount = 8;
+inline constexpr int kStopReasonCount = 9;
 inline constexpr flcommon::EnumName<HalfLineEnd> kStopReasons[kStopReasonCount] = {
     {HalfLineEnd::not_traced, "empty"},         {HalfLineEnd::left_grid, "left_grid"},
     {HalfLineEnd::no_data, "no_data"},          {HalfLineEnd::zero_field, "zero_field"},
     {HalfLineEnd::inner_sphere, "inner_sphere"}, {HalfLineEnd::point_limit, "point_limit"},
-    {HalfLineEnd::unknown, "unknown"},          {HalfLineEnd::length_limit, "length_limit"}};
+    {HalfLineEnd::unknown, "unknown"},          {HalfLineEnd::length_limit, "length_limit"},
+    {HalfLineEnd::memory_limit, "memory_limit"}};
 // The stop code of an end reason (0 .. kStopReasonCount - 1); "unknown" for a value outside it.
 std::int8_t stop_code(HalfLineEnd e);
 // The end reason of a stop code: not_traced for "empty", unknown for a code outside the table.

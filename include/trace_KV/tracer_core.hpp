@@ -133,13 +133,14 @@ enum class HalfLineEnd : std::int8_t {
   inner_sphere = 5,       // the line came back inside r0 while moving inward
   point_limit = 6,        // max_points points stored
   length_limit = 7,       // the accurate tracer's half-line reached its max_length (RE)
+  memory_limit = 8,       // the accurate tracer's call reached its memory bound (the call stops there)
 };
 inline constexpr flcommon::EnumName<HalfLineEnd> kHalfLineEndNames[] = {
     {HalfLineEnd::unknown, "unknown"},         {HalfLineEnd::not_traced, "not_traced"},
     {HalfLineEnd::no_field_at_start, "no_field_at_start"}, {HalfLineEnd::left_grid, "left_grid"},
     {HalfLineEnd::no_data, "no_data"},         {HalfLineEnd::zero_field, "zero_field"},
     {HalfLineEnd::inner_sphere, "inner_sphere"}, {HalfLineEnd::point_limit, "point_limit"},
-    {HalfLineEnd::length_limit, "length_limit"}};
+    {HalfLineEnd::length_limit, "length_limit"}, {HalfLineEnd::memory_limit, "memory_limit"}};
 
 // The end reason of a step that failed on the field f.
 inline HalfLineEnd failed_field_end(const PointField& f) {

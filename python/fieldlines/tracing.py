@@ -32,6 +32,7 @@ from .lines import Lines, program_seeds  # noqa: F401  (the program's seeds, re-
 from .readers import load
 
 Grid = _fieldlines.Grid
+_MEMORY_LIMIT = _fieldlines.STOP_REASONS.index("memory_limit")
 GridReadWarning = _fieldlines.GridReadWarning
 # Grid.load(path, **options): a grid from any file the readers know (fieldlines.readers.load).
 Grid.load = staticmethod(load)
@@ -118,6 +119,10 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
            closely the edge of the data is found.
       max_length: arc length of a half-line at most (RE), default 1e4 (stop "length_limit").
       max_points: points of a half-line at most, 1..2^30, default 100000 (stop "point_limit").
+      The points of one call are bounded by half the memory the process may use (the machine's,
+      or a lower limit of its control group or address space): the line that meets the bound
+      ends there (stop "memory_limit"), it is the last line returned, and a RuntimeWarning says
+      so.  A long line can be interrupted (Ctrl-C: KeyboardInterrupt) within a few thousand steps.
       r_inner: a half-line crossing this sphere inward ends with its last point on it.
       A half-line leaving the lookup's box ends with its last point on the box's face.
     method="classic": the program's lookup and tracer, bit for bit as before (tol default 1e-4,
@@ -166,6 +171,11 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
         lines = _lines(_joined(done, bounds, seeds))
     if warn:
         _warn_about_seeds(lines, r_inner)
+    if len(lines) and (lines.stops[-1] == _MEMORY_LIMIT).any():
+        warnings.warn(f"trace stopped at seed {int(lines.seed_index[-1])}: the lines reached the memory bound "
+                      "of one call (half the memory this process may use); the seeds after it have no "
+                      "line. Lower max_points or max_length, or trace fewer seeds at a time.",
+                      RuntimeWarning, stacklevel=2)
     return lines
 
 

@@ -102,4 +102,71 @@ void parallel_chunks(std::int64_t n, std::int64_t chunk, int threads, const Chun
   throw_if_cancelled();
 }
 
+OrderedWindow::OrderedWindow(std::int64_t n, std::int64_t window)
+    : n_(n), window_(window), ready_(static_cast<std::size_t>(window > 0 ? window : 0), 0) {
+  if (n < 0) throw std::invalid_argument("ordered engine: the item count is negative");
+  if (window <= 0) throw std::invalid_argument("ordered engine: the window must hold at least one item");
+}
+
+std::pair<std::int64_t, std::int64_t> OrderedWindow::claim(std::int64_t most, bool block) {
+  std::unique_lock<std::mutex> lk(m_);
+  if (block) free_.wait(lk, [&] { return ended_.load() || next_.load() >= n_ || next_.load() < handed_ + window_; });
+  const std::int64_t i = next_.load();
+  if (ended_.load() || i >= n_ || i >= handed_ + window_) return {-1, -1};
+  const std::int64_t e = std::min({i + std::max<std::int64_t>(most, 1), n_, handed_ + window_});
+  next_.store(e);
+  return {i, e};
+}
+
+void OrderedWindow::publish(std::int64_t i) {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    ready_[slot(i)] = 1;
+  }
+  ready_cv_.notify_all();
+}
+
+bool OrderedWindow::wait_ready(std::int64_t i) {
+  std::unique_lock<std::mutex> lk(m_);
+  ready_cv_.wait(lk, [&] { return ready_[slot(i)] == 1 || ended_.load(); });
+  return ready_[slot(i)] == 1 && !ended_.load();
+}
+
+void OrderedWindow::release(std::int64_t i) {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    ready_[slot(i)] = 0;
+    handed_ = i + 1;
+  }
+  free_.notify_all();
+}
+
+void OrderedWindow::end() {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    ended_.store(true);
+  }
+  free_.notify_all();
+  ready_cv_.notify_all();
+}
+
+void run_ordered(OrderedWindow& window, int workers, const std::function<void(int worker)>& worker,
+                 const std::function<void(std::int64_t item)>& hand_on) {
+  if (workers < 1) throw std::invalid_argument("ordered engine: at least one worker is needed");
+  // Thread 0 (the calling thread) hands on; threads 1..workers are the workers.
+  run_workers(
+      workers + 1,
+      [&](int t) {
+        if (t > 0) return worker(t - 1);
+        for (std::int64_t i = 0; i < window.items(); ++i) {
+          throw_if_cancelled();
+          // A worker's failure ends the call: its exception, kept first, is the one rethrown.
+          if (!window.wait_ready(i)) return;
+          hand_on(i);
+          window.release(i);
+        }
+      },
+      [&] { window.end(); });
+}
+
 }  // namespace flcommon

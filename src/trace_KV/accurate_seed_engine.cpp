@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/cancel.hpp"
@@ -42,80 +39,70 @@ struct Chunk {
   }
 };
 
-// Seeds -> lines: workers trace chunks of neighbouring seeds (a chunk holds its lines in seed
-// order); the calling thread hands the chunks to the consumer in order.  At most `window` chunks
-// are in flight, so the memory stays bounded whatever the number of seeds.  Nothing written by a
-// worker is read by another; a line depends on its seed only, so the result does not depend on the
-// thread count.
+// Seeds -> lines on the core's ordered engine (common/parallel.hpp): its items are chunks of kChunk
+// neighbouring seeds, each traced by one worker into its slot (the chunk's lines in seed order) and
+// handed to the consumer by the calling thread in chunk order.  At most `window` chunks are in
+// flight, so the memory stays bounded whatever the number of seeds.  Nothing written by a worker is
+// read by another; a line depends on its seed only, so the result does not depend on the thread
+// count.
 class AccurateSeedEngine {
  public:
   AccurateSeedEngine(const FieldSource& f, const double* seeds, std::int64_t n, Direction d, const AccurateParams& p,
                      int threads)
-      : f_(f), seeds_(seeds), n_(n), d_(d), p_(p), threads_(threads) {
-    chunks_ = (n_ + kChunk - 1) / kChunk;
-    window_ = 4 * static_cast<std::int64_t>(threads_) + 2;
-    slots_.resize(static_cast<std::size_t>(window_));
-    ready_.assign(static_cast<std::size_t>(window_), 0);
+      : f_(f),
+        seeds_(seeds),
+        n_(n),
+        d_(d),
+        p_(p),
+        threads_(threads),
+        window_((n + kChunk - 1) / kChunk, 4 * std::int64_t{threads} + 2),
+        budget_(budget_points(p)) {
+    slots_.resize(static_cast<std::size_t>(window_.window()));
   }
 
   void run(LineConsumer& out, AccurateStats* stats) {
-    std::vector<std::thread> pool;
-    const std::int64_t nw = std::min<std::int64_t>(threads_, std::max<std::int64_t>(chunks_, 1));
+    const int nw = static_cast<int>(std::min<std::int64_t>(threads_, std::max<std::int64_t>(window_.items(), 1)));
     try {
-      for (std::int64_t w = 0; w < nw; ++w) pool.emplace_back([this] { work(); });
-      hand_over(out);
-    } catch (...) {
-      stop(pool);
-      throw;
+      flcommon::run_ordered(
+          window_, nw, [this](int) { work(); }, [&](std::int64_t c) { hand_over(c, out); });
+    } catch (const MemoryStop&) {
+      total_.memory_limit = true;
     }
-    stop(pool);
-    if (error_) std::rethrow_exception(error_);
     if (stats != nullptr) *stats = total_;
   }
 
  private:
   static constexpr std::int64_t kChunk = 16;
+  // Thrown by the hand-over after the line that met the memory bound: the call ends there.
+  struct MemoryStop {};
 
   // A worker: claim the next chunk when the window has room, trace its seeds, publish it.
   void work() {
     AccurateStats mine;
     HalfLinePoints half[2];
-    AccurateHalfLine tracer(f_, p_);
-    try {
-      for (;;) {
-        std::int64_t c;
-        {
-          std::unique_lock<std::mutex> lk(m_);
-          cv_free_.wait(lk, [&] { return abort_ || next_ >= chunks_ || next_ < handed_ + window_; });
-          if (abort_ || next_ >= chunks_) break;
-          c = next_++;
-        }
-        Chunk& ch = slots_[static_cast<std::size_t>(c % window_)];
-        ch.clear();
-        const std::int64_t s1 = std::min(n_, (c + 1) * kChunk);
-        for (std::int64_t s = c * kChunk; s < s1; ++s) {
-          flcommon::throw_if_cancelled();
-          trace_seed(s, tracer, half, ch, mine);
-        }
-        {
-          std::lock_guard<std::mutex> lk(m_);
-          ready_[static_cast<std::size_t>(c % window_)] = 1;
-        }
-        cv_ready_.notify_all();
+    AccurateHalfLine tracer(f_, p_, &budget_);
+    struct Tally {  // the worker's work joins the call's, also when it ends by an exception
+      AccurateSeedEngine& e;
+      AccurateStats& mine;
+      ~Tally() {
+        std::lock_guard<std::mutex> lk(e.m_);
+        e.total_.lookups += mine.lookups;
+        e.total_.accepted += mine.accepted;
+        e.total_.rejected += mine.rejected;
       }
-    } catch (...) {
-      std::lock_guard<std::mutex> lk(m_);
-      if (!error_) error_ = std::current_exception();
-      abort_ = true;
+    } tally{*this, mine};
+    for (;;) {
+      const std::int64_t c = window_.claim(1, true).first;
+      if (c < 0) break;
+      Chunk& ch = slots_[window_.slot(c)];
+      ch.clear();
+      const std::int64_t s1 = std::min(n_, (c + 1) * kChunk);
+      for (std::int64_t s = c * kChunk; s < s1; ++s) {
+        flcommon::throw_if_cancelled();
+        trace_seed(s, tracer, half, ch, mine);
+      }
+      window_.publish(c);
     }
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      total_.lookups += mine.lookups;
-      total_.accepted += mine.accepted;
-      total_.rejected += mine.rejected;
-    }
-    cv_ready_.notify_all();
-    cv_free_.notify_all();
   }
 
   // The line of seed s into the chunk: minus half-line reversed, then plus.
@@ -155,45 +142,22 @@ class AccurateSeedEngine {
     ch.views.push_back(v);
   }
 
-  // The calling thread: chunks in order to the consumer.
-  void hand_over(LineConsumer& out) {
-    for (std::int64_t c = 0; c < chunks_; ++c) {
-      const std::size_t k = static_cast<std::size_t>(c % window_);
-      {
-        std::unique_lock<std::mutex> lk(m_);
-        cv_ready_.wait(lk, [&] { return abort_ || ready_[k] == 1; });
-        if (abort_) return;
+  // The calling thread: the lines of chunk c to the consumer.
+  void hand_over(std::int64_t c, LineConsumer& out) {
+    Chunk& ch = slots_[window_.slot(c)];
+    std::size_t line = 0;
+    const std::int64_t s1 = std::min(n_, (c + 1) * kChunk);
+    for (std::int64_t s = c * kChunk; s < s1; ++s) {
+      out.before_seed(s);
+      if (line < ch.views.size() && ch.views[line].seed == s) {
+        LineView v = ch.views[line];
+        v.points = ch.xyz.data() + 3 * ch.first[line];
+        v.field = ch.b.data() + 3 * ch.first[line];
+        out.line(v);
+        ++line;
+        if (v.end_minus == HalfLineEnd::memory_limit || v.end_plus == HalfLineEnd::memory_limit) throw MemoryStop{};
       }
-      Chunk& ch = slots_[k];
-      std::size_t line = 0;
-      const std::int64_t s1 = std::min(n_, (c + 1) * kChunk);
-      for (std::int64_t s = c * kChunk; s < s1; ++s) {
-        out.before_seed(s);
-        if (line < ch.views.size() && ch.views[line].seed == s) {
-          LineView v = ch.views[line];
-          v.points = ch.xyz.data() + 3 * ch.first[line];
-          v.field = ch.b.data() + 3 * ch.first[line];
-          out.line(v);
-          ++line;
-        }
-      }
-      {
-        std::lock_guard<std::mutex> lk(m_);
-        ready_[k] = 0;
-        handed_ = c + 1;
-      }
-      cv_free_.notify_all();
     }
-  }
-
-  void stop(std::vector<std::thread>& pool) {
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      if (handed_ < chunks_) abort_ = true;
-    }
-    cv_free_.notify_all();
-    for (auto& t : pool)
-      if (t.joinable()) t.join();
   }
 
   const FieldSource& f_;
@@ -202,15 +166,11 @@ class AccurateSeedEngine {
   Direction d_;
   const AccurateParams& p_;
   int threads_;
-  std::int64_t chunks_ = 0, window_ = 0;
+  flcommon::OrderedWindow window_;
+  PointBudget budget_;
   std::vector<Chunk> slots_;
-  std::vector<int> ready_;              // guarded by m_
   std::mutex m_;
-  std::condition_variable cv_free_, cv_ready_;
-  std::int64_t next_ = 0, handed_ = 0;  // guarded by m_
-  bool abort_ = false;                  // guarded by m_
-  std::exception_ptr error_;            // guarded by m_
-  AccurateStats total_;                 // guarded by m_
+  AccurateStats total_;  // guarded by m_
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/cancel.hpp"
+#include "common/memory_limit.hpp"
 #include "half_line_numbers.hpp"
 
 namespace tracekv {
@@ -32,6 +34,12 @@ void check_accurate_params(const AccurateParams& p) {
   if (p.max_points < 1 || p.max_points > kMaxAccuratePoints)
     throw std::invalid_argument("max_points must be from 1 to " + std::to_string(kMaxAccuratePoints) + ", got " +
                                 std::to_string(p.max_points));
+}
+
+std::int64_t budget_points(const AccurateParams& p) {
+  const std::uint64_t bytes = p.max_memory != 0 ? p.max_memory : flcommon::usable_memory_bytes() / 2;
+  const std::uint64_t points = bytes / kBytesPerPoint;
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(points, std::numeric_limits<std::int64_t>::max() / 2));
 }
 
 // --- one half-line ----------------------------------------------------------------------------
@@ -174,9 +182,11 @@ void AccurateHalfLine::trace(const double seed[3], const double b0[3], double di
   for (int a = 0; a < 3; ++a) dp_.k[0][a] = sign_ * b0[a] / nb0;
   store(y, b0);
   double s = 0.0;
+  std::int64_t taken = 0;  // points taken from the budget for this half-line
   auto finish = [&](HalfLineEnd e) {
     out.end = e;
     out.length = s;
+    if (budget_ != nullptr && out.count() > taken) budget_->spend(out.count() - taken);
   };
   // A seed on (to within kOnSphere) or inside the inner sphere whose tangent points inward ends at
   // once.
@@ -184,10 +194,13 @@ void AccurateHalfLine::trace(const double seed[3], const double b0[3], double di
   if (r_seed <= p_.r_inner * (1.0 + kOnSphere) && y[0] * dp_.k[0][0] + y[1] * dp_.k[0][1] + y[2] * dp_.k[0][2] < 0.0)
     return finish(HalfLineEnd::inner_sphere);
   if (out.count() >= p_.max_points) return finish(HalfLineEnd::point_limit);
+  // The call's bound already met (by longer lines, or by many short ones): the seed alone.
+  if (budget_ != nullptr && budget_->exhausted()) return finish(HalfLineEnd::memory_limit);
 
   double h = initial_step(y, dp_.k[0]);
   bool after_reject = false;
-  for (;;) {
+  for (std::int64_t attempt = 1;; ++attempt) {
+    if (attempt % kPollPoints == 0) flcommon::throw_if_cancelled();
     const double remaining = p_.max_length - s;
     const bool to_length_end = h >= remaining;
     const double step = to_length_end ? remaining : h;
@@ -251,6 +264,10 @@ void AccurateHalfLine::trace(const double seed[3], const double b0[3], double di
     dp_.advance();
     if (to_length_end) return finish(HalfLineEnd::length_limit);
     if (out.count() >= p_.max_points) return finish(HalfLineEnd::point_limit);
+    if (budget_ != nullptr && out.count() >= taken + kPollPoints) {
+      if (!budget_->take(kPollPoints)) return finish(HalfLineEnd::memory_limit);
+      taken += kPollPoints;
+    }
     h = std::clamp(step * dp45_step_factor(err, after_reject), p_.min_step, max_step_at(y));
     after_reject = false;
   }

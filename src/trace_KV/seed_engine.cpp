@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "common/cancel.hpp"
 #include "read_3D_grid/grid.hpp"
 #include "read_3D_grid/lookup.hpp"
 
@@ -45,60 +44,8 @@ Job::Job(const grid3d::DimGrid& g, float rint, const float* s, std::int64_t coun
 // --- the ring of seeds in flight -------------------------------------------------------------
 
 SeedRing::SeedRing(std::int64_t n, std::int64_t size, std::int32_t cap)
-    : n_(n), size_(size), slots_(static_cast<std::size_t>(size)), ready_(static_cast<std::size_t>(size), 0) {
+    : window_(n, size), slots_(static_cast<std::size_t>(size)) {
   for (auto& sl : slots_) sl = std::make_unique<Slot>(cap);
-}
-
-std::pair<std::int64_t, std::int64_t> SeedRing::claim(std::int64_t most, bool block) {
-  std::unique_lock<std::mutex> lk(m_);
-  if (block) free_.wait(lk, [&] { return abort_.load() || next_.load() >= n_ || next_.load() < written_ + size_; });
-  const std::int64_t s = next_.load();
-  if (abort_.load() || s >= n_ || s >= written_ + size_) return {-1, -1};
-  const std::int64_t e = std::min({s + most, n_, written_ + size_});
-  next_.store(e);
-  return {s, e};
-}
-
-void SeedRing::publish(std::int64_t s) {
-  {
-    std::lock_guard<std::mutex> lk(m_);
-    ready_[index(s)] = 1;
-  }
-  ready_cv_.notify_all();
-}
-
-Slot& SeedRing::wait_ready(std::int64_t s) {
-  std::unique_lock<std::mutex> lk(m_);
-  ready_cv_.wait(lk, [&] { return ready_[index(s)] == 1 || error_.failed(); });
-  if (ready_[index(s)] != 1) error_.rethrow();
-  return slot(s);
-}
-
-void SeedRing::release(std::int64_t s) {
-  {
-    std::lock_guard<std::mutex> lk(m_);
-    ready_[index(s)] = 0;
-    written_ = s + 1;
-  }
-  free_.notify_all();
-}
-
-void SeedRing::abort() {
-  {
-    std::lock_guard<std::mutex> lk(m_);
-    abort_.store(true);
-  }
-  free_.notify_all();
-}
-
-void SeedRing::fail() noexcept {
-  {
-    std::lock_guard<std::mutex> lk(m_);
-    error_.capture();
-    abort_.store(true);
-  }
-  free_.notify_all();
-  ready_cv_.notify_all();
 }
 
 // --- the workers' lanes ----------------------------------------------------------------------
@@ -314,37 +261,15 @@ SeedEngine::SeedEngine(const grid3d::DimGrid& g, float rint, const float* seeds,
       threads_(threads),
       ring_(n, ring_size(threads), p.max_points) {}
 
-void SeedEngine::stop_workers() {
-  ring_.abort();
-  for (auto& th : pool_)
-    if (th.joinable()) th.join();
-}
-
 void SeedEngine::run(LineConsumer& out, TracerState& state, TraceStats* stats) {
   Confirmer confirmer(job_, carry_, state.ds3);
-  try {
-    for (int t = 0; t < threads_; ++t) {
-      workers_.push_back(std::make_unique<Worker>(job_, ring_));
-      pool_.emplace_back([w = workers_.back().get(), &ring = ring_] {
-        try {
-          w->run();
-        } catch (...) {
-          ring.fail();
-        }
+  for (int t = 0; t < threads_; ++t) workers_.push_back(std::make_unique<Worker>(job_, ring_));
+  flcommon::run_ordered(
+      ring_.window(), threads_, [&](int w) { workers_[static_cast<std::size_t>(w)]->run(); },
+      [&](std::int64_t s) {
+        out.before_seed(s);
+        confirmer.seed(s, ring_.slot(s), out);
       });
-    }
-    for (std::int64_t s = 0; s < job_.n; ++s) {
-      flcommon::throw_if_cancelled();  // a face's interrupt ends the call between seeds
-      out.before_seed(s);
-      confirmer.seed(s, ring_.wait_ready(s), out);
-      ring_.release(s);
-    }
-  } catch (...) {
-    stop_workers();
-    throw;
-  }
-  for (auto& th : pool_) th.join();
-  ring_.rethrow_failure();
   if (carry_) state.ds3 = confirmer.ds3();
   if (stats != nullptr) {
     stats->lookups = 0;

@@ -22,11 +22,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,40 +81,26 @@ struct Job {
   static float dir_of(int half) { return half == 0 ? 1.0f : -1.0f; }
 };
 
-// The ring of seeds in flight.  Workers claim runs of neighbouring seeds while the ring has room
-// (at most `size` seeds beyond the last one handed on), fill their slots and publish them; the
-// confirmation waits for each slot in seed order and releases it.
+// The slots of the seeds in flight, over the core's ordered window (common/parallel.hpp): workers
+// claim runs of neighbouring seeds while the window has room, fill their slots and publish them;
+// the confirmation takes each slot in seed order and releases it.
 class SeedRing {
  public:
   SeedRing(std::int64_t n, std::int64_t size, std::int32_t cap);
-  std::int64_t size() const { return size_; }
-  Slot& slot(std::int64_t s) { return *slots_[index(s)]; }
+  std::int64_t size() const { return window_.window(); }
+  Slot& slot(std::int64_t s) { return *slots_[window_.slot(s)]; }
+  flcommon::OrderedWindow& window() { return window_; }
 
   // Claim up to `most` consecutive seeds: [first, end), or (-1, -1) when none can be had now (or
   // the call is ending).  block: wait for room first.
-  std::pair<std::int64_t, std::int64_t> claim(std::int64_t most, bool block);
+  std::pair<std::int64_t, std::int64_t> claim(std::int64_t most, bool block) { return window_.claim(most, block); }
   // Whether every seed has been claimed, or the call is ending.
-  bool drained() const { return next_.load() >= n_ || abort_.load(); }
-  void publish(std::int64_t s);  // a worker filled the slot of seed s
-  Slot& wait_ready(std::int64_t s);  // the confirmation waits for seed s
-  void release(std::int64_t s);  // seed s is handed on; its slot is free
-  void abort();                  // end the call: claims fail, blocked workers wake
-  // A worker failed: the call ends and the confirmation, waiting or next to wait, rethrows the
-  // worker's exception on the caller's thread.
-  void fail() noexcept;  // inside the worker's catch block
-  void rethrow_failure() const { error_.rethrow(); }
+  bool drained() const { return window_.drained(); }
+  void publish(std::int64_t s) { window_.publish(s); }  // a worker filled the slot of seed s
 
  private:
-  std::size_t index(std::int64_t s) const { return static_cast<std::size_t>(s % size_); }
-  std::int64_t n_, size_;
+  flcommon::OrderedWindow window_;
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::vector<int> ready_;  // guarded by m_
-  std::atomic<std::int64_t> next_{0};
-  std::atomic<bool> abort_{false};
-  flcommon::FirstError error_;
-  std::int64_t written_ = 0;  // seeds handed on; guarded by m_
-  std::mutex m_;
-  std::condition_variable free_, ready_cv_;
 };
 
 // One worker thread: claims seeds, traces their half-lines in its lanes, publishes full slots.
@@ -175,7 +158,8 @@ class Confirmer {
   std::vector<float> xyz_, bf_;  // the joined line: minus reversed, then plus, with the field
 };
 
-// The whole call: the ring, the workers on their threads, the confirmation on the caller's.
+// The whole call on the core's ordered engine: the workers on their threads, the confirmation on
+// the caller's.
 class SeedEngine {
  public:
   SeedEngine(const grid3d::DimGrid& g, float rint, const float* seeds, std::int64_t n, Direction d,
@@ -184,14 +168,11 @@ class SeedEngine {
   void run(LineConsumer& out, TracerState& state, TraceStats* stats);
 
  private:
-  void stop_workers();
-
   Job job_;
   bool carry_;
   int threads_;
   SeedRing ring_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<std::thread> pool_;
 };
 
 }  // namespace tracekv::engine

@@ -141,3 +141,70 @@ TEST(RunWorkers, EveryWorkerRunsAndTheFirstErrorStopsTheOthers) {
                    [&] { stop = true; }),
                std::bad_alloc);
 }
+
+// The ordered engine: workers claim runs of items and publish them out of order; the hand-over
+// sees every item once, in item order, for any worker count and window; a worker's exception or
+// the hand-over's own ends the call with that exception.
+TEST(RunOrdered, ItemsAreHandedOnInOrderForAnyWorkerCountAndWindow) {
+  const std::int64_t n = 500;
+  for (int workers : {1, 2, 5}) {
+    for (std::int64_t window : {1, 3, 64}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, window " + std::to_string(window));
+      flcommon::OrderedWindow win(n, window);
+      std::vector<std::int64_t> slots(static_cast<std::size_t>(window), -1);
+      std::vector<std::int64_t> seen;
+      flcommon::run_ordered(
+          win, workers,
+          [&](int) {
+            for (;;) {
+              const auto [a, e] = win.claim(3, true);
+              if (a < 0) return;
+              // publish the claimed run backwards: the hand-over must still go in order
+              for (std::int64_t i = e - 1; i >= a; --i) {
+                slots[win.slot(i)] = 7 * i;
+                win.publish(i);
+              }
+            }
+          },
+          [&](std::int64_t i) {
+            EXPECT_EQ(slots[win.slot(i)], 7 * i);
+            seen.push_back(i);
+          });
+      ASSERT_EQ(seen.size(), static_cast<std::size_t>(n));
+      for (std::int64_t i = 0; i < n; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+    }
+  }
+}
+
+TEST(RunOrdered, AnExceptionOnEitherSideEndsTheCall) {
+  const struct Case {
+    const char* what;
+    std::int64_t worker_fails_at, hand_on_fails_at;
+  } cases[] = {{"a worker", 40, -1}, {"the hand-over", -1, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    flcommon::OrderedWindow win(1000, 8);
+    std::atomic<std::int64_t> handed{0};
+    EXPECT_THROW(flcommon::run_ordered(
+                     win, 2,
+                     [&](int) {
+                       for (std::pair<std::int64_t, std::int64_t> r; (r = win.claim(1, true)).first >= 0;) {
+                         if (r.first == c.worker_fails_at) throw std::runtime_error("worker");
+                         win.publish(r.first);
+                       }
+                     },
+                     [&](std::int64_t i) {
+                       if (i == c.hand_on_fails_at) throw std::runtime_error("hand-over");
+                       ++handed;
+                     }),
+                 std::runtime_error);
+    // Items below a failing worker's may still be in other workers' hands when the call ends.
+    if (c.hand_on_fails_at >= 0) EXPECT_EQ(handed.load(), 40);
+    EXPECT_LE(handed.load(), 40);
+  }
+  flcommon::OrderedWindow empty(0, 4);
+  int calls = 0;
+  flcommon::run_ordered(empty, 3, [&](int) { EXPECT_EQ(empty.claim(1, true).first, -1); }, [&](std::int64_t) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  EXPECT_THROW(flcommon::OrderedWindow(10, 0), std::invalid_argument);
+}
