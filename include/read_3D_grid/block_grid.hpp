@@ -46,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "read_3D_grid/background.hpp"
 #include "read_3D_grid/interpolate.hpp"
 
 namespace grid3d {
@@ -122,10 +123,19 @@ class BlockGrid {
   // The narrowest side (RE) of the leaf cell that holds p (infinity outside).
   double cell_size(const double p[3]) const;
 
+  // The background field kept apart (background.hpp; kind none by default): the cells then hold
+  // their field minus the background at their centre (32-bit), the interpolation runs on that and
+  // field() adds the background at the point exactly.  Setting another background first adds the
+  // old one back.  std::invalid_argument before finish().
+  void set_background(const Background& bg);
+  const Background& background() const;
+  // The field of cell s (nT), the background added back when one is kept apart (NaN without data).
+  void cell_field(std::int64_t s, double b[3]) const;
+
   // The Cartesian centre (RE) of the cell at slot s of the grid's order (leaves by processor and
   // block number, first index fastest inside a block), and its values (NaN without data).
   void centre(std::int64_t s, double c[3]) const;
-  const float* values() const;  // 3 floats per cell, the grid's order
+  const float* values() const;  // 3 floats per cell, the grid's order (minus the background, if any)
   float* values_mut();
 
   std::int64_t cell_count() const;

@@ -440,6 +440,39 @@ void BlockGrid::centre(std::int64_t s, double c[3]) const {
   m.cartesian(g, c);
 }
 
+void BlockGrid::set_background(const Background& bg) {
+  Impl& m = *impl_;
+  if (!m.done) throw std::invalid_argument("the block grid's cells are not all given yet");
+  const std::int64_t n = cell_count();
+  const Background old = m.bg;
+  for (std::int64_t s = 0; s < n; ++s) {
+    float* v = m.values.data() + 3 * s;
+    if (std::isnan(v[0])) continue;
+    double c[3], f[3] = {0.0, 0.0, 0.0}, g[3] = {0.0, 0.0, 0.0};
+    centre(s, c);
+    if (old.kind != BackgroundKind::none) background_field(old, c, f);
+    if (bg.kind != BackgroundKind::none) background_field(bg, c, g);
+    for (int a = 0; a < 3; ++a) v[a] = static_cast<float>(static_cast<double>(v[a]) + f[a] - g[a]);
+    if (!(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2])))  // a centre on the dipole's
+      v[0] = v[1] = v[2] = std::numeric_limits<float>::quiet_NaN();           // centre: no data
+  }
+  m.bg = bg;
+}
+
+const Background& BlockGrid::background() const { return impl_->bg; }
+
+void BlockGrid::cell_field(std::int64_t s, double b[3]) const {
+  const Impl& m = *impl_;
+  const float* v = m.values.data() + 3 * s;
+  double f[3] = {0.0, 0.0, 0.0};
+  if (m.bg.kind != BackgroundKind::none && !std::isnan(v[0])) {
+    double c[3];
+    centre(s, c);
+    background_field(m.bg, c, f);
+  }
+  for (int a = 0; a < 3; ++a) b[a] = static_cast<double>(v[a]) + f[a];
+}
+
 const float* BlockGrid::values() const { return impl_->values.data(); }
 float* BlockGrid::values_mut() { return impl_->values.data(); }
 std::int64_t BlockGrid::cell_count() const {

@@ -36,6 +36,7 @@ struct BlockGrid::Impl {
   std::int64_t given_count = 0;
   std::int64_t no_data = 0;
   bool done = false;
+  Background bg;  // kept apart from the cells' values (kind none: nothing)
 
   // --- coordinates ---
   double lnr_of(double s) const;   // spherical_genr: ln r at s

@@ -199,11 +199,16 @@ FieldStatus BlockGrid::field(const double p[3], double b[3]) const {
   if (!m.root_units(g, u)) return FieldStatus::outside;
   double v[3];
   const FieldStatus s = m.value(u, v);
-  if (s == FieldStatus::ok) {
-    b[0] = v[0];
-    b[1] = v[1];
-    b[2] = v[2];
+  if (s != FieldStatus::ok) return s;
+  if (m.bg.kind != BackgroundKind::none) {
+    double f[3];
+    background_field(m.bg, p, f);
+    if (!(std::isfinite(f[0]) && std::isfinite(f[1]) && std::isfinite(f[2]))) return FieldStatus::no_data;
+    for (int a = 0; a < 3; ++a) v[a] += f[a];
   }
+  b[0] = v[0];
+  b[1] = v[1];
+  b[2] = v[2];
   return s;
 }
 

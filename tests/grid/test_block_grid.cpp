@@ -281,6 +281,36 @@ TEST(BlockGrid, StatusesAndBox) {
   EXPECT_EQ(g.leaf_level(coarse), 0);
 }
 
+// With the dipole kept apart, the cells hold the uniform rest, which the interpolation gives
+// exactly: the field anywhere is the dipole plus the uniform field to the rounding of 32-bit cells.
+TEST(BlockGrid, BackgroundKeptApart) {
+  BlockLayout L = cartesian_layout(4, -16.0, 16.0);
+  L.r_body = 2.5;
+  const double m[3] = {0.0, 0.0, -30000.0};
+  const grid3d::Background bg = grid3d::dipole_background(m);
+  auto total = [&](const double p[3], double b[3]) {
+    grid3d::background_field(bg, p, b);
+    b[2] += -10.0;
+  };
+  BlockGrid g = filled(L, testsupport::make_block_tree({2, 2, 2}, kThree), total);
+  g.set_background(bg);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> U(-15.0, 15.0);
+  for (int i = 0; i < 500; ++i) {
+    const double p[3] = {U(rng), U(rng), U(rng)};
+    if (std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) < 4.0) continue;
+    double b[3], want[3];
+    ASSERT_EQ(g.field(p, b), FieldStatus::ok);
+    total(p, want);
+    EXPECT_LT(diff3(b, want), 1.0e-3);
+  }
+  double c[3], f[3], want[3];
+  g.centre(g.cell_count() - 1, c);
+  g.cell_field(g.cell_count() - 1, f);
+  total(c, want);
+  EXPECT_LT(diff3(f, want), 1.0e-3);
+}
+
 // A refusal's message names its fault.
 void expect_refused(const std::function<void()>& f, const std::string& words) {
   try {
