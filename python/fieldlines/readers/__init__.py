@@ -24,7 +24,7 @@ from ._grid import grid_axes, grid_time, make_grid
 __all__ = ["load", "save", "read_fields", "fields_of", "detect", "Fields", "UnitWarning", "FRAMES",
            "EARTH_RADIUS_KM", "FORMATS"]
 
-FORMATS = ("grid", "vtk", "idl", "hdf5", "netcdf", "npz")
+FORMATS = ("grid", "vtk", "idl", "hdf5", "netcdf", "npz", "block")
 
 _EXT = {".vti": "vtk", ".vtr": "vtk", ".out": "idl", ".idl": "idl", ".h5": "hdf5", ".hdf5": "hdf5", ".he5": "hdf5",
         ".hdf": "hdf5", ".nc": "netcdf", ".nc4": "netcdf", ".cdf": "netcdf", ".npz": "npz", ".dat": "grid"}
@@ -46,6 +46,9 @@ def detect(path):
         return "npz"
     if head.lstrip().startswith((b"<?xml", b"<VTKFile")):
         return "vtk"
+    from .block import is_block_run
+    if is_block_run(path):
+        return "block"
     from .idl import _endian
     if _endian(head) is not None:
         return "idl"
@@ -68,6 +71,7 @@ _READERS = {
     "hdf5": ("hdf", "read_hdf5", "load_hdf5"),
     "netcdf": ("hdf", "read_netcdf", "load_netcdf"),
     "npz": ("npz", "read_npz", None),
+    "block": ("block", "read_block", "load_block"),
 }
 
 
