@@ -4,14 +4,13 @@ them against the field's flux function, and their resampling into a box."""
 import os
 import subprocess
 import sys
-import warnings
 
 import numpy as np
 import pytest
 
 import fieldlines
 from fieldlines.readers import UnitWarning
-from fieldlines.readers.block_write import block_tree, leaf_centres, sample_block_run, write_block_run
+from fieldlines.readers.block_write import block_tree, sample_block_run, write_block_run
 
 
 def _field(c):
@@ -249,3 +248,44 @@ def test_convert_resamples_a_block_grid_into_a_box(tmp_path):
     got = np.stack([bx.ravel(), by.ravel(), bz.ravel()], axis=1)
     np.testing.assert_allclose(got[ok], want[ok].astype(np.float32), rtol=1e-6)
     assert not valid.ravel()[~ok].any()
+
+
+def _convert(*args):
+    return subprocess.run([sys.executable, "-m", "fieldlines", "convert", *map(str, args)], capture_output=True,
+                          text=True, timeout=120)
+
+
+def test_convert_resamples_any_grid_onto_the_program_cube(tmp_path):
+    """A grid whose points are not the program's cell centres goes to the program's grid file
+    through --resample N."""
+    ax = np.linspace(-22.0, 22.0, 45)
+    pts = np.stack(np.meshgrid(ax, ax, ax, indexing="ij"), axis=-1).reshape(-1, 3)
+    b = fieldlines.analytic_field("dipole_bz", pts, -10.0).reshape(45, 45, 45, 3).astype(np.float32)
+    valid = np.linalg.norm(pts, axis=1).reshape(45, 45, 45) > 1.5
+    g = fieldlines.Grid(b[..., 0], b[..., 1], b[..., 2], valid, x=ax, y=ax, z=ax)
+    src = tmp_path / "off.npz"
+    fieldlines.readers.save(g, str(src))
+    out = tmp_path / "cube.dat"
+    r = _convert(src, out, "--resample", 16)
+    assert r.returncode == 0, r.stderr
+    cube = fieldlines.load(str(out))
+    assert cube.uniform and cube.shape == (16, 16, 16)
+    np.testing.assert_allclose(cube.x[[0, -1]], [-18.75, 18.75])
+    bx, by, bz, ok = cube.to_arrays()
+    c = np.stack(np.meshgrid(cube.x, cube.y, cube.z, indexing="ij"), axis=-1).reshape(-1, 3)
+    want = fieldlines.analytic_field("dipole_bz", c, -10.0)
+    far = np.linalg.norm(c, axis=1) > 8
+    np.testing.assert_allclose(bz.ravel()[far], want[far, 2], rtol=0.05, atol=0.5)
+
+
+@pytest.mark.parametrize("args,message", [
+    ([], "a block-adaptive run is written into a box"),
+    (["--box", -8, 8, -8, 8, -8, 8], "--box and --cell go together"),
+    (["--box", -8, 8, -8, 8, -8, 8, "--cell", 3], "not a whole number"),
+    (["--resample", 16, "--box", -8, 8, -8, 8, -8, 8, "--cell", 1], "not both"),
+    (["--array", "B", "--resample", 8], "--array does not apply to a block file"),
+])
+def test_convert_refusals(tmp_path, args, message):
+    path = sample_block_run(str(tmp_path / "r"), levels=1, roots=(2, 2, 2), block_size=(4, 4, 4), box=16.0)
+    r = _convert(path, tmp_path / "o.vti", *args)
+    assert r.returncode == 1 and message in r.stderr, r.stderr
