@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "block_grid_internal.hpp"
+#include "common/parallel.hpp"
 #include "read_3D_grid/grid_fill.hpp"
 
 namespace grid3d {
@@ -273,8 +274,9 @@ BlockGrid::BlockGrid(const BlockLayout& layout, const BlockTree& tree) : impl_(s
   for (std::size_t k = 0; k < m.leaf_node.size(); ++k)
     m.nodes[static_cast<std::size_t>(m.leaf_node[k])].leaf = static_cast<std::int32_t>(k);
   const std::int64_t cells = static_cast<std::int64_t>(m.leaf_node.size()) * m.cells_per_block;
-  m.values.assign(static_cast<std::size_t>(3 * cells), 0.0f);
-  m.given.assign(static_cast<std::size_t>(cells), 0);
+  refuse_grid_beyond_memory(static_cast<std::uint64_t>(cells) * 13u);
+  m.values = ZeroedArray<float>(static_cast<std::size_t>(3 * cells));
+  m.given = ZeroedArray<std::uint8_t>(static_cast<std::size_t>(cells));
 }
 
 BlockGrid::BlockGrid(BlockGrid&&) noexcept = default;
@@ -283,71 +285,108 @@ BlockGrid::~BlockGrid() = default;
 
 // --- placing the cells -----------------------------------------------------------------------
 
+namespace {
+
+// What one run of placing counts (added to the grid's counts when it ends).
+struct PlaceCounts {
+  std::int64_t given = 0;
+  std::int64_t no_data = 0;
+};
+
+}  // namespace
+
+// Places n cells; safe to run on several threads at once for different cells (a cell given twice
+// on two threads is then found by finish(), which sees a cell missing).
 template <typename T>
-void BlockGrid::put_cells(std::int64_t n, const T* x, const T* y, const T* z, const T* bx, const T* by, const T* bz,
-                          std::int64_t first) {
-  Impl& m = *impl_;
-  if (m.done) refuse("the grid's cells are all given already");
+static void place(BlockGrid::Impl& m, std::int64_t n, const T* x, const T* y, const T* z, const T* bx, const T* by,
+                  const T* bz, std::int64_t first, PlaceCounts& counts) {
   const double scale = static_cast<double>(std::int64_t{1} << m.max_level);
-  // The leaf of the previous cell and its extent in finest-level block units: cells come block by
-  // block in current files, so most are found without a descent.
+  const bool cart = m.lay.geometry == BlockGeometry::cartesian;
+  const double r2_body = m.lay.r_body * m.lay.r_body;
+  // The leaf of the previous cell: position in its cells c = g a + o per direction.  Cells come
+  // block by block in current files, so most are found without a descent.
   std::int32_t leaf = -1;
-  std::int64_t lo[3] = {0, 0, 0}, hi[3] = {-1, -1, -1};
-  const double r_body = m.lay.r_body;
+  double a[3] = {0.0, 0.0, 0.0}, o[3] = {0.0, 0.0, 0.0};
+  std::int64_t base = 0;
+  const double nd[3] = {static_cast<double>(m.n[0]), static_cast<double>(m.n[1]), static_cast<double>(m.n[2])};
   for (std::int64_t q = 0; q < n; ++q) {
     const double p[3] = {static_cast<double>(x[q]), static_cast<double>(y[q]), static_cast<double>(z[q])};
-    double g[3], u[3];
-    m.general(p, g);
+    double g[3];
+    if (cart) {
+      g[0] = p[0];
+      g[1] = p[1];
+      g[2] = p[2];
+    } else {
+      m.general(p, g);
+    }
     auto where = [&] {
       return "cell " + std::to_string(first + q + 1) + " at (" + num(p[0]) + ", " + num(p[1]) + ", " + num(p[2]) + ")";
     };
-    if (!m.root_units(g, u)) refuse(where() + " lies outside the plot range: on no leaf of the tree");
-    std::int64_t b[3];
+    double c[3];
     bool same = leaf >= 0;
     for (int d = 0; d < 3; ++d) {
-      const std::int64_t top = static_cast<std::int64_t>(m.lay.roots[d]) * (std::int64_t{1} << m.max_level) - 1;
-      b[d] = std::clamp(static_cast<std::int64_t>(std::floor(u[d] * scale)), std::int64_t{0}, top);
-      same = same && b[d] >= lo[d] && b[d] <= hi[d];
+      c[d] = g[d] * a[d] + o[d];
+      same = same && c[d] >= 0.0 && c[d] < nd[d];
     }
     if (!same) {
-      const std::int32_t node = m.descend(m.max_level, b);
-      leaf = m.nodes[static_cast<std::size_t>(node)].leaf;
-      if (leaf < 0) refuse(where() + " lies on no used leaf of the tree");
-      const BlockNode& nd = m.nodes[static_cast<std::size_t>(node)];
-      const int sh = m.max_level - nd.level;
+      double u[3];
+      if (!m.root_units(g, u)) refuse(where() + " lies outside the plot range: on no leaf of the tree");
+      std::int64_t b[3];
       for (int d = 0; d < 3; ++d) {
-        lo[d] = static_cast<std::int64_t>(nd.coord[d] - 1) << sh;
-        hi[d] = lo[d] + (std::int64_t{1} << sh) - 1;
+        const std::int64_t top = static_cast<std::int64_t>(m.lay.roots[d]) * (std::int64_t{1} << m.max_level) - 1;
+        b[d] = std::clamp(static_cast<std::int64_t>(std::floor(u[d] * scale)), std::int64_t{0}, top);
+      }
+      const BlockNode& node = m.nodes[static_cast<std::size_t>(m.descend(m.max_level, b))];
+      leaf = node.leaf;
+      if (leaf < 0) refuse(where() + " lies on no used leaf of the tree");
+      base = static_cast<std::int64_t>(leaf) * m.cells_per_block;
+      for (int d = 0; d < 3; ++d) {
+        // u = (g - lo) / span * roots; c = u 2^level n - (coordinate - 1) n
+        const double k = static_cast<double>(m.lattice_count(node.level, d)) / m.span[d];
+        a[d] = k;
+        o[d] = -m.lay.lo[d] * k - static_cast<double>(node.coord[d] - 1) * nd[d];
+        c[d] = u[d] * static_cast<double>(std::int64_t{1} << node.level) * nd[d] -
+               static_cast<double>(node.coord[d] - 1) * nd[d];
       }
     }
-    const BlockNode& nd = m.nodes[static_cast<std::size_t>(m.leaf_node[static_cast<std::size_t>(leaf)])];
     std::int64_t idx = 0, stride = 1;
     for (int d = 0; d < 3; ++d) {
-      const double c = u[d] * static_cast<double>(std::int64_t{1} << nd.level) * m.n[d] -
-                       static_cast<double>(nd.coord[d] - 1) * m.n[d];
-      const double f = std::floor(c);
-      const std::int64_t i = std::clamp(static_cast<std::int64_t>(f), std::int64_t{0}, std::int64_t{m.n[d] - 1});
-      if (std::fabs(c - static_cast<double>(i) - 0.5) > kCentreTolerance)
-        refuse(where() + " is not at the centre of a cell of its leaf (level " + std::to_string(nd.level) +
-               "): it lies " + num(c - static_cast<double>(i) - 0.5) + " cells off in direction " + std::to_string(d + 1));
+      const std::int64_t i = std::clamp(static_cast<std::int64_t>(c[d]), std::int64_t{0}, std::int64_t{m.n[d] - 1});
+      const double off = c[d] - static_cast<double>(i) - 0.5;
+      if (!(std::fabs(off) <= kCentreTolerance)) {
+        const BlockNode& node = m.nodes[static_cast<std::size_t>(m.leaf_node[static_cast<std::size_t>(leaf)])];
+        refuse(where() + " is not at the centre of a cell of its leaf (level " + std::to_string(node.level) +
+               "): it lies " + num(off) + " cells off in direction " + std::to_string(d + 1));
+      }
       idx += i * stride;
       stride *= m.n[d];
     }
-    const std::int64_t slot = static_cast<std::int64_t>(leaf) * m.cells_per_block + idx;
+    const std::int64_t slot = base + idx;
     std::uint8_t& seen = m.given[static_cast<std::size_t>(slot)];
     if (seen) refuse(where() + " is a cell given twice");
     seen = 1;
-    ++m.given_count;
+    ++counts.given;
     float* v = m.values.data() + 3 * slot;
-    if (r_body > 0.0 && p[0] * p[0] + p[1] * p[1] + p[2] * p[2] < r_body * r_body) {
+    if (r2_body > 0.0 && p[0] * p[0] + p[1] * p[1] + p[2] * p[2] < r2_body) {
       v[0] = v[1] = v[2] = std::numeric_limits<float>::quiet_NaN();
-      ++m.no_data;
+      ++counts.no_data;
     } else {
       v[0] = static_cast<float>(bx[q]);
       v[1] = static_cast<float>(by[q]);
       v[2] = static_cast<float>(bz[q]);
     }
   }
+}
+
+template <typename T>
+void BlockGrid::put_cells(std::int64_t n, const T* x, const T* y, const T* z, const T* bx, const T* by, const T* bz,
+                          std::int64_t first) {
+  Impl& m = *impl_;
+  if (m.done) refuse("the grid's cells are all given already");
+  PlaceCounts counts;
+  place(m, n, x, y, z, bx, by, bz, first, counts);
+  m.given_count += counts.given;
+  m.no_data += counts.no_data;
 }
 
 template void BlockGrid::put_cells<float>(std::int64_t, const float*, const float*, const float*, const float*,
@@ -374,13 +413,20 @@ void swap_all(T* v, std::int64_t n) {
   }
 }
 
+}  // namespace
+
+// Chunks of the records read and placed on all cores, each worker with its own buffers.
 template <typename T>
-void put_file_as(BlockGrid& g, int fd, std::int64_t n, const std::int64_t coord_at[3], const std::int64_t var_at[3],
-                 bool swap) {
-  constexpr std::int64_t kChunk = std::int64_t{1} << 16;
-  std::vector<T> buf(static_cast<std::size_t>(6 * std::min(n, kChunk)));
-  for (std::int64_t a = 0; a < n; a += kChunk) {
-    const std::int64_t c = std::min(kChunk, n - a);
+static void put_file_as(BlockGrid::Impl& m, int fd, std::int64_t n, const std::int64_t coord_at[3],
+                        const std::int64_t var_at[3], bool swap) {
+  constexpr std::int64_t kChunk = std::int64_t{1} << 15;
+  const int workers = flcommon::parallel_workers(n, kChunk, 0);
+  std::vector<std::vector<T>> bufs(static_cast<std::size_t>(workers));
+  std::vector<PlaceCounts> counts(static_cast<std::size_t>(workers));
+  flcommon::parallel_chunks(n, kChunk, 0, [&](std::int64_t a, std::int64_t e, int w) {
+    const std::int64_t c = e - a;
+    std::vector<T>& buf = bufs[static_cast<std::size_t>(w)];
+    buf.resize(static_cast<std::size_t>(6 * kChunk));
     T* col[6];
     for (int k = 0; k < 6; ++k) {
       col[k] = buf.data() + k * c;
@@ -388,19 +434,23 @@ void put_file_as(BlockGrid& g, int fd, std::int64_t n, const std::int64_t coord_
       read_file_bytes(fd, col[k], static_cast<std::size_t>(c) * sizeof(T), at);
       if (swap) swap_all(col[k], c);
     }
-    g.put_cells(c, col[0], col[1], col[2], col[3], col[4], col[5], a);
+    place(m, c, col[0], col[1], col[2], col[3], col[4], col[5], a, counts[static_cast<std::size_t>(w)]);
+  });
+  for (const PlaceCounts& k : counts) {
+    m.given_count += k.given;
+    m.no_data += k.no_data;
   }
 }
 
-}  // namespace
-
 void BlockGrid::put_file(int fd, std::int64_t n, const std::int64_t coord_at[3], const std::int64_t var_at[3],
                          int real_bytes, bool swap) {
+  Impl& m = *impl_;
+  if (m.done) refuse("the grid's cells are all given already");
   if (n < 0) refuse("a negative cell count");
   if (real_bytes == 4) {
-    put_file_as<float>(*this, fd, n, coord_at, var_at, swap);
+    put_file_as<float>(m, fd, n, coord_at, var_at, swap);
   } else if (real_bytes == 8) {
-    put_file_as<double>(*this, fd, n, coord_at, var_at, swap);
+    put_file_as<double>(m, fd, n, coord_at, var_at, swap);
   } else {
     refuse("reals of " + std::to_string(real_bytes) + " bytes (4 or 8 are taken)");
   }
@@ -410,16 +460,19 @@ void BlockGrid::finish() {
   Impl& m = *impl_;
   if (m.done) return;
   const std::int64_t cells = cell_count();
-  if (m.given_count != cells) {
-    std::int64_t s = 0;
-    while (s < cells && m.given[static_cast<std::size_t>(s)]) ++s;
+  // Every flag is looked at (not only the count): a cell given twice on two threads at once leaves
+  // another one missing.
+  std::int64_t s = 0;
+  while (s < cells && m.given[static_cast<std::size_t>(s)]) ++s;
+  if (s < cells || m.given_count != cells) {
+    if (s == cells) s = 0;
     double c[3];
     centre(s, c);
     refuse("the tree's used leaves hold " + std::to_string(cells) + " cells but " + std::to_string(m.given_count) +
            " were given: no cell at (" + num(c[0]) + ", " + num(c[1]) + ", " + num(c[2]) + ") of leaf " +
            std::to_string(m.leaf_node[static_cast<std::size_t>(s / m.cells_per_block)] + 1));
   }
-  std::vector<std::uint8_t>().swap(m.given);
+  m.given.reset();
   m.done = true;
 }
 
@@ -485,7 +538,7 @@ const BlockLayout& BlockGrid::layout() const { return impl_->lay; }
 const Box& BlockGrid::box() const { return impl_->box; }
 std::int64_t BlockGrid::memory_bytes() const {
   const Impl& m = *impl_;
-  return static_cast<std::int64_t>(m.values.capacity() * sizeof(float) + m.given.capacity() +
+  return static_cast<std::int64_t>(m.values.size() * sizeof(float) + m.given.size() +
                                    m.nodes.capacity() * sizeof(BlockNode) + m.leaf_node.capacity() * 4);
 }
 void BlockGrid::to_general(const double p[3], double g[3]) const { impl_->general(p, g); }

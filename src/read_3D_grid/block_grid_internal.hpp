@@ -6,9 +6,45 @@
 #include <cstdint>
 #include <vector>
 
+#include "grid_internal.hpp"
 #include "read_3D_grid/block_grid.hpp"
 
 namespace grid3d {
+
+// A zeroed array of the grid's allocator (large ones mapped on huge pages: few page faults).
+template <typename T>
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  explicit ZeroedArray(std::size_t n) : p_(static_cast<T*>(grid_alloc_zeroed(n, sizeof(T)))), n_(n) {}
+  ZeroedArray(ZeroedArray&& o) noexcept : p_(o.p_), n_(o.n_) {
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  ZeroedArray& operator=(ZeroedArray&& o) noexcept {
+    if (this != &o) {
+      grid_free(p_);
+      p_ = o.p_;
+      n_ = o.n_;
+      o.p_ = nullptr;
+      o.n_ = 0;
+    }
+    return *this;
+  }
+  ZeroedArray(const ZeroedArray&) = delete;
+  ZeroedArray& operator=(const ZeroedArray&) = delete;
+  ~ZeroedArray() { grid_free(p_); }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  std::size_t size() const { return n_; }
+  T& operator[](std::size_t i) { return p_[i]; }
+  const T& operator[](std::size_t i) const { return p_[i]; }
+  void reset() { *this = ZeroedArray(); }
+
+ private:
+  T* p_ = nullptr;
+  std::size_t n_ = 0;
+};
 
 struct BlockNode {
   std::int32_t child[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
@@ -31,8 +67,8 @@ struct BlockGrid::Impl {
   double span[3] = {0.0, 0.0, 0.0};     // hi - lo of the plot range
   double r_min = 0.0, r_max = 0.0;      // spherical: the radial range (RE)
   Box box;
-  std::vector<float> values;            // 3 per cell
-  std::vector<std::uint8_t> given;      // while filling: cells placed
+  ZeroedArray<float> values;            // 3 per cell
+  ZeroedArray<std::uint8_t> given;      // while filling: cells placed
   std::int64_t given_count = 0;
   std::int64_t no_data = 0;
   bool done = false;
