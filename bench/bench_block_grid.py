@@ -10,8 +10,8 @@ root blocks over +-64 RE, four levels of refinement towards the Earth: cells fro
     best of 3;
   - memory: the peak resident memory that the load adds (a fresh process), against the field's
     arrays (3 x 4 bytes a cell);
-  - lookup: one field lookup (random points in +-16 RE, one thread) on the block grid against the
-    cubic lookup on a uniform grid of the same finest cell (0.125 RE, 256^3 points).
+  - lookup: one field lookup (random points in +-16 RE, one thread, processor time) on the block
+    grid against the cubic lookup on a uniform grid of the same finest cell (0.125 RE, 256^3 points).
 """
 import argparse
 import os
@@ -36,11 +36,6 @@ base = hwm()
 g = fieldlines.load(sys.argv[1])
 print(base, hwm(), g.cell_count)
 """
-
-
-def _best(f, n=3):
-    """Best wall time of n runs (s)."""
-    return _best_both(f, n)[0]
 
 
 def _best_both(f, n=3):
@@ -97,14 +92,15 @@ def main():
     rng = np.random.default_rng(1)
     pts = rng.uniform(-16.0, 16.0, size=(a.points, 3))
     pts = pts[np.linalg.norm(pts, axis=1) > 3.0]
-    t_block = _best(lambda: g.field(pts, threads=1)) / len(pts)
+    # One thread each: the processor time is the lookup's cost whatever else runs on the machine.
+    t_block = _best_both(lambda: g.field(pts, threads=1))[1] / len(pts)
     # A uniform grid of 0.125 RE cells over +-16 RE (its values do not matter for the time).
     ax = -16.0 + 0.125 * (np.arange(256) + 0.5)
     comps = [rng.standard_normal((256, 256, 256), dtype=np.float32) for _ in range(3)]
     uni = fieldlines.Grid(*comps, None, x=ax, y=ax, z=ax)
     del comps
     inside = np.all(np.abs(pts) < 15.9, axis=1)
-    t_cubic = _best(lambda: uni.field(pts[inside], method="cubic", threads=1)) / int(inside.sum())
+    t_cubic = _best_both(lambda: uni.field(pts[inside], method="cubic", threads=1))[1] / int(inside.sum())
     print(f"lookup: {t_block * 1e9:.0f} ns a point on the block grid; cubic on a uniform 256^3 grid of the finest "
           f"cell: {t_cubic * 1e9:.0f} ns; ratio {t_block / t_cubic:.2f} (goal 2)")
     print(f"machine: {_cpu()}")

@@ -90,6 +90,7 @@ def write_block_run(stem, roots, block_size, tree, field, geometry="cartesian", 
     (the leaves' cells block after block) or "global" (all cells sorted by x, then y, then z);
     extra: a variable rho before the field and p after it.  Returns the .out's path."""
     tree = np.asarray(tree, dtype=np.int32)
+    os.makedirs(os.path.dirname(os.path.abspath(stem)), exist_ok=True)
     n_cell_block = int(np.prod(block_size))
     used = np.flatnonzero(tree[:, 0] == 1)
     leaves = used[np.lexsort((tree[used, 3], tree[used, 2]))]
