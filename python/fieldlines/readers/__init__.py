@@ -9,7 +9,8 @@ file, .vti/.vtr and .npz.
 The format comes from the file's first bytes (HDF5 signature, NetCDF "CDF", a Fortran record
 marker, VTK XML, a zip archive, a text header "nx ny nz nbvec"), then from its extension
 (.vti .vtr .out .idl .h5 .hdf5 .nc .npz .dat); format= names it outright: "grid", "vtk", "idl",
-"hdf5", "netcdf", "npz".  The options are the reader's (see each reader's module).
+"hdf5", "netcdf", "npz", "block" (a block-adaptive run's .out with its .info/.h and .tree: load
+gives a BlockGrid, block.py).  The options are the reader's (see each reader's module).
 """
 import errno
 import importlib
