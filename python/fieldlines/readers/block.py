@@ -47,25 +47,11 @@ def siblings(path):
 
 
 def is_block_run(path):
-    """Whether path is a block-adaptive run's .out: a .out with a .tree or a .info/.h beside it,
-    or whose header says nDim < 0."""
+    """Whether path is a block-adaptive run's .out: a .out with a .tree, .info or .h beside it (a
+    lone .out goes to the IDL reader, which says what it takes)."""
     path = os.fspath(path)
     stem, ext = os.path.splitext(path)
-    if ext.lower() != ".out":
-        return False
-    if any(os.path.isfile(stem + e) for e in (".tree", ".info", ".h")):
-        return True
-    with open(path, "rb") as f:
-        head = f.read(4104)
-    e = _endian(head)
-    try:
-        if e is not None:
-            n = int(np.frombuffer(head[:4], e + "i4")[0])
-            m = int(np.frombuffer(head, e + "i4", 1, 8 + n)[0])
-            return int(np.frombuffer(head, e + "i4", 1, 12 + n + m - 12)[0]) < 0
-        return int(head.split(b"\n")[1].split()[2]) < 0
-    except (ValueError, IndexError):
-        return False
+    return ext.lower() == ".out" and any(os.path.isfile(stem + e) for e in (".tree", ".info", ".h"))
 
 
 # --- .info ----------------------------------------------------------------------------------------
