@@ -326,7 +326,7 @@ static void place(BlockGrid::Impl& m, std::int64_t n, const T* x, const T* y, co
     bool same = leaf >= 0;
     for (int d = 0; d < 3; ++d) {
       c[d] = g[d] * a[d] + o[d];
-      same = same && c[d] >= 0.0 && c[d] < nd[d];
+      same = same & (c[d] >= 0.0) & (c[d] < nd[d]);  // (no branch per direction: NaN fails)
     }
     if (!same) {
       double u[3];
@@ -349,18 +349,20 @@ static void place(BlockGrid::Impl& m, std::int64_t n, const T* x, const T* y, co
                static_cast<double>(node.coord[d] - 1) * nd[d];
       }
     }
-    std::int64_t idx = 0, stride = 1;
+    std::int64_t i[3];
+    double off[3];
     for (int d = 0; d < 3; ++d) {
-      const std::int64_t i = std::clamp(static_cast<std::int64_t>(c[d]), std::int64_t{0}, std::int64_t{m.n[d] - 1});
-      const double off = c[d] - static_cast<double>(i) - 0.5;
-      if (!(std::fabs(off) <= kCentreTolerance)) {
-        const BlockNode& node = m.nodes[static_cast<std::size_t>(m.leaf_node[static_cast<std::size_t>(leaf)])];
-        refuse(where() + " is not at the centre of a cell of its leaf (level " + std::to_string(node.level) +
-               "): it lies " + num(off) + " cells off in direction " + std::to_string(d + 1));
-      }
-      idx += i * stride;
-      stride *= m.n[d];
+      i[d] = std::clamp(static_cast<std::int64_t>(c[d]), std::int64_t{0}, std::int64_t{m.n[d] - 1});
+      off[d] = std::fabs(c[d] - static_cast<double>(i[d]) - 0.5);
     }
+    if (!(std::max({off[0], off[1], off[2]}) <= kCentreTolerance)) {
+      const int d = !(off[0] <= kCentreTolerance) ? 0 : !(off[1] <= kCentreTolerance) ? 1 : 2;
+      const BlockNode& node = m.nodes[static_cast<std::size_t>(m.leaf_node[static_cast<std::size_t>(leaf)])];
+      refuse(where() + " is not at the centre of a cell of its leaf (level " + std::to_string(node.level) +
+             "): it lies " + num(c[d] - static_cast<double>(i[d]) - 0.5) + " cells off in direction " +
+             std::to_string(d + 1));
+    }
+    const std::int64_t idx = i[0] + m.n[0] * (i[1] + m.n[1] * i[2]);
     const std::int64_t slot = base + idx;
     std::uint8_t& seen = m.given[static_cast<std::size_t>(slot)];
     if (seen) refuse(where() + " is a cell given twice");
