@@ -109,7 +109,11 @@ void put_cells(PyBlockGrid& g, const py::object& x, const py::object& y, const p
   }
 }
 
-py::tuple field(const PyBlockGrid& g, const py::object& points, const py::object& threads_o, bool status) {
+py::tuple field(const PyBlockGrid& g, const py::object& points, const py::object& method, const py::object& threads_o,
+                bool status) {
+  // The accurate methods' names are taken (a grid's callers pass them); both mean the block grid's rule.
+  if (!method.is_none() && grid3d::parse_method(py::cast<std::string>(method)) == grid3d::Method::classic)
+    throw std::invalid_argument("a block grid has no classic lookup (its field is the continuous interpolation)");
   F64 p = flpy::to_array<double>(points);
   if (!p || !((p.ndim() == 2 && p.shape(1) == 3) || (p.ndim() == 1 && p.shape(0) == 3)))
     throw std::invalid_argument("points: expected an (N, 3) array of positions (RE)");
@@ -279,9 +283,11 @@ trace(grid, seeds, ...) traces lines on it with the accurate tracer.)doc")
                for (std::int64_t q = 0; q < n; ++q) v[q] = static_cast<float>(static_cast<double>(v[q]) * f);
              });
            }, py::arg("factor"), "Multiplies the cells' fields by factor (a unit's conversion).")
-      .def("field", &field, py::arg("points"), py::arg("threads") = py::none(), py::arg("status") = false,
+      .def("field", &field, py::arg("points"), py::arg("method") = py::none(), py::arg("threads") = py::none(),
+           py::arg("status") = false,
            "The field (nT) at (N, 3) positions (RE) -> (fields (N, 3) float64, NaN where not ok; ok). "
-           "status=True gives codes instead of ok: 0 ok, 1 outside, 2 no data.")
+           "status=True gives codes instead of ok: 0 ok, 1 outside, 2 no data.  method: None, \"cubic\" or "
+           "\"linear\" (all the block grid's one rule; \"classic\" is refused).")
       .def("leaves", &leaves, py::arg("points"),
            "Per point: (the level of the leaf holding it, -1 outside; the narrowest side of its cell, RE).")
       .def("centres", &centres, "The cells' centres (RE), (n_cells, 3), in the grid's order.")

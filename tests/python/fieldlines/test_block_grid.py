@@ -56,10 +56,13 @@ def test_every_form_order_and_geometry(tmp_path, form, tree_form, order, geometr
     # Each cell holds what the file gave at its centre (the grid's order is not the file's), as a
     # 32-bit value ...
     np.testing.assert_allclose(g.cell_fields(), _field(c), atol=1e-6, rtol=1e-6)
-    # ... and the interpolation gives it back there.
+    # ... and the interpolation gives it back there (the accurate methods' names mean its one rule).
     b, ok = g.field(c)
     assert ok.all()
     np.testing.assert_allclose(b, g.cell_fields(), atol=1e-9)
+    np.testing.assert_array_equal(g.field(c, method="linear")[0], b)
+    with pytest.raises(ValueError, match="no classic lookup"):
+        g.field(c, method="classic")
 
 
 def test_fields_option_and_what_the_title_says(tmp_path):
