@@ -310,3 +310,24 @@ def test_open_closed_boundary_on_the_body(tmp_path):
     r = g.r_body
     want = np.degrees(np.arccos(np.sqrt(psi_sep / (-30000.0 / r + bz * r * r / 2.0))))
     np.testing.assert_allclose(ds.boundary.values, want, atol=0.02)
+
+
+def test_footprints_carried_from_the_body_to_the_ionosphere(tmp_path):
+    """A spacecraft's footprints on a block grid: traced to the body, carried along the dipole to
+    the ionosphere, against the closed form (psi of the dipole plus the uniform field from the
+    spacecraft to the body, then cos^2(lat) / r kept down to 1 RE + 110 km)."""
+    from fieldlines.footprints import IONOSPHERE_RADIUS, footprints
+    bz = -10.0
+    path = sample_block_run(str(tmp_path / "fp"), levels=3, roots=(2, 2, 2), block_size=(8, 8, 8), box=24.0, bz=bz)
+    g = fieldlines.load(path, frame="sm")
+    g.set_background((0.0, 0.0, -30000.0))
+    t = np.array(["2015-03-17T04:00", "2015-03-17T04:01"], dtype="datetime64[s]")
+    pos = np.array([[6.0, 0.0, 0.0], [0.0, -7.0, 0.0]])
+    ds = footprints(g, t, pos, frame="sm")
+    assert (ds.code.values == 3).all() and np.allclose(ds.r_stop.values, g.r_body)
+    rb, ri = g.r_body, IONOSPHERE_RADIUS
+    for k, r in enumerate((6.0, 7.0)):
+        psi = -30000.0 / r + bz * r * r / 2.0
+        cos2_body = psi / (-30000.0 / rb + bz * rb * rb / 2.0)
+        want = np.degrees(np.arccos(np.sqrt(cos2_body * ri / rb)))
+        np.testing.assert_allclose(ds.foot_mlat.values[k], [want, -want], atol=1e-3)
