@@ -20,16 +20,19 @@ _EXPORTS = {
     "topology": ("TOPOLOGY_CODES", "footpoint_map", "last_closed_equator", "line_topology",
                  "open_closed_boundary"),
     "readers": ("UnitWarning", "load"),
+    "readers.block_write": ("sample_block_run",),
     "batch": ("local_cluster",),
     "run": ("Run",),
     "footprints": ("conjunctions", "read_stations", "read_trajectory", "write_footprints"),
 }
 _OWNER = {name: module for module, names in _EXPORTS.items() for name in names}
 
-__all__ = sorted(_OWNER) + ["batch", "footprints", "run"]
+__all__ = sorted(_OWNER) + ["BlockGrid", "batch", "footprints", "run"]
 
 
 def __getattr__(name):
+    if name == "BlockGrid":  # the block-adaptive runs' grid (fieldlines.load(RUN.out))
+        return _fieldlines.BlockGrid
     owner = _OWNER.get(name)
     if owner is not None:
         value = getattr(importlib.import_module(f".{owner}", __name__), name)

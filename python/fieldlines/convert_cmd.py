@@ -32,6 +32,13 @@ def register(subparsers):
     p.add_argument("--time", help="the grid's instant (ISO 8601), in place of the file's")
     p.add_argument("--units", help="the coordinates' units (RE, km, m), in place of the file's")
     p.add_argument("--field-units", help="the field's units (nT, T, uT, G), in place of the file's")
+    p.add_argument("--resample", type=int, metavar="N",
+                   help="write the field at the centres of the program's -20..20 RE cube of N cells per axis "
+                        "(any grid; the way to the program's grid file for a block-adaptive run)")
+    p.add_argument("--box", nargs=6, type=float, metavar=("XMIN", "XMAX", "YMIN", "YMAX", "ZMIN", "ZMAX"),
+                   help="write the field at the centres of this box (RE) cut into cells of --cell RE")
+    p.add_argument("--cell", type=float, help="the cell size (RE) of --box")
+    p.add_argument("--r-body", type=float, help="block-adaptive run: the body radius (RE), in place of the file's")
     add_quiet(p)
     p.set_defaults(run=run)
 
@@ -47,15 +54,16 @@ def _options(args, fmt):
     if args.field_units:
         o["field_units"] = args.field_units
     given = {"array": args.array, "snapshot": args.snapshot, "fields": args.fields, "axes": args.axes,
-             "order": args.order, "external_links": True if args.external_links else None}
+             "order": args.order, "external_links": True if args.external_links else None, "r_body": args.r_body}
     takes = {"vtk": {"array"}, "idl": {"snapshot", "fields"}, "hdf5": {"fields", "axes", "order", "external_links"},
-             "netcdf": {"fields", "axes", "order"}, "npz": set(), "grid": set()}[fmt]
+             "netcdf": {"fields", "axes", "order"}, "npz": set(), "grid": set(), "block": {"fields", "r_body"}}[fmt]
     for k, v in given.items():
         if v is None:
             continue
         if k not in takes:
             raise CommandError(f"--{k.replace('_', '-')} does not apply to a {fmt} file")
-        o["variables" if (fmt == "idl" and k == "fields") else k] = tuple(v) if isinstance(v, list) else v
+        key = {"idl": "variables"}.get(fmt, k) if k == "fields" else k
+        o[key] = tuple(v) if isinstance(v, list) else v
     if fmt == "grid" and o:
         raise CommandError("the program's grid file takes no --frame, --time, --units or --field-units")
     return o
@@ -64,7 +72,7 @@ def _options(args, fmt):
 # The readers' argument names and the command's options for them.
 OPTIONS = {"format": "--format", "frame": "--frame", "time": "--time", "units": "--units",
            "field_units": "--field-units", "array": "--array", "snapshot": "--snapshot", "fields": "--fields",
-           "variables": "--fields", "axes": "--axes", "order": "--order"}
+           "variables": "--fields", "axes": "--axes", "order": "--order", "r_body": "--r-body"}
 
 
 def run(args):
@@ -74,13 +82,44 @@ def run(args):
         raise in_option_terms(e, OPTIONS) from None
 
 
+def _target(args, fmt):
+    """(lo, hi, cell) of the box to resample into, or None to write the grid as it is."""
+    if args.box is not None and args.resample is not None:
+        raise CommandError("give --resample N or --box with --cell, not both")
+    if args.resample is not None:
+        if args.cell is not None:
+            raise CommandError("--cell goes with --box (--resample N gives the program's cube of N cells per axis)")
+        if args.resample < 2:
+            raise CommandError(f"--resample needs at least 2 cells per axis, not {args.resample}")
+        return (-20.0,) * 3, (20.0,) * 3, 40.0 / args.resample
+    if (args.box is None) != (args.cell is None):
+        raise CommandError("--box and --cell go together")
+    if args.box is not None:
+        b = args.box
+        return (b[0], b[2], b[4]), (b[1], b[3], b[5]), args.cell
+    if fmt == "block":
+        raise CommandError("a block-adaptive run is written into a box: give --box XMIN XMAX YMIN YMAX ZMIN ZMAX and "
+                           "--cell H, or --resample N for the program's cube")
+    return None
+
+
 def _convert(args):
+    import os
     from .readers import detect, load, save
+    from .readers.resample import resample
     fmt = args.format or detect(args.input)
+    target = _target(args, fmt)
+    options = _options(args, fmt)
     with warnings.catch_warnings(record=True) as caught, bar(2, "convert", show=progress_of(args)) as b:
         warnings.simplefilter("always")
         b.set_postfix_str("reading", refresh=False)
-        grid = load(args.input, format=fmt, **_options(args, fmt))
+        grid = load(args.input, format=fmt, **options)
+        if target is not None:
+            try:
+                grid = resample(grid, *target)
+            except ValueError as e:
+                raise CommandError(str(e)) from None
+        os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
         b.update(1)
         b.set_postfix_str("writing", refresh=False)
         save(grid, args.output)

@@ -143,7 +143,17 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
     they are traced in one part and the bar fills at the end).
 
     One seed may be given as a (3,) point.  Every argument is checked before anything is traced: a
-    bad method name, tolerance or limit, or seeds not (N, 3) or not finite, raise ValueError."""
+    bad method name, tolerance or limit, or seeds not (N, 3) or not finite, raise ValueError.
+
+    On a BlockGrid (a block-adaptive run, fieldlines.load(RUN.out)) the accurate tracer runs on its
+    continuous interpolation (method "cubic" and "linear" both mean it; max_step None: the cell
+    each step starts in); r_inner is best the grid's body radius (grid.r_body)."""
+    if isinstance(grid, _fieldlines.BlockGrid):
+        if method == "classic" or carry_step:
+            raise ValueError("a block grid is traced by the accurate tracer: method=\"classic\" and carry_step "
+                             "do not apply")
+        return _lines(_fieldlines.trace_block(grid, seeds, direction, r_inner, max_points, tol, max_step, min_step,
+                                              max_length, threads))
     _check_grid(grid)
     if np.ndim(seeds) == 1 and np.shape(seeds) == (3,):
         seeds = np.reshape(seeds, (1, 3))

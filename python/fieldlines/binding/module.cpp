@@ -130,6 +130,7 @@ void register_errors(py::module_& m) {
 }  // namespace flbind
 
 void bind_ionosphere(pybind11::module_& m);  // binding_ionosphere.cpp
+void bind_block_grid(pybind11::module_& m);  // binding_block_grid.cpp
 
 PYBIND11_MODULE(_fieldlines, m) {
   m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
@@ -143,5 +144,6 @@ PYBIND11_MODULE(_fieldlines, m) {
   bind_topology(m);
   bind_readers(m);
   bind_ionosphere(m);
+  bind_block_grid(m);
 }
 

@@ -9,7 +9,8 @@ file, .vti/.vtr and .npz.
 The format comes from the file's first bytes (HDF5 signature, NetCDF "CDF", a Fortran record
 marker, VTK XML, a zip archive, a text header "nx ny nz nbvec"), then from its extension
 (.vti .vtr .out .idl .h5 .hdf5 .nc .npz .dat); format= names it outright: "grid", "vtk", "idl",
-"hdf5", "netcdf", "npz".  The options are the reader's (see each reader's module).
+"hdf5", "netcdf", "npz", "block" (a block-adaptive run's .out with its .info/.h and .tree: load
+gives a BlockGrid, block.py).  The options are the reader's (see each reader's module).
 """
 import errno
 import importlib
@@ -24,7 +25,7 @@ from ._grid import grid_axes, grid_time, make_grid
 __all__ = ["load", "save", "read_fields", "fields_of", "detect", "Fields", "UnitWarning", "FRAMES",
            "EARTH_RADIUS_KM", "FORMATS"]
 
-FORMATS = ("grid", "vtk", "idl", "hdf5", "netcdf", "npz")
+FORMATS = ("grid", "vtk", "idl", "hdf5", "netcdf", "npz", "block")
 
 _EXT = {".vti": "vtk", ".vtr": "vtk", ".out": "idl", ".idl": "idl", ".h5": "hdf5", ".hdf5": "hdf5", ".he5": "hdf5",
         ".hdf": "hdf5", ".nc": "netcdf", ".nc4": "netcdf", ".cdf": "netcdf", ".npz": "npz", ".dat": "grid"}
@@ -46,6 +47,9 @@ def detect(path):
         return "npz"
     if head.lstrip().startswith((b"<?xml", b"<VTKFile")):
         return "vtk"
+    from .block import is_block_run
+    if is_block_run(path):
+        return "block"
     from .idl import _endian
     if _endian(head) is not None:
         return "idl"
@@ -68,6 +72,7 @@ _READERS = {
     "hdf5": ("hdf", "read_hdf5", "load_hdf5"),
     "netcdf": ("hdf", "read_netcdf", "load_netcdf"),
     "npz": ("npz", "read_npz", None),
+    "block": ("block", "read_block", "load_block"),
 }
 
 
