@@ -210,4 +210,47 @@ Background fit_background(const Grid& g, double shell, bool with_uniform) {
   return bg;
 }
 
+Background auto_background(const Grid& g) {
+  if (g.empty()) throw std::invalid_argument("background auto: the grid has no points");
+  Background none;
+  none.automatic = true;
+  Background fit;
+  try {
+    fit = fit_background(g, kAutoShell, true);
+  } catch (const std::invalid_argument&) {
+    // No data, too few points near the innermost one, or points that do not fix a dipole.
+    none.decision = "none: too few points with data near the innermost one to fit a dipole";
+    return none;
+  }
+  none.fit_points = fit.fit_points;
+  none.fit_r_min = fit.fit_r_min;
+  none.fit_r_max = fit.fit_r_max;
+  none.fit_rms = fit.fit_rms;
+  none.fit_rms_field = fit.fit_rms_field;
+  for (int a = 0; a < 3; ++a) {
+    none.moment[a] = fit.moment[a];
+    none.uniform[a] = fit.uniform[a];
+  }
+  const double m = std::sqrt(fit.moment[0] * fit.moment[0] + fit.moment[1] * fit.moment[1] + fit.moment[2] * fit.moment[2]);
+  const double u = std::sqrt(fit.uniform[0] * fit.uniform[0] + fit.uniform[1] * fit.uniform[1] +
+                             fit.uniform[2] * fit.uniform[2]);
+  const double r = fit.fit_r_min;
+  if (r > kAutoInnerRadius) {
+    none.decision = "none: no data within 5 RE of the origin (no Earth in the grid)";
+  } else if (!(fit.fit_rms_field > 0.0)) {
+    none.decision = "none: the field is zero near the innermost data";
+  } else if (!(fit.fit_rms <= kAutoResidual * fit.fit_rms_field)) {
+    none.decision = "none: a centred dipole does not explain the innermost data (residual above 5 %)";
+  } else if (!(m / (r * r * r) >= u)) {
+    none.decision = "none: the innermost data is a uniform field, not a dipole";
+  } else if (!(m <= kAutoMaxMoment)) {
+    none.decision = "none: the fitted moment is implausible (are the grid's lengths in km, not RE?)";
+  } else {
+    fit.automatic = true;
+    fit.decision = "kept: a centred dipole explains the innermost data";
+    return fit;
+  }
+  return none;  // with the fit that was turned down (a none background does not use it)
+}
+
 }  // namespace grid3d
