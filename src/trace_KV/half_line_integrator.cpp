@@ -132,7 +132,8 @@ void AccurateHalfLine::store_on_boundary(const double y[3], const double t[3], d
 
 // Store the last point of a half-line on a boundary, e: the points before it (the seed apart)
 // that lie within kMerge of it are dropped, so that the approach to a face or the sphere in ever
-// shorter steps leaves no points that a file's fixed decimals would write alike.
+// shorter steps leaves no points that a file's fixed decimals would write alike.  The end itself is
+// always stored: it carries the reason's place (on the face, on the sphere).
 void AccurateHalfLine::store_end(const double e[3]) {
   auto near = [&](std::int64_t k) {
     double d2 = 0.0;
