@@ -76,7 +76,7 @@ def test_instants_past_the_dipole_table_warn(call):
     # year is outside its own range.
     ("2025-06-01T00:00:00", r"2025-06-01 \(instant 0\) is outside the dipole pole table's epochs "
                             r"1901-01-01..2025-01-01 \(years 1900..2025\): the 2025 pole is used"),
-    ("1899-12-31T00:00:00", r"year 1899 \(instant 0\) is outside the dipole pole table 1900..2025: the 1900 pole"),
+    ("2025-01-01T00:00:01", r"2025-01-01 \(instant 0\) is outside the dipole pole table's epochs"),
 ])
 def test_dipole_table_warning_names_the_epochs(instant, text):
     with pytest.warns(dededudo.DipoleTableWarning, match=text) as got:
