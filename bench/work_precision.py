@@ -3,7 +3,7 @@
 stream tracer (Runge-Kutta 4-5) on the same grid values and the same seeds.
 
     build/venv/bin/python bench/work_precision.py [--n 80 160] [--fields dipole dipole_bz dipole_ring]
-        [--threads 2] [--picture docs/work_precision.png] [--no-vtk] [--quick]
+        [--threads 2] [--picture docs/work_precision.png] [--no-vtk] [--quick] [--goal]
 
 Fields: the analytic sample fields (fieldlines.sample_grid), sampled at n points per axis on the
 -20..20 RE cube (no data inside 1 RE):
@@ -179,6 +179,8 @@ def main():
     ap.add_argument("--no-vtk", action="store_true")
     ap.add_argument("--quick", action="store_true", help="fewer tolerances")
     ap.add_argument("--json", help="also write the rows to this file")
+    ap.add_argument("--goal", action="store_true",
+                    help="only what a user gets by default (trace(grid, seeds)) and VTK, with the goals")
     args = ap.parse_args()
     tols = {m: (t[1::2] if args.quick else t) for m, t in OUR_TOLS.items()}
     vtk_tols = VTK_TOLS[::2] if args.quick else VTK_TOLS
@@ -207,6 +209,8 @@ def main():
                   flush=True)
             runs = [(m, "none", tol) for m in ("classic", "linear", "cubic") for tol in tols[m]]
             runs += [(m, "dipole", tol) for m in ("linear", "cubic") for tol in tols[m]]
+            if args.goal:
+                runs = []
             for method, bg, tol in runs:
                 grid.set_background(moment=MOMENT) if bg == "dipole" else grid.set_background(None)
                 t, lines = run_ours(grid, seeds, method, tol, args.threads)
@@ -240,6 +244,8 @@ def main():
                        for r in rows], f, default=int)
     print(f"\nseeds per field: " + ", ".join(f"{f} {len(select_seeds(f))}" for f in args.fields))
     goals(rows, max(args.n), args.fields)
+    if args.goal:
+        return
     if args.picture:
         picture(rows, sorted(args.n), args.fields, args.picture)
     program_seeds_goal(max(args.n), args.threads)

@@ -15,8 +15,9 @@
 
 namespace {
 constexpr const char* kUsage =
-    "usage: comp_field_lines_XZ [--threads N] [--plain] [--method cubic|linear\n"
-    "                           [--background auto|fit|library|none] [--tol T]] [--help]\n"
+    "usage: comp_field_lines_XZ [--threads N] [--plain] [--help]\n"
+    "       comp_field_lines_XZ --method cubic|linear [--background auto|fit|library|none] [--tol T]\n"
+    "                           [--threads N]\n"
     "\n"
     "Reads the path of a grid file from standard input (one line), for example\n"
     "  echo grid_B/grid_Bxyz_160160160_p00_AKp.dat | comp_field_lines_XZ\n"
