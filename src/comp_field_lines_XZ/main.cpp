@@ -33,16 +33,16 @@ constexpr const char* kUsage =
     "\n"
     "  --method M   the accurate tracer instead (Dormand-Prince 5(4) in double precision on the\n"
     "               grid's cubic or linear lookup): the same file, format and name, from the same\n"
-    "               seeds.  On the dipole sample (160 per axis) its lines keep the dipole's\n"
-    "               invariant to about 1e-6 (median) against the classic 0.3, in about a fifth of\n"
-    "               the classic run's time (docs/program.md has the figures).\n"
+    "               seeds.  On the 160-per-axis dipole sample (2 threads, loaded 2-core\n"
+    "               machine): 2.7 s end to end against the classic 31 s; the median change of\n"
+    "               a closed line's invariant 1.4e-6 against the classic 0.3 (docs/program.md).\n"
     "  --background B  (with --method) the field kept apart from the interpolation: auto (the\n"
     "               default: a fitted dipole when it explains the grid's innermost data, else\n"
     "               none), fit (a dipole and uniform field fitted near the inner boundary),\n"
     "               library (the Earth's dipole of the coordinate library on 2005-03-05 20:36\n"
-    "               UTC, GSM) or none (the grid's values alone: errors near the Earth 1e-2..1e-1)\n"
+    "               UTC, GSM) or none (the grid's values alone: median 4.6e-2 near the Earth)\n"
     "  --tol T      (with --method) error bound of a step, RE (relative beyond 1 RE): default 1e-6;\n"
-    "               1e-8 gives about 1e-7 with a background at about twice the time\n";
+    "               1e-8 gives about 2e-7 with a background for some 12 % more points\n";
 
 int parse_threads(const char* s, const char* what) {
   char* end = nullptr;
