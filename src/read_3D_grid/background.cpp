@@ -2,6 +2,7 @@
 // grid's instant and frame, and a dipole fitted to the grid's own values near its inner boundary.
 #include "read_3D_grid/background.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -146,11 +147,20 @@ Background fit_background(const Grid& g, double shell, bool with_uniform) {
   const double r2_max = r_max * r_max;
   // fn(p, values) for the points with data within the shell, in the grid's order, with a poll of
   // the cancellation flag between planes.
+  // Only the index ranges whose coordinates lie within r_max of 0 can hold such points.
+  auto within = [&](const std::vector<double>& x, std::int32_t& a, std::int32_t& b) {
+    a = static_cast<std::int32_t>(std::lower_bound(x.begin(), x.end(), -r_max) - x.begin());
+    b = static_cast<std::int32_t>(std::upper_bound(x.begin(), x.end(), r_max) - x.begin());
+  };
+  std::int32_t i0, i1, j0, j1, k0, k1;
+  within(px, i0, i1);
+  within(py, j0, j1);
+  within(pz, k0, k1);
   auto for_shell_points = [&](auto fn) {
-    for (std::int32_t i = 0; i < nx; ++i) {
+    for (std::int32_t i = i0; i < i1; ++i) {
       flcommon::throw_if_cancelled();
-      for (std::int32_t j = 0; j < ny; ++j)
-        for (std::int32_t k = 0; k < nz; ++k) {
+      for (std::int32_t j = j0; j < j1; ++j)
+        for (std::int32_t k = k0; k < k1; ++k) {
           const double p[3] = {px[i], py[j], pz[k]};
           const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
           float v[3];
