@@ -4,6 +4,7 @@ open lines), against VTK's stream tracer tracing the same seeds on the same grid
 
 Usage: FL_BUILD_DIR=build build/venv/bin/python bench/bench_topology.py [N] [THREADS] [--classic]
        FL_BUILD_DIR=build build/venv/bin/python bench/bench_topology.py --accuracy [N] [THREADS]
+       FL_BUILD_DIR=build build/venv/bin/python bench/bench_topology.py --default [N] [THREADS]
   N        points per axis of the sample (default 160)
   THREADS  threads of our core and of VTK's SMP backend (default 2)
   --classic  also the classic lookup and tracer (slow: minutes)
@@ -11,6 +12,9 @@ Usage: FL_BUILD_DIR=build build/venv/bin/python bench/bench_topology.py [N] [THR
            dipole's feet (from L) and L over the program's seeds of the plane y = 0 with L < 18,
            and of dipole_bz's boundary (8 MLTs x 2), open flux, cap area and last closed
            equatorial line (4 MLTs) against their values from the flux function
+  --default  open_closed_boundary(grid) with no options (the grid as made, its background "auto")
+           on the dipole_bz sample: the decision, the time and the largest error over the 96 MLTs
+           and both hemispheres against the analytic boundary
 
 What it measures:
   - a footpoint map at 1 degree x 0.25 h of |magnetic latitude| 50..90, both hemispheres
@@ -106,8 +110,26 @@ def accuracy(n, threads):
               f"{np.abs(e['distance'].values - RHO_N).max():.4f}")
 
 
+def default_boundary(n, threads):
+    """open_closed_boundary with no options on a fresh grid: what a user gets."""
+    import xarray  # noqa: F401
+    grid = fieldlines.sample_grid("dipole_bz", n, threads=threads)
+    grid.frame = "sm"   # the sample's dipole lies along z: its frame is SM (no instant needed)
+    t0 = time.perf_counter()
+    b = fieldlines.open_closed_boundary(grid)
+    dt = time.perf_counter() - t0
+    err = np.abs(b["boundary"].values - LAT_B)
+    bg = grid.background
+    print(f"dipole_bz {n}^3, open_closed_boundary(grid) with no options: background {bg['kind']} "
+          f"({bg['decision']}), {dt:.2f} s including the decision, {b.attrs['lines']} lines; largest error "
+          f"{err.max():.4f} deg over {err.size} MLT x hemisphere (goal <= 0.02), median {np.median(err):.4f}")
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if "--default" in sys.argv:
+        default_boundary(int(args[0]) if args else 160, int(args[1]) if len(args) > 1 else 2)
+        return
     if "--accuracy" in sys.argv:
         accuracy(int(args[0]) if args else 160, int(args[1]) if len(args) > 1 else 2)
         return

@@ -1,9 +1,15 @@
 #!/usr/bin/python3
 """The peer a user would reach for: VTK's stream tracer on the same grid and the same seeds.
 
-Usage: /usr/bin/python3 bench/bench_vtk_peer.py [GRID_FILE] [THREADS]
+Usage: /usr/bin/python3 bench/bench_vtk_peer.py [GRID_FILE] [THREADS] [--program BUILD_DIR]
   GRID_FILE  a 4-value grid file (default bench-data/grid_B/grid_Bxyz_160160160_p00_AKp.dat)
   THREADS    threads for VTK's SMP backend (default 2)
+  --program BUILD_DIR  also run the program BUILD_DIR/comp_field_lines_XZ on the same file, classic
+             and with --method cubic (its defaults: background auto, tol 1e-6), end to end (wall
+             time of the process, the grid's read included), and state the dipole invariant error
+             of each run's lines and of VTK's: per line the largest relative change of
+             L = r^3 / (x^2 + y^2) over its points at r >= 1 RE (the grid must be the dipole
+             sample); the median and 95th percentile over lines.  Needs the fieldlines package.
 
 What it does, end to end, as one would write it with numpy and VTK:
   - reads the grid file with numpy (one C-level parse of the whole text, not a line loop);
@@ -75,6 +81,63 @@ def main():
           f"threads {vtk.vtkSMPTools.GetEstimatedNumberOfThreads()}")
     print(f"seeds {len(seeds)} lines {out.GetNumberOfLines()} points {out.GetNumberOfPoints()}")
     print(f"read {t1 - t0:.3f} s  image {t2 - t1:.3f} s  trace {t3 - t2:.3f} s  total {t3 - t0:.3f} s")
+    if "--program" in sys.argv:
+        from vtk.util import numpy_support
+        P = numpy_support.vtk_to_numpy(out.GetPoints().GetData()).astype(np.float64)
+        lines = out.GetLines()
+        conn = numpy_support.vtk_to_numpy(lines.GetConnectivityArray())
+        offs = numpy_support.vtk_to_numpy(lines.GetOffsetsArray()).astype(np.int64)
+        med, p95 = invariant_errors(P[conn], offs)
+        print(f"VTK script: {t3 - t0:.2f} s end to end, invariant error median {med:.2e} p95 {p95:.2e}")
+        program_runs(sys.argv[sys.argv.index("--program") + 1], path, threads)
+
+
+def invariant_errors(points, offsets, seeds=None):
+    """Per line the largest relative change of the dipole's L = r^3 / (x^2 + y^2) against its
+    seed's, over its points at r >= 1 RE: (median, 95th percentile) over lines.  seeds: the index
+    of each line's seed point (default its first point)."""
+    r2 = (points ** 2).sum(1)
+    rho2 = points[:, 0] ** 2 + points[:, 1] ** 2
+    with np.errstate(divide="ignore", invalid="ignore"):
+        L = r2 ** 1.5 / rho2
+    if seeds is None:
+        seeds = offsets[:-1]
+    errs = []
+    for a, b, s in zip(offsets[:-1], offsets[1:], seeds):
+        keep = (r2[a:b] >= 1.0) & np.isfinite(L[a:b])
+        if not np.isfinite(L[s]) or keep.sum() < 2:
+            continue
+        errs.append(np.abs(L[a:b][keep] / L[s] - 1.0).max())
+    errs = np.array(errs)
+    return float(np.median(errs)), float(np.percentile(errs, 95))
+
+
+def program_runs(build_dir, grid_path, threads):
+    """The program on the grid file: classic, then --method cubic; wall time and invariant error."""
+    import os
+    import subprocess
+    import tempfile
+    import fieldlines
+    prog = os.path.abspath(os.path.join(build_dir, "comp_field_lines_XZ"))
+    name = os.path.basename(grid_path)
+    with tempfile.TemporaryDirectory() as tmp:
+        os.mkdir(os.path.join(tmp, "grid_B"))
+        os.mkdir(os.path.join(tmp, "Field_Lines"))
+        os.symlink(os.path.abspath(grid_path), os.path.join(tmp, "grid_B", name))
+        for opts in ([], ["--method", "cubic"]):
+            t0 = time.perf_counter()
+            run = subprocess.run([prog, "--threads", str(threads), *opts], cwd=tmp, input=f"grid_B/{name}\n",
+                                 text=True, capture_output=True)
+            dt = time.perf_counter() - t0
+            if run.returncode != 0:
+                raise SystemExit(run.stderr)
+            lines = fieldlines.read_lines(os.path.join(tmp, "Field_Lines", fieldlines.output_name(name)))
+            # the seed of a block: the last point of its first half (read_lines finds the split)
+            seeds = lines.offsets[:-1] + np.maximum(lines.half_lengths[:, 0] - 1, 0)
+            med, p95 = invariant_errors(lines.points.astype(np.float64), lines.offsets, seeds)
+            label = "program " + (" ".join(opts) or "classic")
+            print(f"{label}: {dt:.2f} s end to end, {len(lines)} lines, {lines.points.shape[0]} points, "
+                  f"invariant error median {med:.2e} p95 {p95:.2e}")
 
 
 if __name__ == "__main__":

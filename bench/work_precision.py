@@ -3,7 +3,7 @@
 stream tracer (Runge-Kutta 4-5) on the same grid values and the same seeds.
 
     build/venv/bin/python bench/work_precision.py [--n 80 160] [--fields dipole dipole_bz dipole_ring]
-        [--threads 2] [--picture docs/work_precision.png] [--no-vtk] [--quick]
+        [--threads 2] [--picture docs/work_precision.png] [--no-vtk] [--quick] [--goal]
 
 Fields: the analytic sample fields (fieldlines.sample_grid), sampled at n points per axis on the
 -20..20 RE cube (no data inside 1 RE):
@@ -179,6 +179,8 @@ def main():
     ap.add_argument("--no-vtk", action="store_true")
     ap.add_argument("--quick", action="store_true", help="fewer tolerances")
     ap.add_argument("--json", help="also write the rows to this file")
+    ap.add_argument("--goal", action="store_true",
+                    help="only what a user gets by default (trace(grid, seeds)) and VTK, with the goals")
     args = ap.parse_args()
     tols = {m: (t[1::2] if args.quick else t) for m, t in OUR_TOLS.items()}
     vtk_tols = VTK_TOLS[::2] if args.quick else VTK_TOLS
@@ -189,9 +191,26 @@ def main():
     for n in args.n:
         for field in args.fields:
             seeds = select_seeds(field)
+            # What a user gets: trace(grid, seeds) with no options on a fresh grid, the time
+            # including the background's "auto" decision (made on first use).
             grid = fieldlines.sample_grid(field, n)
+            t0 = time.perf_counter()
+            lines = fieldlines.trace(grid, seeds, threads=args.threads)
+            t = time.perf_counter() - t0
+            P, H, S = halves_of_lines(lines)
+            errs, ferr, nfoot, nh = metrics(field, seeds, P, H, S)
+            row = dict(field=field, n=n, bg="auto:" + grid.background["kind"], method="default", tol=1e-6, time=t,
+                       points=lines.points.shape[0], med=np.median(errs), p95=np.percentile(errs, 95),
+                       fmed=np.median(ferr) if ferr.size else np.nan,
+                       f95=np.percentile(ferr, 95) if ferr.size else np.nan, nfoot=nfoot, nh=nh)
+            rows.append(row)
+            print(f"| {field} | {n} | {row['bg']} | default (cubic) | 1e-06 | {t:.3f} | {row['points']} | "
+                  f"{fmt(row['med'])} | {fmt(row['p95'])} | {fmt(row['fmed'])} | {fmt(row['f95'])} | {nfoot}/{nh} |",
+                  flush=True)
             runs = [(m, "none", tol) for m in ("classic", "linear", "cubic") for tol in tols[m]]
             runs += [(m, "dipole", tol) for m in ("linear", "cubic") for tol in tols[m]]
+            if args.goal:
+                runs = []
             for method, bg, tol in runs:
                 grid.set_background(moment=MOMENT) if bg == "dipole" else grid.set_background(None)
                 t, lines = run_ours(grid, seeds, method, tol, args.threads)
@@ -225,6 +244,8 @@ def main():
                        for r in rows], f, default=int)
     print(f"\nseeds per field: " + ", ".join(f"{f} {len(select_seeds(f))}" for f in args.fields))
     goals(rows, max(args.n), args.fields)
+    if args.goal:
+        return
     if args.picture:
         picture(rows, sorted(args.n), args.fields, args.picture)
     program_seeds_goal(max(args.n), args.threads)
@@ -233,7 +254,15 @@ def main():
 def goals(rows, n, fields):
     print(f"\nGoals at n = {n}:")
     for field in fields:
-        ours = [r for r in rows if r["n"] == n and r["field"] == field and r["method"] != "vtk"]
+        d = [r for r in rows if r["n"] == n and r["field"] == field and r["method"] == "default"]
+        vtk = [r for r in rows if r["n"] == n and r["field"] == field and r["method"] == "vtk"]
+        if d and vtk:
+            d, bv = d[0], min(vtk, key=lambda r: r["med"])
+            print(f"  {field}: trace(grid, seeds) with no options ({d['bg']}): median {d['med']:.2e} in {d['time']:.2f} s; "
+                  f"VTK's best {bv['med']:.2e} (tol {bv['tol']:.0e}) in {bv['time']:.2f} s: error ratio "
+                  f"{d['med'] / bv['med']:.2e} (goal <= 0.1), time ratio {d['time'] / bv['time']:.3f} (goal <= 1)")
+    for field in fields:
+        ours = [r for r in rows if r["n"] == n and r["field"] == field and r["method"] not in ("vtk", "default")]
         vtk = [r for r in rows if r["n"] == n and r["field"] == field and r["method"] == "vtk"]
         if not ours:
             continue
@@ -291,7 +320,7 @@ def program_seeds_goal(n, threads):
     seeds = fieldlines.program_seeds()
     best = {}
     for name, call in (("classic sweep", lambda: fieldlines.sweep(grid, threads=threads)),
-                       ("cubic, default tol", lambda: fieldlines.trace(grid, seeds, threads=threads)),
+                       ("cubic, the defaults (background auto)", lambda: fieldlines.trace(grid, seeds, threads=threads)),
                        ("cubic + background dipole", None)):
         if call is None:
             grid.set_background(moment=MOMENT)

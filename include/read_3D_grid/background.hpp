@@ -48,7 +48,24 @@ struct Background {
   double fit_r_max = 0.0;       // ... and that plus the shell width
   double fit_rms = 0.0;         // root mean square of |B - fitted B| over them (nT)
   double fit_rms_field = 0.0;   // root mean square of |B| over them (nT)
+  // The decision of the rule "auto" (auto_background()): whether this background came from it,
+  // and why it was kept or turned down (a static text).  A turned-down grid has kind none and,
+  // when a fit was made, the fit's record above.
+  bool automatic = false;
+  const char* decision = "";
 };
+
+// The rule "auto": keep a fitted dipole apart when the grid holds an Earth.  The grid's innermost
+// data must lie within kAutoInnerRadius of the origin; a dipole plus a uniform field is fitted on
+// the shell of width kAutoShell from there (fit_background()); the fit is kept when its residual
+// (rms |B - fitted B|) is at most kAutoResidual of the rms field over the shell, the fitted
+// dipole's equatorial field at the innermost radius is at least as strong as the uniform part,
+// and the moment is at most kAutoMaxMoment (above it the grid's lengths are likely km, not RE).
+// Otherwise none, with the reason.
+constexpr double kAutoInnerRadius = 5.0;    // RE
+constexpr double kAutoShell = 1.0;          // RE
+constexpr double kAutoResidual = 0.05;      // of the rms field
+constexpr double kAutoMaxMoment = 1.0e7;    // nT RE^3 (the Earth's: about 3e4)
 
 // The background field at p (RE) into b (nT).  At the dipole's centre the field is not finite.
 inline void background_field(const Background& bg, const double p[3], double b[3]) {
@@ -81,5 +98,10 @@ Background library_background(const Grid& g, double b0 = 30000.0);
 // <= 0, or fewer than 6 (with_uniform: 12) points in the shell, or equations that do not fix the
 // unknowns (the points in one plane through the origin).
 Background fit_background(const Grid& g, double shell = 1.0, bool with_uniform = false);
+
+// The rule "auto" on grid g: a fit background (automatic, decision "kept: ...") or none
+// (automatic, decision: why not).  Never throws for a grid that has points; std::invalid_argument
+// for an empty grid.  Cancellation (flcommon) ends it like the fit.
+Background auto_background(const Grid& g);
 
 }  // namespace grid3d

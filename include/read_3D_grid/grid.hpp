@@ -217,7 +217,17 @@ class Grid {
   // background that is not finite at a grid point with data (a dipole centred on a grid point);
   // GridError(allocation) when the memory cannot be had.  The classic lookups never see it.
   void set_background(const Background& bg);
-  const Background& background() const { return background_; }
+  // The background decided by the rule "auto" (auto_background()) on first use: by the first
+  // accurate lookup made on the grid (Interpolator), or the first call of background() or
+  // settle_background().  set_background() before that replaces the rule.
+  void set_background_auto();
+  // Decide a pending "auto" now (once, safe from any number of threads); nothing otherwise.
+  // Throws what set_background() throws, and the cancellation of the fit (the rule stays pending).
+  void settle_background() const;
+  const Background& background() const {
+    settle_background();
+    return background_;
+  }
   // Where the grid's values live.  A grid read from the program's file or made from arrays holds
   // the store's interleaved layout (vxyzm, Z fastest); a grid filled from a file's arrays
   // (GridFill) holds the files' layout (FieldArrays, X fastest), and its interleaved store is made
@@ -272,8 +282,11 @@ class Grid {
   GridAxis axes_[3];
   std::string frame_ = "gsm";
   std::optional<std::int64_t> time_;
-  Background background_;
-  std::shared_ptr<const float> residual_;
+  void apply_background(const Background& bg) const;
+  // mutable: a pending "auto" is decided by settle_background() on first use.
+  mutable Background background_;
+  mutable std::shared_ptr<const float> residual_;
+  std::unique_ptr<std::once_flag> auto_once_;  // set while "auto" is pending
 };
 
 // Release every array of a store and leave it empty (nullptrs and zeros).

@@ -30,6 +30,8 @@
 //                 point is then on the face (that coordinate equal to the face's).  A stage without
 //                 data just above the inner sphere is met the same way: the step is aimed at the
 //                 sphere, and the half-line ends on it (inner_sphere).
+//   On either end (face or sphere) the points stored before the last one that lie within kMerge
+//   of it are dropped (the seed is kept): no two points of a line print alike in a line file.
 //   no_data       a stage meets a point without data: the step is halved down to min_step, which
 //                 locates the edge of the data to within min_step; the half-line ends at its last
 //                 good point.
@@ -173,6 +175,9 @@ class AccurateHalfLine {
   // Relative distance from the inner sphere within which a seed counts as on it (a point on the
   // sphere rounded to 32-bit floats lies within 1e-7 of it).
   static constexpr double kOnSphere = 1.0e-6;
+  // Distance (RE) from a half-line's end on a face or the sphere within which the points before it
+  // are dropped: points closer than 2e-4 RE may print alike in a line file's 4 decimals.
+  static constexpr double kMerge = 2.0e-4;
 
   // Points between two polls of the cancellation flag and two takes from the budget: a long line
   // can be interrupted, and is held to its call's memory bound, within a few thousand steps.
@@ -203,6 +208,7 @@ class AccurateHalfLine {
   }
   void store(const double y[3], const double b[3]);
   void store_looked_up(const double y[3]);
+  void store_end(const double e[3]);
   double boundary_ahead(const double y[3], const double t[3], HalfLineEnd& end) const;
   void store_on_boundary(const double y[3], const double t[3], double d, HalfLineEnd end);
   double sphere_crossing(const double y0[3]);

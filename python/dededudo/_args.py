@@ -111,8 +111,15 @@ def _warn_dipole(s):
         year = int(np.datetime64(int(s[i]), "s").astype("datetime64[Y]").astype(np.int64)) + 1970
         first, last = DIPOLE_TABLE_YEARS
         used = last if year >= last else first
-        warnings.warn(f"year {year} (instant {i}) is outside the dipole pole table {first}..{last}: "
-                      f"the {used} pole is used", DipoleTableWarning, stacklevel=_caller_level())
+        if first <= year <= last:
+            # A year the table names, past its epochs (e.g. after 2025-01-01): say the epochs.
+            day = np.datetime64(int(s[i]), "s").astype("datetime64[D]")
+            ends = [np.datetime64(int(e), "s").astype("datetime64[D]") for e in _DIPOLE_SECONDS]
+            text = (f"{day} (instant {i}) is outside the dipole pole table's epochs {ends[0]}..{ends[1]} "
+                    f"(years {first}..{last})")
+        else:
+            text = f"year {year} (instant {i}) is outside the dipole pole table {first}..{last}"
+        warnings.warn(f"{text}: the {used} pole is used", DipoleTableWarning, stacklevel=_caller_level())
 
 
 def _f32(a, name):

@@ -6,7 +6,7 @@
          time=None, background=None)                   a grid on given (stretched) axes
     grid.field(points, method="cubic") -> (fields, ok) the accurate lookups ("cubic", "linear")
                                                        or the program's ("classic")
-    grid.set_background(None | "library" | "fit" | moment=(mx, my, mz)); grid.background
+    grid.set_background("auto" (default) | None | "library" | "fit" | moment=(mx, my, mz)); grid.background
     grid.x, grid.y, grid.z, grid.frame, grid.time, grid.uniform
     analytic_field(model, points), flux_function(model, points)   the sample fields exactly
     trace(grid, seeds, direction="both", method="cubic", ...) -> Lines
@@ -142,6 +142,10 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
     after the other: the same lines, as each line depends on its own seed alone (with carry_step=True
     they are traced in one part and the bar fills at the end).
 
+    The accurate methods interpolate the grid's values minus its background (grid.background; by
+    default "auto": the fitted dipole of a grid that holds an Earth, kept apart, else none) and
+    add it back exactly; lines.background is that record (None for classic).
+
     One seed may be given as a (3,) point.  Every argument is checked before anything is traced: a
     bad method name, tolerance or limit, or seeds not (N, 3) or not finite, raise ValueError.
 
@@ -179,6 +183,8 @@ def trace(grid, seeds, direction="both", r_inner=1.0, max_points=None, tol=None,
                 done.append(call(seeds[a:z] if parts > 1 else seeds))
                 bar.update(z - a)
         lines = _lines(_joined(done, bounds, seeds))
+    # The background the accurate lookups kept apart (grid.background: with "auto" its decision).
+    lines.background = None if method == "classic" else grid.background
     if warn:
         _warn_about_seeds(lines, r_inner)
     if len(lines) and (lines.stops[-1] == _MEMORY_LIMIT).any():

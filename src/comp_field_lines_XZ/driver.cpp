@@ -1,8 +1,10 @@
 // Dialog, grid loading, output file and summary of the field-line program.
 #include "driver.hpp"
 
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/channels.hpp"
 #include "common/format.hpp"
@@ -12,7 +14,11 @@
 #include "common/text.hpp"
 #include "dededudo/short_names.hpp"
 #include "read_3D_grid/dim_grid.hpp"
+#include "read_3D_grid/background.hpp"
+#include "trace_KV/accurate.hpp"
 #include "trace_KV/epoch.hpp"
+#include "trace_KV/lines.hpp"
+#include "trace_KV/trace_lines.hpp"
 
 namespace flxz {
 
@@ -81,6 +87,46 @@ grid3d::Grid read_grid(const GridNames& names, int threads) {
   return g;
 }
 
+// The background of the accurate run on the grid: the rule "auto", a fit, the library's dipole
+// at the run's instant (2005-03-05 20:36 UTC, the grid's frame gsm), or none.
+void set_run_background(grid3d::Grid& g, const std::string& kind) {
+  try {
+    if (kind == "auto") {
+      g.set_background_auto();
+    } else if (kind == "fit") {
+      g.set_background(grid3d::fit_background(g, 1.0, true));
+    } else if (kind == "library") {
+      g.set_time(std::int64_t{1110054960});
+      g.set_background(grid3d::library_background(g));
+    } else {
+      g.set_background(grid3d::Background{});
+    }
+  } catch (const std::invalid_argument& e) {
+    flcommon::fail(std::string("comp_field_lines_XZ: --background ") + kind + ": " + e.what());
+  }
+}
+
+// The accurate sweep: the program's seeds, both directions, one block per line in seed order, the
+// progress lines as the classic sweep prints them.
+SweepResult sweep_accurate(const grid3d::Grid& g, std::FILE* out, const SweepOptions& opt) {
+  const std::vector<tracekv::SweepSeed> pts = tracekv::sweep_seed_points();
+  const std::vector<float> seeds = tracekv::sweep_seeds();
+  tracekv::AccurateParams p;
+  p.tol = opt.tol;
+  tracekv::Lines lines;
+  try {
+    lines = tracekv::trace_lines_accurate(g, opt.method, seeds.data(), static_cast<std::int64_t>(pts.size()),
+                                          tracekv::Direction::both, p, opt.threads);
+  } catch (const std::invalid_argument& e) {
+    flcommon::fail(std::string("comp_field_lines_XZ: ") + e.what());
+  }
+  for (const tracekv::SweepSeed& s : pts) progress_lines(s);
+  if (!tracekv::write_lines(lines, out)) flcommon::fail("comp_field_lines_XZ: writing the output file failed");
+  SweepResult res;
+  res.nltot = static_cast<std::int32_t>(lines.size());
+  return res;
+}
+
 }  // namespace
 
 void run_program(const SweepOptions& opt) {
@@ -92,6 +138,14 @@ void run_program(const SweepOptions& opt) {
   float r0 = 0.0f, rint = 0.0f;
   set_run_epoch(r0, rint);
   grid.set_rint(rint);
+  if (opt.accurate) {
+    set_run_background(grid, opt.background);
+    grid.settle_background();
+    const grid3d::Background& bg = grid.background();
+    print_line(free_line("accurate tracer: ", grid3d::method_name(opt.method), " lookup, tol ", opt.tol,
+                         ", background ", grid3d::background_kind_name(bg.kind)));
+    if (bg.automatic) print_line(free_line("background auto: ", bg.decision));
+  }
   // The shared grid record views the program's grid, as the classic routines expect it filled.
   const grid3d::Grid& g = grid3d::publish_grid(std::move(grid));
 
@@ -105,7 +159,7 @@ void run_program(const SweepOptions& opt) {
   print_line(free_line("calcul avec tolerance sur Y"));
   print_line("");
 
-  const SweepResult res = sweep(g, file, r0, opt);
+  const SweepResult res = opt.accurate ? sweep_accurate(g, file, opt) : sweep(g, file, r0, opt);
 
   if (!flcommon::output_commit(why))
     flcommon::fail("comp_field_lines_XZ: writing the output file \"" + fl + "\" failed: " + why);

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <string>
+
 #include "trace_KV/output_naming.hpp"
 #include "read_3D_grid/grid.hpp"
+#include "read_3D_grid/interpolate.hpp"
 #include "trace_KV/trace_lines.hpp"
 
 namespace flxz {
@@ -20,6 +23,12 @@ void set_run_epoch(float& r0, float& rint);
 struct SweepOptions {
   int threads = 0;     // trace workers; 0: all cores
   bool plain = false;  // the plain sequential reference (one thread, plain lookup)
+  // --method: the accurate tracer (linear or cubic lookup, Dormand-Prince 5(4)) instead of the
+  // classic one, on the same seeds, writing the same file (format and name).  Unset: classic.
+  bool accurate = false;
+  grid3d::Method method = grid3d::Method::cubic;
+  std::string background = "auto";  // auto, fit, library, none
+  double tol = 1.0e-6;              // the accurate tracer's error bound of a step (RE)
 };
 
 // What a sweep did.

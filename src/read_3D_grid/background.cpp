@@ -2,6 +2,7 @@
 // grid's instant and frame, and a dipole fitted to the grid's own values near its inner boundary.
 #include "read_3D_grid/background.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -146,11 +147,20 @@ Background fit_background(const Grid& g, double shell, bool with_uniform) {
   const double r2_max = r_max * r_max;
   // fn(p, values) for the points with data within the shell, in the grid's order, with a poll of
   // the cancellation flag between planes.
+  // Only the index ranges whose coordinates lie within r_max of 0 can hold such points.
+  auto within = [&](const std::vector<double>& x, std::int32_t& a, std::int32_t& b) {
+    a = static_cast<std::int32_t>(std::lower_bound(x.begin(), x.end(), -r_max) - x.begin());
+    b = static_cast<std::int32_t>(std::upper_bound(x.begin(), x.end(), r_max) - x.begin());
+  };
+  std::int32_t i0, i1, j0, j1, k0, k1;
+  within(px, i0, i1);
+  within(py, j0, j1);
+  within(pz, k0, k1);
   auto for_shell_points = [&](auto fn) {
-    for (std::int32_t i = 0; i < nx; ++i) {
+    for (std::int32_t i = i0; i < i1; ++i) {
       flcommon::throw_if_cancelled();
-      for (std::int32_t j = 0; j < ny; ++j)
-        for (std::int32_t k = 0; k < nz; ++k) {
+      for (std::int32_t j = j0; j < j1; ++j)
+        for (std::int32_t k = k0; k < k1; ++k) {
           const double p[3] = {px[i], py[j], pz[k]};
           const double r2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
           float v[3];
@@ -208,6 +218,49 @@ Background fit_background(const Grid& g, double shell, bool with_uniform) {
   bg.fit_rms = std::sqrt(sum_r2 / static_cast<double>(used));
   bg.fit_rms_field = std::sqrt(sum_b2 / static_cast<double>(used));
   return bg;
+}
+
+Background auto_background(const Grid& g) {
+  if (g.empty()) throw std::invalid_argument("background auto: the grid has no points");
+  Background none;
+  none.automatic = true;
+  Background fit;
+  try {
+    fit = fit_background(g, kAutoShell, true);
+  } catch (const std::invalid_argument&) {
+    // No data, too few points near the innermost one, or points that do not fix a dipole.
+    none.decision = "none: too few points with data near the innermost one to fit a dipole";
+    return none;
+  }
+  none.fit_points = fit.fit_points;
+  none.fit_r_min = fit.fit_r_min;
+  none.fit_r_max = fit.fit_r_max;
+  none.fit_rms = fit.fit_rms;
+  none.fit_rms_field = fit.fit_rms_field;
+  for (int a = 0; a < 3; ++a) {
+    none.moment[a] = fit.moment[a];
+    none.uniform[a] = fit.uniform[a];
+  }
+  const double m = std::sqrt(fit.moment[0] * fit.moment[0] + fit.moment[1] * fit.moment[1] + fit.moment[2] * fit.moment[2]);
+  const double u = std::sqrt(fit.uniform[0] * fit.uniform[0] + fit.uniform[1] * fit.uniform[1] +
+                             fit.uniform[2] * fit.uniform[2]);
+  const double r = fit.fit_r_min;
+  if (r > kAutoInnerRadius) {
+    none.decision = "none: no data within 5 RE of the origin (no Earth in the grid)";
+  } else if (!(fit.fit_rms_field > 0.0)) {
+    none.decision = "none: the field is zero near the innermost data";
+  } else if (!(fit.fit_rms <= kAutoResidual * fit.fit_rms_field)) {
+    none.decision = "none: a centred dipole does not explain the innermost data (residual above 5 %)";
+  } else if (!(m / (r * r * r) >= u)) {
+    none.decision = "none: the innermost data is a uniform field, not a dipole";
+  } else if (!(m <= kAutoMaxMoment)) {
+    none.decision = "none: the fitted moment is implausible (are the grid's lengths in km, not RE?)";
+  } else {
+    fit.automatic = true;
+    fit.decision = "kept: a centred dipole explains the innermost data";
+    return fit;
+  }
+  return none;  // with the fit that was turned down (a none background does not use it)
 }
 
 }  // namespace grid3d

@@ -136,7 +136,8 @@ Grid::Grid(Grid&& o) noexcept
       frame_(std::move(o.frame_)),
       time_(o.time_),
       background_(o.background_),
-      residual_(std::move(o.residual_)) {
+      residual_(std::move(o.residual_)),
+      auto_once_(std::move(o.auto_once_)) {
   for (int a = 0; a < 3; ++a) axes_[a] = std::move(o.axes_[a]);
 }
 
@@ -153,6 +154,7 @@ Grid& Grid::operator=(Grid&& o) noexcept {
     time_ = o.time_;
     background_ = o.background_;
     residual_ = std::move(o.residual_);
+    auto_once_ = std::move(o.auto_once_);
   }
   return *this;
 }
@@ -293,9 +295,25 @@ void Grid::export_fields(float* bx, float* by, float* bz, std::uint8_t* valid, i
 }
 
 void Grid::set_background(const Background& bg) {
+  auto_once_.reset();
+  apply_background(bg);
+}
+
+void Grid::set_background_auto() {
+  if (empty()) throw std::invalid_argument("grid: a background needs a grid with points");
+  apply_background(Background{});
+  auto_once_ = std::make_unique<std::once_flag>();
+}
+
+void Grid::settle_background() const {
+  if (!auto_once_) return;
+  std::call_once(*auto_once_, [this] { apply_background(auto_background(*this)); });
+}
+
+void Grid::apply_background(const Background& bg) const {
   if (bg.kind == BackgroundKind::none) {
     residual_.reset();
-    background_ = Background{};
+    background_ = bg;  // none, or the record of an "auto" that turned the fit down
     return;
   }
   if (empty()) throw std::invalid_argument("grid: a background needs a grid with points");

@@ -40,6 +40,7 @@ Interpolator::Interpolator(const Grid& g, Method m) : method_(m) {
     box_.lo[a] = ax.pos.front();
     box_.hi[a] = ax.pos.back();
   }
+  g.settle_background();  // a pending "auto" is decided before the values are taken
   values_ = g.accurate_values();
   values_owner_ = g.accurate_values_owner();
   arrays_ = g.holds_arrays();

@@ -135,6 +135,26 @@ void AccurateHalfLine::store_on_boundary(const double y[3], const double t[3], d
     e[ba] = bv;
     for (int a = 0; a < 3; ++a) e[a] = std::clamp(e[a], box.lo[a], box.hi[a]);
   }
+  store_end(e);
+}
+
+// Store the last point of a half-line on a boundary, e: the points before it (the seed apart)
+// that lie within kMerge of it are dropped, so that the approach to a face or the sphere in ever
+// shorter steps leaves no points that a file's fixed decimals would write alike.  The end itself is
+// always stored: it carries the reason's place (on the face, on the sphere).
+void AccurateHalfLine::store_end(const double e[3]) {
+  auto near = [&](std::int64_t k) {
+    double d2 = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double d = static_cast<double>(out_->xyz[static_cast<std::size_t>(3 * k + a)]) - e[a];
+      d2 += d * d;
+    }
+    return d2 < kMerge * kMerge;
+  };
+  while (out_->count() > 1 && near(out_->count() - 1)) {
+    out_->xyz.resize(out_->xyz.size() - 3);
+    out_->b.resize(out_->b.size() - 3);
+  }
   store_looked_up(e);
 }
 
@@ -255,7 +275,7 @@ void AccurateHalfLine::trace(const double seed[3], const double b0[3], double di
       const double re = norm3(e);
       for (int a = 0; a < 3; ++a) e[a] = e[a] * (p_.r_inner / re);
       s += th * step;
-      store_looked_up(e);
+      store_end(e);
       return finish(HalfLineEnd::inner_sphere);
     }
     for (int a = 0; a < 3; ++a) y[a] = dp_.y1[a];

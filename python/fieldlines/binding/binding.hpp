@@ -151,6 +151,8 @@ BlockArrays block_arrays(const py::object& points_o, const py::object& field_o, 
 // The subjects.
 void register_errors(py::module_& m);
 void bind_vocabularies(py::module_& m);
+// A GridReadWarning for a grid whose points reach implausibly far (lengths in km taken as RE).
+void warn_extent(const PyGrid& pg);
 py::class_<PyGrid> bind_grid(py::module_& m);
 void bind_grid_field(py::class_<PyGrid>& c);
 void bind_tracing(py::module_& m);

@@ -22,6 +22,23 @@ void warn_read(const std::string& text) {
   if (PyErr_WarnEx(g_read_warning, text.c_str(), 2) != 0) throw py::error_already_set();
 }
 
+// A GridReadWarning for a grid whose points reach more than kImplausibleExtent RE from the origin:
+// lengths in km taken as RE (a box of +-127,424 "RE" for +-20 RE), which no tracer can make sense
+// of.  The grid is kept as given.
+constexpr double kImplausibleExtent = 1000.0;
+void warn_extent_of(const PyGrid& pg) {
+  if (pg.grid.empty()) return;
+  double far = 0.0;
+  for (int a = 0; a < 3; ++a)
+    far = std::max({far, std::fabs(pg.grid.axis(a).pos.front()), std::fabs(pg.grid.axis(a).pos.back())});
+  if (!(far > kImplausibleExtent)) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", far);
+  warn_read("the grid's points reach " + std::string(text) + " RE from the origin (more than " +
+            std::to_string(static_cast<int>(kImplausibleExtent)) +
+            "): are its lengths in km?  Give units=\"km\" (or scale=) to read them as such");
+}
+
 std::unique_ptr<PyGrid> grid_read(const py::object& path_o, const py::object& threads, const py::object& rint_o) {
   const std::string path = flpy::path_arg(path_o, "path");
   const int t = flpy::threads_arg(threads);
@@ -36,6 +53,8 @@ std::unique_ptr<PyGrid> grid_read(const py::object& path_o, const py::object& th
   out->report = std::move(rep.lines);
   out->nbvec = rep.nbvec;
   out->source = path;
+  if (!out->grid.empty()) out->grid.set_background_auto();
+  warn_extent(*out);
   if (rep.bad_record)
     warn_read("grid file \"" + path + "\": record " + std::to_string(rep.bad_record_number + 1) + " of " +
               std::to_string(rep.npoints) + " cannot be read (status " + std::to_string(rep.iostat) +
@@ -169,7 +188,8 @@ std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::objec
   out->grid.set_frame(frame_checked);
   out->grid.set_time(instant);
   out->source = by_axes ? (out->grid.uniform() ? "arrays on uniform axes" : "arrays on stretched axes") : "arrays";
-  if (!background_o.is_none()) {
+  warn_extent(*out);
+  if (!background_o.is_none() && !out->grid.empty()) {
     if (py::isinstance<py::str>(background_o)) {
       set_background(*out, background_o, py::none(), 30000.0, 1.0, false);
     } else {
@@ -179,11 +199,16 @@ std::unique_ptr<PyGrid> grid_from_arrays(const py::object& bx_o, const py::objec
   return out;
 }
 
-// The background: kind None/"none", "dipole" (with moment), "library", "fit"; a moment alone
-// means "dipole".
+// The background: kind None/"none", "auto" (the rule, decided on first use), "dipole" (with
+// moment), "library", "fit"; a moment alone means "dipole".
 void set_background(PyGrid& pg, const py::object& kind_o, const py::object& moment_o, double b0, double shell,
                     bool with_uniform) {
   if (pg.grid.empty()) throw std::invalid_argument("the grid is empty");
+  if (py::isinstance<py::str>(kind_o) && py::cast<std::string>(kind_o) == "auto") {
+    if (!moment_o.is_none()) throw std::invalid_argument("a moment is given for the dipole background only, not for \"auto\"");
+    pg.grid.set_background_auto();
+    return;
+  }
   grid3d::BackgroundKind kind = grid3d::BackgroundKind::none;
   if (!kind_o.is_none()) {
     kind = grid3d::parse_background_kind(py::cast<std::string>(kind_o));
@@ -204,21 +229,35 @@ void set_background(PyGrid& pg, const py::object& kind_o, const py::object& mome
       break;
     }
     case grid3d::BackgroundKind::library: bg = grid3d::library_background(pg.grid, b0); break;
-    case grid3d::BackgroundKind::fit:
+    case grid3d::BackgroundKind::fit: {
       bg = flpy::without_gil([&] { return grid3d::fit_background(pg.grid, shell, with_uniform); });
+      const double m = std::sqrt(bg.moment[0] * bg.moment[0] + bg.moment[1] * bg.moment[1] + bg.moment[2] * bg.moment[2]);
+      if (m > grid3d::kAutoMaxMoment) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3g", m);
+        warn_read(std::string("the fitted dipole moment is ") + text +
+                  " nT RE^3 (the Earth's is about 3e4): are the grid's lengths in km, not RE?");
+      }
       break;
+    }
   }
   flpy::without_gil([&] { pg.grid.set_background(bg); });
 }
 
 py::object background_dict(const PyGrid& pg) {
+  if (pg.grid.empty()) return py::none();
+  flpy::without_gil([&] { pg.grid.settle_background(); });  // a pending "auto" fits here
   const grid3d::Background& bg = pg.grid.background();
-  if (bg.kind == grid3d::BackgroundKind::none) return py::none();
+  if (bg.kind == grid3d::BackgroundKind::none && !bg.automatic) return py::none();
   py::dict d;
   d["kind"] = grid3d::background_kind_name(bg.kind);
+  if (bg.automatic) {
+    d["auto"] = true;
+    d["decision"] = bg.decision;
+  }
   d["moment"] = py::array_t<double>(3, bg.moment);
   d["uniform"] = py::array_t<double>(3, bg.uniform);
-  if (bg.kind == grid3d::BackgroundKind::fit) {
+  if (bg.kind == grid3d::BackgroundKind::fit || bg.fit_points > 0) {
     d["points"] = bg.fit_points;
     d["r_min"] = bg.fit_r_min;
     d["r_max"] = bg.fit_r_max;
@@ -258,6 +297,7 @@ std::unique_ptr<PyGrid> grid_sample(const std::string& model, const py::object& 
                                t);
   });
   out->source = "sample " + model;
+  out->grid.set_background_auto();
   return out;
 }
 
@@ -300,6 +340,8 @@ py::tuple grid_field_accurate(const PyGrid& pg, grid3d::Method m, const py::obje
 }
 
 }  // namespace
+
+void warn_extent(const PyGrid& pg) { warn_extent_of(pg); }
 
 // The classic lookup at (N, 3) points on the core's workers (lookup_points checks the grid).
 py::tuple grid_field(const PyGrid& pg, const py::object& points, const py::object& threads, bool plain) {
@@ -357,7 +399,7 @@ py::class_<PyGrid> bind_grid(py::module_& m) {
   return py::class_<PyGrid>(m, "Grid", R"doc(A gridded magnetic field model: field values at the points of a grid.
 
 Grid(bx, by, bz, valid=None, lo=(-20, -20, -20), hi=(20, 20, 20), rint=1.0, *, frame="gsm",
-     time=None, background=None, scale=None, units=None)
+     time=None, background="auto", scale=None, units=None)
     From three (nx, ny, nz) arrays (any real dtype and memory order; copied as 32-bit floats,
     point (i, j, k) at the centre of cell (i, j, k) of the box lo..hi).  valid: boolean mask of
     the points with data (default all).  rint: the classic lookup's radius (RE).
@@ -367,15 +409,15 @@ Grid(bx, by, bz, valid=None, x=..., y=..., z=..., ...)
     classic lookup and tracer need a uniform grid and refuse a stretched one (ValueError).
     Coordinates in RE; scale=f multiplies them (and lo, hi) by f, units="km" divides them by
     6371.2.  frame: "gsm", "sm", "gse" or "geo"; time: the grid's instant (numpy.datetime64,
-    datetime or ISO text; None: unknown); background: None, "library", "fit" or a moment
-    (mx, my, mz) in nT RE^3, as set_background().
+    datetime or ISO text; None: unknown); background: "auto" (default), None, "library", "fit"
+    or a moment (mx, my, mz) in nT RE^3, as set_background().
 Grid.read(path, threads=None)
     A grid file as the program reads it.)doc")
       .def(py::init(&grid_from_arrays), py::arg("bx"), py::arg("by"), py::arg("bz"), py::arg("valid") = py::none(),
            py::arg("lo") = py::none(), py::arg("hi") = py::none(), py::arg("rint") = py::float_(1.0), py::kw_only(),
            py::arg("x") = py::none(), py::arg("y") = py::none(), py::arg("z") = py::none(),
            py::arg("scale") = py::none(), py::arg("units") = py::none(), py::arg("frame") = "gsm",
-           py::arg("time") = py::none(), py::arg("background") = py::none())
+           py::arg("time") = py::none(), py::arg("background") = "auto")
       .def_static("read", &grid_read, py::arg("path"), py::arg("threads") = py::none(), py::arg("rint") = py::float_(1.0),
                   R"doc(Reads a grid file (header "nx ny nz nbvec", one record per point, Z fastest; box
 -20..20 RE on each axis) as the program reads it.  OSError: the file cannot be opened; ValueError:
@@ -448,7 +490,13 @@ A method other than these raises ValueError before anything is looked up.)doc")
            R"doc(The background field that the accurate lookups keep apart: they interpolate the grid's values
 minus it and add it at the point exactly (the classic lookup never sees it).
 
-set_background(None)               none (the default)
+set_background("auto")             the default of every grid: a fitted dipole (and uniform field)
+                                   kept apart when it explains the grid's innermost data (within
+                                   5 RE of the origin, residual at most 5 % of the field over a
+                                   1 RE shell, the dipole stronger there than the uniform part),
+                                   else none; decided on first use, the decision and its reason
+                                   in grid.background ("auto", "decision")
+set_background(None)               none
 set_background(moment=(mx,my,mz))  an Earth-centred dipole, nT RE^3: B = (3 (m.r) r - m r^2) / r^5,
                                    so (0, 0, -30000) is 30000 nT northward at 1 RE on the equator
 set_background("library", b0=30000.0)
@@ -462,7 +510,9 @@ grid.background then gives what was set (the fitted moment among it).  ValueErro
 or value, a "library" background on a grid without an instant.)doc")
       .def_property_readonly("background", &background_dict,
                              "None, or a dict: kind, moment (nT RE^3), uniform (nT), and for a fit: points, r_min, "
-                             "r_max (RE), rms and rms_field (nT: the misfit and the field over the points used).")
+                             "r_max (RE), rms and rms_field (nT: the misfit and the field over the points used); "
+                             "decided by \"auto\" also auto=True and decision (why kept or not; kind \"none\" with "
+                             "the fit that was turned down).")
       .def("to_arrays", &grid_arrays, "(bx, by, bz, valid): copies of the grid's values as (nx, ny, nz) arrays.")
       .def("__repr__", [](const PyGrid& g) {
         return "<fieldlines.Grid " + std::to_string(g.grid.nx()) + "x" + std::to_string(g.grid.ny()) + "x" +

@@ -218,6 +218,8 @@ void bind_grid_fill(py::module_& m) {
             out->grid.set_frame(frame_checked);
             out->grid.set_time(instant);
             out->source = out->grid.uniform() ? "arrays on uniform axes" : "arrays on stretched axes";
+            if (!out->grid.empty()) out->grid.set_background_auto();
+            warn_extent(*out);
             return out;
           },
           py::arg("frame") = "gsm", py::arg("time") = py::none());

@@ -71,6 +71,19 @@ def test_instants_past_the_dipole_table_warn(call):
         dededudo.transform([1, 0, 0], np.datetime64("2031-05-01"), "gse", "gei")   # no dipole there
 
 
+@pytest.mark.parametrize("instant, text", [
+    # A year the table names, past its last epoch: the message says the epochs, never that the
+    # year is outside its own range.
+    ("2025-06-01T00:00:00", r"2025-06-01 \(instant 0\) is outside the dipole pole table's epochs "
+                            r"1901-01-01..2025-01-01 \(years 1900..2025\): the 2025 pole is used"),
+    ("2025-01-01T00:00:01", r"2025-01-01 \(instant 0\) is outside the dipole pole table's epochs"),
+])
+def test_dipole_table_warning_names_the_epochs(instant, text):
+    with pytest.warns(dededudo.DipoleTableWarning, match=text) as got:
+        dededudo.time_params(np.datetime64(instant))
+    assert "2025 is outside 1900..2025" not in str(got[0].message)
+
+
 MVA_DEGENERATE = {
     "one sample": np.array([[1.0, 2.0, 3.0]]),
     "two samples": np.array([[1.0, 2.0, 3.0], [2.0, 1.0, 0.0]]),

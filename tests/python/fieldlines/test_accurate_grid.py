@@ -150,6 +150,8 @@ def test_frame_and_time():
 
 def test_backgrounds():
     grid = fieldlines.sample_grid("dipole", 40)
+    assert grid.background["kind"] == "fit" and grid.background["auto"]   # the default "auto"
+    grid.set_background(None)
     assert grid.background is None
     rng = np.random.default_rng(4)
     u = rng.normal(size=(3000, 3))

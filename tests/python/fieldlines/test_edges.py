@@ -128,7 +128,7 @@ LONG_CALLS = {
                      "F = G.field(P, threads=1)", "'F' not in globals()"),
     "field, linear": ("P = np.random.default_rng(1).uniform(-15, 15, (6_000_000, 3))",
                       "F = G.field(P, method='linear', threads=1)", "'F' not in globals()"),
-    "fit_background": ("", "G.set_background('fit', shell=40)", "G.background is None"),
+    "fit_background": ("G.set_background(None)", "G.set_background('fit', shell=40)", "G.background is None"),
 }
 
 
