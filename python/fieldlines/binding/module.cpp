@@ -129,8 +129,8 @@ void register_errors(py::module_& m) {
 
 }  // namespace flbind
 
-void bind_ionosphere(pybind11::module_& m);  // binding_ionosphere.cpp
-void bind_block_grid(pybind11::module_& m);  // binding_block_grid.cpp
+void bind_ionosphere(pybind11::module_& m);  // ionosphere.cpp
+void bind_block_grid(pybind11::module_& m);  // block_grid.cpp
 
 PYBIND11_MODULE(_fieldlines, m) {
   m.doc() = "Field lines of gridded magnetic field models (binding module of fieldlines)";
