@@ -73,6 +73,9 @@ bool instant_valid(const Instant& t);
 Instant instant_from_unix(std::int64_t seconds);
 std::int64_t unix_from_instant(const Instant& t);
 void instants_from_unix(const std::int64_t* seconds, std::size_t n, Instant* out);
+// The instant as text, "YYYY-MM-DD hh:mm:ss" (a year beyond four digits in full, a year before 1
+// with its sign), for messages.
+std::string instant_text(const Instant& t);
 
 // ---- Geophysical frames ----------------------------------------------------------------------
 

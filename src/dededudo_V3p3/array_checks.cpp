@@ -30,14 +30,6 @@ void bad(const char* entry, const std::string& what) {
   throw std::invalid_argument(std::string(entry) + ": " + what);
 }
 
-std::string instant_text(const Instant& t) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(t.year),
-                static_cast<int>(t.month), static_cast<int>(t.day), static_cast<int>(t.hour),
-                static_cast<int>(t.minute), static_cast<int>(t.second));
-  return buf;
-}
-
 void require_pointer(const char* entry, const void* p, std::size_t n, const char* name) {
   if (n > 0 && p == nullptr) bad(entry, std::string(name) + " is null");
 }

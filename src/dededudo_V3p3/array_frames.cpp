@@ -124,14 +124,23 @@ Instant instant_from_unix(std::int64_t seconds) {
     rest += kDay;
     days -= 1;
   }
-  // Beyond any accepted year the date is not needed: keep the arithmetic in range.
-  days = std::clamp<std::int64_t>(days, -1000000, 1000000);
+  // Dates are exact over a million years either side of 1970 (every instant a message may
+  // print); beyond them only the arithmetic is kept in range: the year stays far outside.
+  days = std::clamp<std::int64_t>(days, -400000000, 400000000);
   Instant t{};
   date_from_1970(days, t.year, t.month, t.day);
   t.hour = static_cast<std::int32_t>(rest / 3600);
   t.minute = static_cast<std::int32_t>(rest % 3600 / 60);
   t.second = static_cast<std::int32_t>(rest % 60);
   return t;
+}
+
+std::string instant_text(const Instant& t) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(t.year),
+                static_cast<int>(t.month), static_cast<int>(t.day), static_cast<int>(t.hour),
+                static_cast<int>(t.minute), static_cast<int>(t.second));
+  return buf;
 }
 
 std::int64_t unix_from_instant(const Instant& t) {
@@ -152,7 +161,7 @@ void instants_from_unix(const std::int64_t* seconds, std::size_t n, Instant* out
       const Instant t = instant_from_unix(seconds[i]);
       if (!instant_valid(t))
         bad("instants_from_unix", "instant " + std::to_string(i) + " (" + std::to_string(seconds[i]) +
-                                      " s since 1970) outside 1901..2099");
+                                      " s since 1970, " + instant_text(t) + ") outside 1901..2099");
       out[i] = t;
     }
   }

@@ -20,7 +20,6 @@ namespace dededudo::array_detail {
 // ---- Checks (array_checks.cpp) --------------------------------------------------------------
 
 [[noreturn]] void bad(const char* entry, const std::string& what);
-std::string instant_text(const Instant& t);
 void require_pointer(const char* entry, const void* p, std::size_t n, const char* name);
 void check_frame(const char* entry, Frame f, const char* which);
 // Every value of the n rows of k floats finite; the message names the row (and the column).

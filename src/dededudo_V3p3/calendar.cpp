@@ -343,8 +343,10 @@ std::int64_t days_from_1970(std::int32_t iyear, std::int32_t imonth, std::int32_
 
 void date_from_1970(std::int64_t days, std::int32_t& iyear, std::int32_t& imonth,
                     std::int32_t& iday) {
-  // A first guess of the year from the mean year length, then corrected by whole years.
-  std::int64_t y = 1970 + (days >= 0 ? days / 365 : -((-days + 364) / 365));
+  // A first guess of the year from the mean Gregorian year (146097 days in 400 years), then
+  // corrected by whole years (at most one or two).
+  const std::int64_t d400 = days * 400;
+  std::int64_t y = 1970 + (d400 >= 0 ? d400 / 146097 : -((-d400 + 146096) / 146097));
   while (days_from_1970(static_cast<std::int32_t>(y), 1, 1) > days) --y;
   while (days_from_1970(static_cast<std::int32_t>(y + 1), 1, 1) <= days) ++y;
   std::int32_t doy = static_cast<std::int32_t>(days - days_from_1970(static_cast<std::int32_t>(y), 1, 1)) + 1;

@@ -10,6 +10,7 @@
 
 #include "common/cancel.hpp"
 #include "common/refusal.hpp"
+#include "dededudo/arrays.hpp"
 #include "dededudo/frames.hpp"
 #include "dededudo/time_param.hpp"
 #include "read_3D_grid/grid.hpp"
@@ -43,19 +44,15 @@ Background library_background(const Grid& g, double b0) {
                                 std::to_string(b0));
   if (!g.time())
     throw std::invalid_argument("background: the library dipole needs the grid's instant, and this grid has none");
-  // Whole days and the hours of the day since 2000-01-01 00:00 UTC.
-  const std::int64_t t = *g.time() - 946684800;
-  std::int64_t days = t / 86400;
-  std::int64_t secs = t % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    days -= 1;
-  }
-  if (days < -40000 || days > 40000)
-    throw std::invalid_argument("background: the grid's instant lies outside the library's years 1901..2099");
+  // The grid's instant as the library's date and time of day (whole seconds): every instant of
+  // the library's years, 1901-01-01T00:00:00 .. 2099-12-31T23:59:59, is accepted, its ends too.
+  const dededudo::Instant t = dededudo::instant_from_unix(*g.time());
+  if (!dededudo::instant_valid(t))
+    throw std::invalid_argument("background: the grid's instant " + instant_text(t) +
+                                " lies outside the library's years 1901..2099");
   dededudo::TimeParams tp;
   try {
-    tp = dededudo::time_params_jd2000(static_cast<std::int32_t>(days), static_cast<float>(secs) / 3600.0f);
+    tp = dededudo::time_params(t.year, t.month, t.day, t.hour, t.minute, t.second);
   } catch (const flcommon::Refusal& r) {
     throw std::invalid_argument(std::string("background: the library refuses the grid's instant: ") + r.what());
   }

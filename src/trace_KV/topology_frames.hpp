@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/parallel.hpp"
+#include "dededudo/arrays.hpp"
 #include "dededudo/frames.hpp"
 #include "dededudo/time_param.hpp"
 #include "trace_KV/topology.hpp"
@@ -42,8 +43,7 @@ struct Turner {
     if (has_instant) {
       const dededudo::Instant& t = w.instant;
       if (!dededudo::instant_valid(t))
-        throw std::invalid_argument("topology: instant " + std::to_string(t.year) + "-" + std::to_string(t.month) +
-                                    "-" + std::to_string(t.day) + " outside 1901..2099");
+        throw std::invalid_argument("topology: instant " + dededudo::instant_text(t) + " outside 1901..2099");
       p = dededudo::time_params(t.year, t.month, t.day, t.hour, t.minute, t.second);
     } else if (frame != Frame::sm) {
       throw std::invalid_argument(std::string("topology: a grid in ") + dededudo::frame_name(frame) +
