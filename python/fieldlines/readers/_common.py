@@ -153,24 +153,23 @@ def frame_name(path, frame):
 
 
 def instant(path, time):
-    """A stated instant as numpy.datetime64 (None when not stated); ValueError when unreadable."""
+    """A stated instant as numpy.datetime64 in ms (None when not stated); ValueError when it is
+    unreadable or outside the instants the package holds (years 1..9999: never wrapped around)."""
     if time is None:
         return None
     if isinstance(time, bytes):
         time = time.decode("latin-1")
     if isinstance(time, str):
         time = time.strip()
-        if not time:
-            return None
-        if time.endswith("Z"):
+        if time.endswith(("Z", "z")):
             time = time[:-1]
     try:
-        t = np.datetime64(time, "ms")
+        if _fieldlines.instant_seconds(time, missing_ok=True) is None:
+            return None
+        # within years 1..9999 the conversion to milliseconds is exact
+        return np.datetime64(time, "ms")
     except (ValueError, TypeError) as e:
         raise fault(path, f"time \"{time}\" is not an instant (an ISO 8601 date and time is expected): {e}") from None
-    if np.isnat(t):
-        return None
-    return t
 
 
 def z_fastest_into(src, outs, k0=0, j0=0):

@@ -522,3 +522,88 @@ def test_lines_plot_and_vtk_export_do_not_import_each_other():
                 edges |= {(m, n) for n in names if n in mods}
     assert not {(a, b) for a, b in edges if (b, a) in edges}, edges
     assert ("plot", "lines") not in edges and ("vtk_export", "lines") not in edges
+
+
+# --- instants: any unit read without wrapping around, the library's years to their ends ---------
+
+def _unix(text):
+    return int(np.datetime64(text, "s").astype(np.int64))
+
+
+INSTANTS = [
+    # (value, whole seconds since 1970, or None: refused as outside years 1..9999)
+    (np.datetime64(2**62, "D"), None),          # once wrapped around to 1970-01-01
+    (np.datetime64(-2**62, "h"), None),
+    (np.datetime64(2**40, "Y"), None),
+    (np.datetime64(2**61, "W"), None),
+    ("10000-01-01T00:00", None),
+    (np.datetime64("9999-12-31T23:59:59"), _unix("9999-12-31T23:59:59")),
+    (np.datetime64("0001-01-01", "D"), _unix("0001-01-01")),
+    (np.datetime64(9999 - 1970, "Y"), _unix("9999-01-01")),
+    (np.datetime64(-1, "M"), _unix("1969-12-01")),
+    (np.datetime64(-1, "ms"), -1),               # finer units rounded down
+    (np.datetime64(2**62, "ns"), 2**62 // 10**9),
+    (np.datetime64(-1500, "us"), -1),
+]
+
+
+@pytest.mark.parametrize("value,seconds", INSTANTS, ids=[repr(c[0]) for c in INSTANTS])
+def test_instants_of_any_unit_are_read_without_wrapping_around(value, seconds):
+    if seconds is None:
+        with pytest.raises(ValueError, match=r"outside the instants that can be held \(0001-01-01T00:00:00 .. "
+                                             r"9999-12-31T23:59:59\)"):
+            fieldlines._fieldlines.instant_seconds(value)
+    else:
+        assert fieldlines._fieldlines.instant_seconds(value) == seconds
+
+
+def test_an_instant_beyond_the_years_held_is_refused_not_answered():
+    g = fieldlines.sample_grid("dipole_bz", 20)
+    with pytest.raises(ValueError, match="outside the instants that can be held"):
+        fieldlines.open_closed_boundary(g, time=np.datetime64(2**62, "D"), frame="gsm", n_mlt=2)
+    z = np.zeros((4, 4, 4), np.float32)
+    with pytest.raises(ValueError, match="outside the instants that can be held"):
+        Grid(z, z, z, time=np.datetime64(2**62, "D"))
+
+
+LIBRARY_YEARS = [
+    # (the grid's instant, None: accepted, else the refusal printed)
+    ("1901-01-01T00:00:00", None),      # the first instant of the library's years
+    ("2099-12-31T23:59:59", None),      # and the last
+    ("1949-12-31T23:59:59", None),
+    ("1900-12-31T23:59:59", "1900-12-31 23:59:59 lies outside the library's years 1901..2099"),
+    ("2100-01-01T00:00:00", "2100-01-01 00:00:00 lies outside the library's years 1901..2099"),
+    ("9999-12-31T00:00:00", "9999-12-31 00:00:00 lies outside the library's years 1901..2099"),
+]
+
+
+@pytest.mark.parametrize("time,refusal", LIBRARY_YEARS, ids=[c[0] for c in LIBRARY_YEARS])
+def test_the_library_background_takes_its_years_to_their_ends(time, refusal):
+    z = np.zeros((4, 4, 4), np.float32)
+    g = Grid(z, z, z, lo=-10, hi=10)
+    g.frame, g.time = "gsm", time
+    if refusal is None:
+        g.set_background("library")
+        assert np.linalg.norm(g.background["moment"]) == pytest.approx(30000.0)
+    else:
+        with pytest.raises(ValueError, match=refusal):
+            g.set_background("library")
+
+
+@pytest.mark.parametrize("time,shown", [("9999-12-31T00:00", "9999-12-31 00:00:00"),
+                                        ("0001-01-01T12:00", "0001-01-01 12:00:00"),
+                                        ("2100-03-01T06:07:08", "2100-03-01 06:07:08")])
+def test_refusals_print_the_instant_given(time, shown):
+    g = fieldlines.sample_grid("dipole_bz", 20)
+    with pytest.raises(ValueError, match=f"topology: instant {shown} outside 1901..2099"):
+        fieldlines.open_closed_boundary(g, time=time, frame="gsm", n_mlt=2)
+
+
+def test_a_reader_refuses_an_instant_beyond_the_years_held(tmp_path):
+    z = np.zeros((3, 3, 3), np.float32)
+    path = tmp_path / "g.npz"
+    np.savez(path, bx=z, by=z, bz=z, x=np.arange(3.0), y=np.arange(3.0), z=np.arange(3.0))
+    with pytest.raises(ValueError, match=f"{path}: time .* outside the instants that can be held"):
+        fieldlines.readers.read_fields(path, time=np.datetime64(2**62, "D"))
+    assert fieldlines.readers.read_fields(path, time="9999-12-31T23:59:59.5").time == np.datetime64(
+        "9999-12-31T23:59:59.500", "ms")
