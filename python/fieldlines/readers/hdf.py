@@ -18,13 +18,16 @@ HDF5 dataset's own fill value when its maker set one, is a point without data (t
 Components of different precisions (32- and 64-bit) are read each in its own and rounded once to
 the grid's float32.
 
-The file is read in a child process forked for the read, its arrays handed back: the HDF5 and
+The file is read in a child process forked for the read, its arrays handed back through memory
+shared with it (the field is written once, by the child, and mapped by the caller): the HDF5 and
 NetCDF libraries may crash or abort on a damaged file, and then the child ends, not the caller,
-and the read is refused with a ValueError naming the file.
+and the read is refused with a ValueError naming the file; so is a read that does not end within
+READ_SECONDS and a second for every READ_BYTES_PER_SECOND bytes of the file (the child is ended).
 Attributes read when present: "units" of the axes (km, m, RE) and of the field (T, G, nT); the
 file's (root) "frame" (or "coordinate_system") and "time" (ISO 8601).  The caller's units=,
 field_units=, frame=, time= take the place of the file's.
 """
+import dataclasses
 import os
 
 import numpy as np
@@ -194,11 +197,12 @@ def _with_data(parts, fills):
     return m
 
 
-def _read(path, src, fields, axes, order, valid, frame, time, units, field_units):
-    """The Fields of the file, read slab by slab along the first index."""
+def _read(path, src, fields, axes, order, valid, frame, time, units, field_units, empty=np.empty):
+    """The Fields of the file, read slab by slab along the first index into arrays made by
+    empty(shape, dtype)."""
     path = os.fspath(path)
     try:
-        return _read_open(path, src, fields, axes, order, valid, frame, time, units, field_units)
+        return _read_open(path, src, fields, axes, order, valid, frame, time, units, field_units, empty)
     except (OSError, RuntimeError, KeyError, TypeError, AttributeError, IndexError, ValueError) as e:
         # the library's own faults (a damaged chunk, a part it cannot decode) name the file
         if isinstance(e, ValueError) and str(e).startswith(path):
@@ -210,7 +214,7 @@ def _read(path, src, fields, axes, order, valid, frame, time, units, field_units
         src.close()
 
 
-def _read_open(path, src, fields, axes, order, valid, frame, time, units, field_units):
+def _read_open(path, src, fields, axes, order, valid, frame, time, units, field_units, empty):
     if fields is None:
         fields = next((f for f in _DEFAULT_FIELDS if all(src.has(n) for n in f)), None)
         if fields is None:
@@ -303,10 +307,10 @@ def _read_open(path, src, fields, axes, order, valid, frame, time, units, field_
     step = max(1, SLAB_POINTS // (want[1] * want[2]))
     # The Fields before anything is allocated.
     check_memory(path, n, FIELDS_BYTES_PER_POINT)
-    mask = np.empty(n, dtype=bool) if masked else None
+    mask = empty(n, dtype=bool) if masked else None
 
     arrays = [src.array(name) for name in fields]
-    comps = [np.empty(n, dtype=np.float32) for _ in fields]
+    comps = [empty(n, dtype=np.float32) for _ in fields]
     for s0 in range(0, want[0], step):
         parts = [np.asarray(a[s0:s0 + step]) for a in arrays]
         m = mask_of(s0, s0 + step, parts) if masked else None
@@ -323,29 +327,142 @@ def _read_open(path, src, fields, axes, order, valid, frame, time, units, field_
     return finish(path, *comps, mask, *ax, coord_units=units, field_units=field_units, frame=frame, time=time)
 
 
+# The bound on a child's read: READ_SECONDS, and one more second for every READ_BYTES_PER_SECOND
+# bytes of the file; a child still reading then is taken as hung, ended and refused.
+READ_SECONDS = 300.0
+READ_BYTES_PER_SECOND = 10 * 2**20
+
+# Arrays of at most this many bytes that the child made by other means come back pickled.
+_PICKLED_BYTES = 1 << 16
+
+
+class _Shared:
+    """An array the child left in the shared memory: where it lies and what it is."""
+    def __init__(self, offset, shape, dtype):
+        self.offset, self.shape, self.dtype = offset, tuple(shape), np.dtype(dtype).str
+
+
+class _SharedArrays:
+    """The child's arrays made in one memory file shared with the parent (a memfd, opened before the
+    fork): each array a page-aligned region of it, so that the field is written there once and the
+    parent maps the same pages instead of receiving a copy."""
+    def __init__(self, fd):
+        self.fd, self.end, self.made = fd, 0, []
+
+    def empty(self, shape, dtype=np.float64):
+        import mmap
+        dtype = np.dtype(dtype)
+        count = 1
+        for s in shape:
+            count *= int(s)
+        nbytes = count * dtype.itemsize
+        if nbytes == 0:
+            return np.empty(shape, dtype=dtype)
+        offset = -(-self.end // mmap.ALLOCATIONGRANULARITY) * mmap.ALLOCATIONGRANULARITY
+        os.ftruncate(self.fd, offset + nbytes)
+        try:
+            # the pages reserved now: a memory short of them is an error here, not a signal later
+            os.posix_fallocate(self.fd, offset, nbytes)
+        except OSError as e:
+            import errno
+            if e.errno in (errno.ENOSPC, errno.ENOMEM, errno.EFBIG):
+                raise MemoryError from None
+            if e.errno not in (errno.EINVAL, errno.EOPNOTSUPP):
+                raise
+        self.end = offset + nbytes
+        a = np.frombuffer(mmap.mmap(self.fd, nbytes, offset=offset), dtype=dtype, count=count).reshape(shape)
+        self.made.append((a, offset))
+        return a
+
+    def marker(self, a):
+        """What stands for the array a in the pipe: a _Shared for an array made here (or a large
+        one made otherwise, copied here), else a itself."""
+        if not isinstance(a, np.ndarray):
+            return a
+        for b, offset in self.made:
+            if a is b:
+                return _Shared(offset, a.shape, a.dtype)
+        if a.nbytes <= _PICKLED_BYTES or a.dtype.hasobject:
+            return a
+        c = self.empty(a.shape, a.dtype)
+        c[...] = a
+        return self.marker(c)
+
+
+def _arrays_back(fields, fd):
+    """The parent's Fields of the child's: the shared arrays mapped (the pages the child wrote, not
+    a copy); the mapping lives as long as its arrays."""
+    import mmap
+    size = os.fstat(fd).st_size
+    mm = mmap.mmap(fd, size) if size else None
+
+    def back(v):
+        if not isinstance(v, _Shared):
+            return v
+        dtype = np.dtype(v.dtype)
+        count = 1
+        for s in v.shape:
+            count *= s
+        return np.frombuffer(mm, dtype=dtype, count=count, offset=v.offset).reshape(v.shape)
+
+    return dataclasses.replace(fields, **{f.name: back(getattr(fields, f.name)) for f in dataclasses.fields(fields)})
+
+
 def _isolated(path, library, read):
-    """read() (the Fields of a file) run in a child process forked for it, its result, warnings
-    and refusals handed back: the HDF5 and NetCDF libraries may crash or abort on a damaged file
-    (a corrupt B-tree, a header's counts), and a crash there ends the child, not the caller's
-    process, and becomes a ValueError naming the file."""
+    """read(empty) (the Fields of a file, its arrays made by empty(shape, dtype)) run in a child
+    process forked for it, its result, warnings and refusals handed back: the HDF5 and NetCDF
+    libraries may crash or abort on a damaged file (a corrupt B-tree, a header's counts), and a
+    crash there ends the child, not the caller's process, and becomes a ValueError naming the file.
+    The arrays come back through memory shared with the child (written once, never pickled); the
+    rest (shapes, the frame, the instant, warnings) through a pipe.  A child that does not finish
+    within the bound (READ_SECONDS and the file's size) is ended and the read refused."""
+    import contextlib
     import pickle
+    import select
     import signal
+    import sys
+    import time
     import warnings
-    r, w = os.pipe()
     try:
-        pid = os.fork()
+        fd = os.memfd_create("fieldlines-read", os.MFD_CLOEXEC) if hasattr(os, "memfd_create") else None
     except OSError:
-        os.close(r)
-        os.close(w)
-        return read()
+        fd = None
+    if fd is None:
+        import tempfile
+        t = tempfile.TemporaryFile(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+        fd = os.dup(t.fileno())
+        t.close()
+    try:
+        r, w = os.pipe()
+    except BaseException:
+        os.close(fd)
+        raise
+    # No other thread may hold h5py's global lock while the process forks: the child's copy of it
+    # would stay taken, and its first h5py call wait for ever.
+    objects = sys.modules.get("h5py._objects")
+    lock = objects.phil if objects is not None else contextlib.nullcontext()
+    try:
+        with lock:
+            pid = os.fork()
+    except OSError:
+        for d in (r, w, fd):
+            os.close(d)
+        return read(np.empty)
+    except BaseException:
+        for d in (r, w, fd):
+            os.close(d)
+        raise
     if pid == 0:  # the child: read, hand back, and end without running the parent's exit handlers
         try:
             os.close(r)
             signal.signal(signal.SIGINT, signal.SIG_DFL)
+            shared = _SharedArrays(fd)
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
                 try:
-                    out = ("ok", read())
+                    fields = read(shared.empty)
+                    out = ("ok", dataclasses.replace(fields, **{f.name: shared.marker(getattr(fields, f.name))
+                                                               for f in dataclasses.fields(fields)}))
                 except (ValueError, OSError) as e:
                     out = ("error", e)
                 except MemoryError:
@@ -359,22 +476,48 @@ def _isolated(path, library, read):
             os._exit(0)
     os.close(w)
     try:
-        with os.fdopen(r, "rb") as f:
-            data = f.read()
+        size = os.stat(path).st_size
+    except OSError:
+        size = 0
+    bound = READ_SECONDS + size / READ_BYTES_PER_SECOND
+    reaped = False
+    try:
+        chunks, hung = [], False
+        deadline = time.monotonic() + bound
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([r], [], [], left)[0]:
+                hung = True
+                os.kill(pid, signal.SIGKILL)
+                break
+            chunk = os.read(r, 1 << 16)
+            if not chunk:
+                break
+            chunks.append(chunk)
         _, status = os.waitpid(pid, 0)
+        reaped = True
+        if hung:
+            raise fault(path, f"the {library} library did not finish reading it within {bound:.3g} s: the read "
+                              "was stopped")
+        data = b"".join(chunks)
+        if not data:
+            how = (f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status) else f"status {os.WEXITSTATUS(status)}")
+            raise fault(path, f"the {library} library died reading it ({how}): the file is damaged")
+        kind, value, caught = pickle.loads(data)
+        for text, category in caught:
+            warnings.warn(text, category, stacklevel=3)
+        if kind == "error":
+            raise value
+        return _arrays_back(value, fd)
     except BaseException:
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
+        if not reaped:  # Ctrl-C or a fault while the child still runs: it ends with the call
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
         raise
-    if not data:
-        how = (f"signal {os.WTERMSIG(status)}" if os.WIFSIGNALED(status) else f"status {os.WEXITSTATUS(status)}")
-        raise fault(path, f"the {library} library died reading it ({how}): the file is damaged")
-    kind, value, caught = pickle.loads(data)
-    for text, category in caught:
-        warnings.warn(text, category, stacklevel=3)
-    if kind == "error":
-        raise value
-    return value
+    finally:
+        # the memory file's pages live on only in the arrays mapped from it
+        os.close(r)
+        os.close(fd)
 
 
 def _load(path, library, read, rint):
@@ -387,8 +530,8 @@ def read_hdf5(path, fields=None, axes=("x", "y", "z"), order=None, valid=None, f
               field_units=None, external_links=False):
     """The Fields of an HDF5 file (see the module's text), read in a child process."""
     path = regular_file(path)
-    return _isolated(path, "HDF5", lambda: _read(path, _H5(path, external_links), fields, axes, order, valid, frame,
-                                                 time, units, field_units))
+    return _isolated(path, "HDF5", lambda empty: _read(path, _H5(path, external_links), fields, axes, order, valid,
+                                                       frame, time, units, field_units, empty))
 
 
 def read_netcdf(path, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None, units=None,
@@ -396,21 +539,21 @@ def read_netcdf(path, fields=None, axes=("x", "y", "z"), order=None, valid=None,
     """The Fields of a NetCDF file (classic or NetCDF-4; see the module's text), read in a child
     process."""
     path = regular_file(path)
-    return _isolated(path, "NetCDF", lambda: _read(path, _NC(path), fields, axes, order, valid, frame, time, units,
-                                                   field_units))
+    return _isolated(path, "NetCDF", lambda empty: _read(path, _NC(path), fields, axes, order, valid, frame, time,
+                                                         units, field_units, empty))
 
 
 def load_hdf5(path, rint=1.0, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None,
               units=None, field_units=None, external_links=False):
     """The Grid of an HDF5 file: read_hdf5's Fields made into a Grid."""
     path = regular_file(path)
-    return _load(path, "HDF5", lambda: _read(path, _H5(path, external_links), fields, axes, order, valid, frame, time,
-                                             units, field_units), rint)
+    return _load(path, "HDF5", lambda empty: _read(path, _H5(path, external_links), fields, axes, order, valid, frame,
+                                                   time, units, field_units, empty), rint)
 
 
 def load_netcdf(path, rint=1.0, fields=None, axes=("x", "y", "z"), order=None, valid=None, frame=None, time=None,
                 units=None, field_units=None):
     """The Grid of a NetCDF file, as load_hdf5."""
     path = regular_file(path)
-    return _load(path, "NetCDF", lambda: _read(path, _NC(path), fields, axes, order, valid, frame, time, units,
-                                               field_units), rint)
+    return _load(path, "NetCDF", lambda empty: _read(path, _NC(path), fields, axes, order, valid, frame, time,
+                                                     units, field_units, empty), rint)

@@ -478,3 +478,111 @@ def test_convert_follows_external_links_only_when_told(tmp_path):
         assert out.exists() == (status == 0)
         if status:
             assert "external link" in r.stderr, r.stderr
+
+
+# --- the forked child's hand-back: shared memory, released; a hung child ended; threads -----------
+
+def _open_fds():
+    return sorted(os.listdir("/proc/self/fd"))
+
+
+def _children():
+    return [c for t in os.listdir("/proc/self/task")
+            for c in open(f"/proc/self/task/{t}/children").read().split()]
+
+
+def _mapping(a):
+    """The object whose memory the array uses."""
+    while isinstance(a, (np.ndarray, memoryview)):
+        a = a.base if isinstance(a, np.ndarray) else a.obj
+    return a
+
+
+def test_hdf5_and_netcdf_arrays_come_back_in_shared_memory_released_after(tmp_path):
+    import mmap
+    h5 = _h5(tmp_path / "f.h5")
+    nc = tmp_path / "f.nc"
+    import netCDF4
+    with netCDF4.Dataset(nc, "w") as f:
+        for a, v in zip("xyz", AX):
+            f.createDimension(a, v.size)
+            f.createVariable(a, "f8", (a,))[:] = v
+        for c, comp in zip(("bx", "by", "bz"), B):
+            f.createVariable(c, "f4", ("x", "y", "z"), fill_value=False)[:] = comp
+    before, shm = _open_fds(), sorted(os.listdir("/dev/shm"))
+    for path in (h5, nc):
+        f = readers.read_fields(path)
+        # the pages the child wrote, mapped: not a pickled copy
+        assert all(isinstance(_mapping(a), mmap.mmap) for a in (f.bx, f.by, f.bz))
+        assert [a.tobytes() for a in (f.bx, f.by, f.bz)] == [c.tobytes() for c in B]
+        g = fieldlines.Grid.load(path)
+        assert [a.tobytes() for a in g.to_arrays()[:3]] == [c.tobytes() for c in B]
+        del f, g
+        with pytest.raises(ValueError, match="order must be"):     # a refusal releases it too
+            readers.read_fields(path, order="xzy")
+    assert _open_fds() == before and sorted(os.listdir("/dev/shm")) == shm and not _children()
+
+
+def test_a_hung_child_is_ended_and_refused(tmp_path, monkeypatch):
+    from fieldlines.readers import hdf
+    path = _h5(tmp_path / "f.h5")
+    monkeypatch.setattr(hdf, "READ_SECONDS", 0.5)
+    before = _open_fds()
+
+    def hang(empty):
+        import time
+        time.sleep(600)
+
+    with pytest.raises(ValueError, match=f"^{re.escape(str(path))}: the HDF5 library did not finish reading it within "
+                                         "0.5 s: the read was stopped"):
+        hdf._isolated(str(path), "HDF5", hang)
+    assert _open_fds() == before and not _children()
+
+
+def test_ctrl_c_while_the_child_reads_ends_it_and_releases_its_memory(tmp_path):
+    import signal
+    from fieldlines.readers import hdf
+    path = _h5(tmp_path / "f.h5")
+    before = _open_fds()
+
+    def hang(empty):
+        empty((1000, 1000), np.float32)[...] = 1.0
+        import time
+        time.sleep(600)
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.5)
+        with pytest.raises(KeyboardInterrupt):
+            hdf._isolated(str(path), "HDF5", hang)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert _open_fds() == before and not _children()
+
+
+def test_a_read_while_another_thread_holds_h5py_lock_does_not_hang(tmp_path):
+    """The fork waits for h5py's global lock: a child forked while another thread held it would
+    wait for it for ever at its first h5py call."""
+    path = _h5(tmp_path / "f.h5")
+    r = run_child(f"""
+        import threading, time
+        import h5py, h5py._objects
+        from fieldlines import readers
+        held = threading.Event()
+        def hold():
+            with h5py._objects.phil:
+                held.set()
+                time.sleep(1.0)
+        t = threading.Thread(target=hold)
+        t.start()
+        held.wait()
+        f = readers.read_fields({str(path)!r})
+        t.join()
+        print(float(f.bx[0, 0, 0]))
+        """, timeout=120)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert float(r.stdout.split()[-1]) == float(B[0][0, 0, 0])
