@@ -26,8 +26,10 @@ modules it needs imported before the clock starts:
 the ratios need are kept too).
 Figures: --rounds rounds, each running every case once in turn (so that a busy spell of a shared
 machine falls on all of them); per case the median wall time, the median processor time (user +
-system, all threads) and the peak resident memory the case added (the process's high-water mark,
-reset after the imports, less its resident size then), against the field's own bytes
+system, all threads, and the reading child's) and the peak resident memory the case added (the
+process's high-water mark, reset after the imports, less its resident size then; the HDF5/NetCDF
+child's own memory is not in it, and the shared pages it wrote count once the caller touches them),
+against the field's own bytes
 (3 x 4 x n^3) and against what the case keeps at its end (the resident size it added: the arrays,
 or the Grid).  The time ratios are medians of the per-round ratios.  Goals: Grid.load within
 1.5x of NumPy's time and its added peak at most the grid it keeps plus 10 %; the reader's added
@@ -63,8 +65,9 @@ base = status("VmRSS")
 def rss():
     return status("VmHWM")
 def cpu():
-    u = resource.getrusage(resource.RUSAGE_SELF)
-    return u.ru_utime + u.ru_stime
+    # the case's own and its reaped children's (the HDF5/NetCDF reading child)
+    u, c = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime + c.ru_utime + c.ru_stime
 c0 = cpu()
 t0 = time.perf_counter()
 if case == "numpy IDL file":

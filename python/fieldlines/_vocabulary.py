@@ -60,6 +60,38 @@ def instant_seconds(value, grid=None):
     return _fieldlines.instant_seconds(value)
 
 
+# The instants the package holds, 0001-01-01T00:00:00 .. 9999-12-31T23:59:59, in whole seconds.
+_FIRST_SECOND, _LAST_SECOND = -62135596800, 253402300799
+# Units of datetime64 per second (fractions for the coarse ones), for the range check in the unit.
+_PER_SECOND = {"W": (1, 604800), "D": (1, 86400), "h": (1, 3600), "m": (1, 60), "s": (1, 1), "ms": (10**3, 1),
+               "us": (10**6, 1), "ns": (10**9, 1), "ps": (10**12, 1), "fs": (10**15, 1), "as": (10**18, 1)}
+
+
+def instants_ms(values, what="times"):
+    """A datetime64 array as datetime64[ms]; ValueError naming the first value outside the instants
+    the package holds (years 1..9999), checked in the array's own unit before any conversion (which
+    would wrap around).  NaT stays NaT."""
+    a = np.asarray(values)
+    unit, count = np.datetime_data(a.dtype)
+    if unit == "generic":
+        return a.astype("datetime64[ms]")
+    if unit in ("Y", "M"):
+        per = 12 * count if unit == "Y" else count
+        lo, hi = -(-((1 - 1970) * 12) // per), ((9999 - 1970) * 12 + 11) // per
+    else:
+        num, den = _PER_SECOND[unit]
+        # held: every value whose whole second (rounded down) is held
+        lo, hi = -(-(_FIRST_SECOND * num) // (den * count)), -(-((_LAST_SECOND + 1) * num) // (den * count)) - 1
+    i64 = np.iinfo(np.int64)
+    raw = a.view(np.int64)
+    bad = ~np.isnat(a) & ((raw < max(lo, i64.min)) | (raw > min(hi, i64.max)))
+    if bad.any():
+        i = np.unravel_index(int(np.flatnonzero(bad.reshape(-1))[0]), a.shape)
+        raise ValueError(f"{what}: {a[i]!r} (at {tuple(int(k) for k in i)}) lies outside the instants that can be "
+                         "held (0001-01-01T00:00:00 .. 9999-12-31T23:59:59)")
+    return a.astype("datetime64[ms]")
+
+
 def instant(value):
     """An instant (ISO text, datetime64, datetime) as numpy.datetime64 in seconds; ValueError
     when it is not one."""

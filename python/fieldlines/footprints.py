@@ -24,6 +24,7 @@ import numpy as np
 from . import _fieldlines
 from .readers._common import DEFAULT_FRAME, EARTH_RADIUS_KM
 from .run import Run, run as _run
+from ._vocabulary import instants_ms
 from .topology import TOPOLOGY_CODES, TOPOLOGY_NAMES
 from ._modules import callable_module
 
@@ -129,9 +130,14 @@ def _times(times, what="times"):
     if a.ndim != 1:
         raise ValueError(f"{what} must be one-dimensional, got shape {a.shape}")
     try:
-        out = a.astype("datetime64[ms]") if a.dtype.kind == "M" else np.asarray(
-            [str(t).rstrip("Zz") if isinstance(t, str) else t for t in a.tolist()], dtype="datetime64[ms]")
-    except (ValueError, TypeError):
+        # checked in the values' own unit: a conversion of one beyond the years held wraps around
+        out = instants_ms(a if a.dtype.kind == "M" else np.asarray(
+            [str(t).rstrip("Zz") if isinstance(t, str) else t for t in a.tolist()], dtype="datetime64"), what)
+    except TypeError:
+        out = None
+    except ValueError as e:
+        if "outside the instants" in str(e):
+            raise
         out = None
     if out is None or np.isnat(out).any():
         # Name the first sample that is not an instant.

@@ -22,6 +22,7 @@ import threading
 
 import numpy as np
 
+from . import _fieldlines
 from .readers import detect, load
 from .readers._common import instant as _file_instant_text
 from ._modules import callable_module
@@ -34,20 +35,20 @@ _E_NAME = re.compile(r"_e(\d{8})-(\d{6})(?:[-_.](\d{3}))?")
 _T_NAME = re.compile(r"_t(\d{8})(?!\d)")
 
 
-def _as_ms(t):
-    return np.datetime64(t, "ms")
-
-
 def _start(start):
     if start is None:
         return None
     try:
-        t = np.datetime64(start, "ms")
-    except (ValueError, TypeError):
+        if _fieldlines.instant_seconds(start, missing_ok=True) is None:
+            raise ValueError("start is not a valid instant (NaT)")
+        # within years 1..9999 the conversion to milliseconds is exact
+        return np.datetime64(start.strip().rstrip("Zz") if isinstance(start, str) else start, "ms")
+    except ValueError as e:
+        if "NaT" in str(e) or "outside the instants" in str(e):
+            raise ValueError(f"start {start!r}: {e}") from None
         raise ValueError(f"start {start!r}: expected an ISO instant such as 2015-03-17T04:00") from None
-    if np.isnat(t):
-        raise ValueError("start is not a valid instant (NaT)")
-    return t
+    except TypeError:
+        raise ValueError(f"start {start!r}: expected an ISO instant such as 2015-03-17T04:00") from None
 
 
 def _paths(source):
@@ -89,7 +90,7 @@ def _peek_instant(path):
             if "time" not in z.files:
                 return None, True
             t = z["time"]
-            return (None if np.isnat(t) else _as_ms(t)), True
+            return _file_instant_text(path, t), True
     if fmt in ("hdf5", "netcdf"):
         from .readers.hdf import _H5, _NC
         src = (_H5 if fmt == "hdf5" else _NC)(path)

@@ -607,3 +607,35 @@ def test_a_reader_refuses_an_instant_beyond_the_years_held(tmp_path):
         fieldlines.readers.read_fields(path, time=np.datetime64(2**62, "D"))
     assert fieldlines.readers.read_fields(path, time="9999-12-31T23:59:59.5").time == np.datetime64(
         "9999-12-31T23:59:59.500", "ms")
+
+
+INSTANT_ARRAYS = [
+    # (datetime64 array, the first value refused: its index, or None: every value held)
+    (np.array([0, 2**62], "M8[D]"), 1),
+    (np.array([-2**62], "M8[h]"), 0),
+    (np.array([2**40], "M8[Y]"), 0),
+    (np.array([9999 - 1970, 1 - 1970], "M8[Y]"), None),
+    (np.array(["9999-12-31T23:59:59.999", "0001-01-01"], "M8[ms]"), None),
+    (np.array([2**62, -2**62], "M8[ns]"), None),
+    (np.array(["NaT", "2000-01-01"], "M8[D]"), None),
+]
+
+
+@pytest.mark.parametrize("values,bad", INSTANT_ARRAYS, ids=[str(c[0].dtype) + str(c[1]) for c in INSTANT_ARRAYS])
+def test_instant_arrays_are_checked_in_their_own_unit(values, bad):
+    from fieldlines._vocabulary import instants_ms
+    if bad is None:
+        out = instants_ms(values)
+        ok = ~np.isnat(values)
+        assert (out[ok] == values[ok].astype("M8[ms]")).all() and np.isnat(out[~ok]).all()
+    else:
+        with pytest.raises(ValueError, match=rf"\(at \({bad},\)\) lies outside the instants that can be held"):
+            instants_ms(values)
+
+
+def test_footprint_times_and_a_run_start_beyond_the_years_held_are_refused(tmp_path):
+    g = fieldlines.sample_grid("dipole", 20)
+    with pytest.raises(ValueError, match="outside the instants that can be held"):
+        fieldlines.footprints(g, np.array([2**62], "M8[D]"), [[5.0, 0.0, 0.0]], frame="sm")
+    with pytest.raises(ValueError, match="start .* lies outside the instants that can be held"):
+        fieldlines.run(tmp_path, start=np.datetime64(2**62, "D"))
