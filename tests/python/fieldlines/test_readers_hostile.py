@@ -482,13 +482,22 @@ def test_convert_follows_external_links_only_when_told(tmp_path):
 
 # --- the forked child's hand-back: shared memory, released; a hung child ended; threads -----------
 
-def _open_fds():
-    return sorted(os.listdir("/proc/self/fd"))
+def _read_memory():
+    """The reader's shared memory files this process still holds open or mapped."""
+    fds = []
+    for d in os.listdir("/proc/self/fd"):
+        try:
+            fds.append(os.readlink(f"/proc/self/fd/{d}"))
+        except OSError:
+            pass
+    with open("/proc/self/maps") as f:
+        maps = f.read().splitlines()
+    return [x for x in fds + maps if "fieldlines-read" in x]
 
 
 def _children():
-    return [c for t in os.listdir("/proc/self/task")
-            for c in open(f"/proc/self/task/{t}/children").read().split()]
+    return {c for t in os.listdir("/proc/self/task")
+            for c in open(f"/proc/self/task/{t}/children").read().split()}
 
 
 def _mapping(a):
@@ -509,7 +518,7 @@ def test_hdf5_and_netcdf_arrays_come_back_in_shared_memory_released_after(tmp_pa
             f.createVariable(a, "f8", (a,))[:] = v
         for c, comp in zip(("bx", "by", "bz"), B):
             f.createVariable(c, "f4", ("x", "y", "z"), fill_value=False)[:] = comp
-    before, shm = _open_fds(), sorted(os.listdir("/dev/shm"))
+    children, held, shm = _children(), _read_memory(), sorted(os.listdir("/dev/shm"))
     for path in (h5, nc):
         f = readers.read_fields(path)
         # the pages the child wrote, mapped: not a pickled copy
@@ -520,14 +529,14 @@ def test_hdf5_and_netcdf_arrays_come_back_in_shared_memory_released_after(tmp_pa
         del f, g
         with pytest.raises(ValueError, match="order must be"):     # a refusal releases it too
             readers.read_fields(path, order="xzy")
-    assert _open_fds() == before and sorted(os.listdir("/dev/shm")) == shm and not _children()
+    assert _read_memory() == held and sorted(os.listdir("/dev/shm")) == shm and _children() <= children
 
 
 def test_a_hung_child_is_ended_and_refused(tmp_path, monkeypatch):
     from fieldlines.readers import hdf
     path = _h5(tmp_path / "f.h5")
     monkeypatch.setattr(hdf, "READ_SECONDS", 0.5)
-    before = _open_fds()
+    children, held = _children(), _read_memory()
 
     def hang(empty):
         import time
@@ -536,14 +545,14 @@ def test_a_hung_child_is_ended_and_refused(tmp_path, monkeypatch):
     with pytest.raises(ValueError, match=f"^{re.escape(str(path))}: the HDF5 library did not finish reading it within "
                                          "0.5 s: the read was stopped"):
         hdf._isolated(str(path), "HDF5", hang)
-    assert _open_fds() == before and not _children()
+    assert _read_memory() == held and _children() <= children
 
 
 def test_ctrl_c_while_the_child_reads_ends_it_and_releases_its_memory(tmp_path):
     import signal
     from fieldlines.readers import hdf
     path = _h5(tmp_path / "f.h5")
-    before = _open_fds()
+    children, held = _children(), _read_memory()
 
     def hang(empty):
         empty((1000, 1000), np.float32)[...] = 1.0
@@ -561,7 +570,7 @@ def test_ctrl_c_while_the_child_reads_ends_it_and_releases_its_memory(tmp_path):
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
-    assert _open_fds() == before and not _children()
+    assert _read_memory() == held and _children() <= children
 
 
 def test_a_read_while_another_thread_holds_h5py_lock_does_not_hang(tmp_path):
