@@ -336,6 +336,15 @@ READ_BYTES_PER_SECOND = 10 * 2**20
 _PICKLED_BYTES = 1 << 16
 
 
+def _map_flags():
+    import mmap
+    # the pages mapped at once (one call) rather than one fault at a time as they are first touched
+    return mmap.MAP_SHARED | getattr(mmap, "MAP_POPULATE", 0)
+
+
+_MAP_FLAGS = _map_flags()
+
+
 class _Shared:
     """An array the child left in the shared memory: where it lies and what it is."""
     def __init__(self, offset, shape, dtype):
@@ -370,7 +379,8 @@ class _SharedArrays:
             if e.errno not in (errno.EINVAL, errno.EOPNOTSUPP):
                 raise
         self.end = offset + nbytes
-        a = np.frombuffer(mmap.mmap(self.fd, nbytes, offset=offset), dtype=dtype, count=count).reshape(shape)
+        a = np.frombuffer(mmap.mmap(self.fd, nbytes, flags=_MAP_FLAGS, offset=offset), dtype=dtype,
+                          count=count).reshape(shape)
         self.made.append((a, offset))
         return a
 
@@ -394,7 +404,7 @@ def _arrays_back(fields, fd):
     a copy); the mapping lives as long as its arrays."""
     import mmap
     size = os.fstat(fd).st_size
-    mm = mmap.mmap(fd, size) if size else None
+    mm = mmap.mmap(fd, size, flags=_MAP_FLAGS) if size else None
 
     def back(v):
         if not isinstance(v, _Shared):
