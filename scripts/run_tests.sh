@@ -26,7 +26,7 @@ cmake --build "$prefix/build" -j "$(nproc)"
 cmake --install build --component python --prefix build/venv >/dev/null
 FL_BUILD_DIR="$PWD/build" build/venv/bin/python -m pytest -q -p no:cacheprovider tests/python
 # The readers' mutation fuzzing, bounded: 60 seconds shared among the formats.
-FL_BUILD_DIR="$PWD/build" build/venv/bin/python fuzz/readers_fuzz.py --seconds 60 --out build/fuzz-readers
+FL_BUILD_DIR="$PWD/build" build/venv/bin/python fuzz/readers_fuzz.py --seconds 60 --timeout 60 --out build/fuzz-readers
 
 bash scripts/build.sh build-asan -DFL_TESTS=ON -DFL_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
