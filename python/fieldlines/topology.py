@@ -21,10 +21,13 @@ from ._line_measures import LineTopology, line_topology, measure, topology_names
 from ._vocabulary import TOPOLOGY_CODES, TOPOLOGY_NAMES, frame_of, instant, instant_seconds, time_text  # noqa: F401
 from ._progress import bar as progress_bar
 from .tracing import trace
+from ._dipole_map import carry_dipole, dipole_field, dipole_moment
 
 HEMISPHERES = ("north", "south")
 # Parts of a set of seeds traced one after the other when progress is shown.
 PROGRESS_PARTS = 20
+# 1 RE + 110 km, in RE: where maps of a grid with a body are given.
+IONOSPHERE_RADIUS = float(_fieldlines.IONOSPHERE_RADIUS)
 
 
 def footpoint_coordinates(points, time=None, frame="gsm"):
@@ -75,6 +78,61 @@ def _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs
     return code, points, t, np.concatenate(idx)
 
 
+class _Mapping:
+    """Seeds given on the ionosphere of a grid with a body: carried up to the sphere traced from
+    along the centred dipole, their lines' footpoints carried back down.  r: the sphere the lines
+    are traced to (the body, or r_inner when farther out); moment: the dipole (grid frame)."""
+
+    def __init__(self, grid, r_inner, r_iono, seed_height, time):
+        self.r_iono = float(r_iono)
+        self.r = max(float(getattr(grid, "r_body", 0.0) or 0.0), float(r_inner))
+        self.moment = dipole_moment(grid, None if time is None else np.datetime64(time, "s"))
+        self.r_seed = self.r * (1.0 + seed_height)
+
+    def classify(self, grid, seeds, fr, sec, threads, method, trace_kwargs, bar=None):
+        """As _classify_seeds for seeds on the ionosphere.  A seed whose dipole line turns back
+        below the traced sphere is closed (its line never leaves the dipole); it is given no
+        line.  The per-line footpoints (foot, foot_mlat, foot_mlt, foot_glat, foot_glon) are those
+        on the ionosphere."""
+        n = seeds.shape[0]
+        up = carry_dipole(seeds, self.moment, self.r_seed)
+        ok = np.flatnonzero(np.isfinite(up[:, 0]))
+        code = np.full(n, TOPOLOGY_CODES["closed"], np.int8)
+        if bar is not None:
+            bar.update(n - ok.size)
+        if ok.size == 0:
+            return code, 0, None, ok
+        c, points, t, idx = _classify_seeds(grid, up[ok].astype(np.float32), fr, sec, self.r, threads, method,
+                                            trace_kwargs, bar)
+        code[ok] = c
+        foot = np.asarray(t["foot"], dtype=np.float64)
+        down = carry_dipole(foot.reshape(-1, 3), self.moment, self.r_iono).reshape(foot.shape)
+        t = dict(t)
+        t["foot"] = down
+        coords = footpoint_coordinates(down.reshape(-1, 3), sec, fr)
+        for k, v in zip(("foot_mlat", "foot_mlt", "foot_glat", "foot_glon"), coords):
+            t[k] = np.asarray(v).reshape(foot.shape[:2])
+        return code, points, t, ok[idx]
+
+    def conjugate(self, points):
+        """The dipole's conjugate of (N, 3) points: their mirror in its magnetic equator."""
+        p = np.asarray(points, dtype=np.float64)
+        m = self.moment / np.linalg.norm(self.moment)
+        return p - 2.0 * (p @ m)[:, None] * m[None, :]
+
+
+def _mapping(grid, r_inner, r_iono, seed_height, time):
+    """The ionosphere mapping of a grid with a body whose traced sphere (the body, or r_inner) is
+    above r_iono; None otherwise (a grid without a body is traced from r_inner as given)."""
+    if not (np.isfinite(r_iono) and r_iono > 0):
+        raise ValueError(f"r_iono must be finite and above 0, got {r_iono}")
+    r_body = getattr(grid, "r_body", None)
+    if r_body is None or not float(r_body) > 0:
+        return None
+    m = _Mapping(grid, r_inner, r_iono, seed_height, time)
+    return m if m.r > m.r_iono else None
+
+
 def _hemispheres(hemispheres):
     if hemispheres == "both":
         return HEMISPHERES
@@ -112,7 +170,8 @@ def check_boundary_options(n_mlt, tol_deg, scan_step=2.0, lat_min=50.0, r_inner=
 
 
 def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=0.25, hemispheres="both",
-                  r_inner=1.0, seed_height=1e-5, threads=None, method=None, progress=False, **trace_kwargs):
+                  r_inner=1.0, seed_height=1e-5, threads=None, method=None, progress=False,
+                  r_iono=IONOSPHERE_RADIUS, **trace_kwargs):
     """Seeds on the inner sphere on a magnetic latitude x MLT grid, turned from SM into the grid's
     frame at the instant, traced both ways, classified -> xarray.Dataset.
 
@@ -122,6 +181,13 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
     for the default height (1e-5).  method and trace_kwargs go to fieldlines.trace.  progress:
     True shows the seeds traced on standard error when the map takes more than a couple of
     seconds (None: when standard error is a terminal); the map is the same.
+
+    A grid with a body (grid.r_body) above r_iono (RE, default 1 RE + 110 km) is mapped on the
+    ionosphere: the seeds lie on the sphere r_iono, are carried up along the centred dipole
+    (dipole_moment(grid)) to the body (or r_inner when farther out), traced from there, and their
+    lines' footpoints carried back down to r_iono; a seed whose dipole line turns back below the
+    body is closed, its conjugate the mirror in the dipole's magnetic equator.  attrs r_iono (the
+    sphere of the seeds and footpoints, only when mapped); r_inner is the sphere traced to.
 
     Variables (dims hemisphere, lat, mlt): code (int8), conj_mlat, conj_mlt, conj_glat, conj_glon
     (the footpoint of the line's other end, NaN unless closed), foot_mlat, foot_mlt, foot_glat,
@@ -138,11 +204,18 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
     hem = _hemispheres(hemispheres)
     sign = np.array([1.0 if h == "north" else -1.0 for h in hem])
     S, A, M = np.meshgrid(sign, lat, mlt, indexing="ij")
-    r_seed = r_inner * (1.0 + seed_height)
+    mp = _mapping(grid, r_inner, r_iono, seed_height, sec)
+    r_seed = r_inner * (1.0 + seed_height) if mp is None else float(r_iono)
     seeds = _fieldlines.sm_points(np.full(S.size, r_seed), (S * A).ravel(), M.ravel(), fr, sec, threads)
     with progress_bar(seeds.shape[0], "footpoint map", unit="seed", show=progress) as b:
-        code, points, t, idx = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs, b)
+        if mp is None:
+            code, points, t, idx = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs, b)
+        else:
+            code, points, t, idx = mp.classify(grid, seeds, fr, sec, threads, method, trace_kwargs, b)
     n = seeds.shape[0]
+    if t is None:       # every seed's dipole line turned back below the body
+        t = {k: np.zeros((0, 2, 3) if k == "foot" else ((0, 2) if k.startswith("foot") else 0))
+             for k in ("foot", "foot_mlat", "foot_mlt", "foot_glat", "foot_glon", "L", "min_b", "length")}
     # The seed's end: the footpoint nearest the seed; the conjugate is the other end.
     foot = t["foot"]
     gap = np.linalg.norm(foot - seeds[idx][:, None, :].astype(np.float64), axis=2)
@@ -154,26 +227,40 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
         out[idx] = values[rows, col] if values.ndim == 2 else values
         return out.reshape(S.shape)
 
+    feet = {k: per_seed(t[k], own) for k in ("foot_mlat", "foot_mlt", "foot_glat", "foot_glon")}
+    conj = {k: per_seed(t[k], 1 - own) for k in ("foot_mlat", "foot_mlt", "foot_glat", "foot_glon")}
+    if mp is not None:
+        # Seeds without a traced line (closed below the body): the seed and its dipole conjugate.
+        below = np.ones(n, bool)
+        below[idx] = False
+        if below.any():
+            own_c = footpoint_coordinates(seeds[below], sec, fr)
+            other_c = footpoint_coordinates(mp.conjugate(seeds[below]), sec, fr)
+            for j, k in enumerate(("foot_mlat", "foot_mlt", "foot_glat", "foot_glon")):
+                feet[k].reshape(-1)[below] = own_c[j]
+                conj[k].reshape(-1)[below] = other_c[j]
     shape_dims = ("hemisphere", "lat", "mlt")
     ds = xr.Dataset(
         {"code": (shape_dims, code.reshape(S.shape)),
-         "foot_mlat": (shape_dims, per_seed(t["foot_mlat"], own)),
-         "foot_mlt": (shape_dims, per_seed(t["foot_mlt"], own)),
-         "foot_glat": (shape_dims, per_seed(t["foot_glat"], own)),
-         "foot_glon": (shape_dims, per_seed(t["foot_glon"], own)),
-         "conj_mlat": (shape_dims, per_seed(t["foot_mlat"], 1 - own)),
-         "conj_mlt": (shape_dims, per_seed(t["foot_mlt"], 1 - own)),
-         "conj_glat": (shape_dims, per_seed(t["foot_glat"], 1 - own)),
-         "conj_glon": (shape_dims, per_seed(t["foot_glon"], 1 - own)),
+         "foot_mlat": (shape_dims, feet["foot_mlat"]),
+         "foot_mlt": (shape_dims, feet["foot_mlt"]),
+         "foot_glat": (shape_dims, feet["foot_glat"]),
+         "foot_glon": (shape_dims, feet["foot_glon"]),
+         "conj_mlat": (shape_dims, conj["foot_mlat"]),
+         "conj_mlt": (shape_dims, conj["foot_mlt"]),
+         "conj_glat": (shape_dims, conj["foot_glat"]),
+         "conj_glon": (shape_dims, conj["foot_glon"]),
          "L": (shape_dims, per_seed(t["L"], None)),
          "min_b": (shape_dims, per_seed(t["min_b"], None)),
          "length": (shape_dims, per_seed(t["length"], None))},
         coords={"hemisphere": list(hem), "lat": lat, "mlt": mlt,
                 "mlat": (("hemisphere", "lat"), sign[:, None] * lat[None, :])},
-        attrs={"frame": fr, "time": time_text(sec) or "", "r_inner": float(r_inner),
+        attrs={"frame": fr, "time": time_text(sec) or "", "r_inner": float(r_inner if mp is None else mp.r),
                "method": "" if method is None else str(method), "seeds": int(n),
                "points": int(points),
                "codes": ", ".join(f"{c} {nme}" for c, nme in sorted(TOPOLOGY_NAMES.items(), reverse=True))})
+    if mp is not None:
+        ds.attrs["r_iono"] = mp.r_iono
     ds["code"].attrs["long_name"] = "topology code"
     ds["L"].attrs["units"] = "RE"
     ds["min_b"].attrs["units"] = "nT"
@@ -208,7 +295,7 @@ def _bisect(classify, lo, hi, tol, max_iter=60):
 
 def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, lat_min=50.0, scan_step=2.0,
                          hemispheres="both", r_inner=1.0, seed_height=1e-5, flux=True, n_lat=16, n_phi=4,
-                         threads=None, method=None, progress=False, **trace_kwargs):
+                         threads=None, method=None, progress=False, r_iono=IONOSPHERE_RADIUS, **trace_kwargs):
     """The latitude where closed field turns open, per MLT meridian and hemisphere, by bisection.
 
     On each of n_mlt meridians (MLT 24 k / n_mlt) a coarse scan from lat_min to 90 degrees in
@@ -226,6 +313,11 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     progress: True shows the rounds done on standard error when the search takes more than a
     couple of seconds (None: when standard error is a terminal); the result is the same.
 
+    A grid with a body above r_iono is searched on the ionosphere as footpoint_map maps it: the
+    boundary is the ionospheric |magnetic latitude| (seeds carried along the centred dipole to the
+    body and traced from there); the cap lies on the sphere r_iono and its flux is the dipole's
+    there (equal, under the mapping, to the flux through the cap carried up to the body).
+
     -> xarray.Dataset: boundary, poleward_code (the topology just poleward: 2/1 open, 0, -3)
     (hemisphere, mlt); cap_area, open_flux (hemisphere); attrs lines (traced), rounds."""
     fr = frame_of(grid, frame)
@@ -235,23 +327,27 @@ def open_closed_boundary(grid, time=None, frame=None, n_mlt=96, tol_deg=0.01, la
     hem = _hemispheres(hemispheres)
     sign = np.array([1.0 if h == "north" else -1.0 for h in hem])
     mlt = np.arange(n_mlt) * (24.0 / n_mlt)
-    r_seed = r_inner * (1.0 + seed_height)
+    mp = _mapping(grid, r_inner, r_iono, seed_height, sec)
+    r_seed = r_inner * (1.0 + seed_height) if mp is None else float(r_iono)
     scan = np.append(np.arange(lat_min, 90.0, scan_step), 90.0)
     H = len(hem)
     total = [0]
     rounds = int(math.ceil(math.log2(max(scan_step / tol_deg, 1.0))))
     with progress_bar(1 + rounds + (H if flux else 0), "open-closed boundary", unit="round", show=progress) as bar:
         return _boundary(grid, fr, sec, hem, sign, mlt, r_seed, scan, H, total, rounds, tol_deg, scan_step, lat_min,
-                         r_inner, flux, n_lat, n_phi, threads, method, trace_kwargs, bar)
+                         r_inner, flux, n_lat, n_phi, threads, method, trace_kwargs, bar, mp)
 
 
 def _boundary(grid, fr, sec, hem, sign, mlt, r_seed, scan, H, total, rounds, tol_deg, scan_step, lat_min, r_inner,
-              flux, n_lat, n_phi, threads, method, trace_kwargs, bar):
+              flux, n_lat, n_phi, threads, method, trace_kwargs, bar, mp=None):
     import xarray as xr
 
     def classify_at(sig, mlts, lats):
         seeds = _fieldlines.sm_points(np.full(lats.size, r_seed), sig * lats, mlts, fr, sec, threads)
-        code = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs)[0]
+        if mp is None:
+            code = _classify_seeds(grid, seeds, fr, sec, r_inner, threads, method, trace_kwargs)[0]
+        else:
+            code = mp.classify(grid, seeds, fr, sec, threads, method, trace_kwargs)[0]
         total[0] += lats.size
         bar.update(1)
         return code == TOPOLOGY_CODES["closed"], code
@@ -283,10 +379,15 @@ def _boundary(grid, fr, sec, hem, sign, mlt, r_seed, scan, H, total, rounds, tol
     if flux:
         re_km = _fieldlines.EARTH_RADIUS_KM
         for h in range(H):
-            nodes, weights, area = _fieldlines.cap_quadrature(boundary[h], bool(sign[h] > 0), float(r_inner), fr, sec,
+            r_cap = float(r_inner) if mp is None else mp.r_iono
+            nodes, weights, area = _fieldlines.cap_quadrature(boundary[h], bool(sign[h] > 0), r_cap, fr, sec,
                                                               int(n_lat), int(n_phi))
             cap_area[h] = area * re_km * re_km
-            if np.isfinite(area):
+            if np.isfinite(area) and mp is not None:
+                nodes = np.asarray(nodes)
+                fields = dipole_field(nodes, mp.moment).astype(np.asarray(nodes).dtype)
+                open_flux[h] = _fieldlines.radial_flux(nodes, weights, fields, np.ones(nodes.shape[0], bool))
+            elif np.isfinite(area):
                 fields, ok = _field(grid, nodes, method, threads)
                 open_flux[h] = _fieldlines.radial_flux(nodes, weights, fields, ok)
             bar.update(1)
@@ -299,6 +400,9 @@ def _boundary(grid, fr, sec, hem, sign, mlt, r_seed, scan, H, total, rounds, tol
         attrs={"frame": fr, "time": time_text(sec) or "", "r_inner": float(r_inner), "tol_deg": float(tol_deg),
                "scan_step": float(scan_step), "lat_min": float(lat_min),
                "method": "" if method is None else str(method), "lines": int(total[0]), "rounds": rounds})
+    if mp is not None:
+        ds.attrs["r_inner"] = mp.r
+        ds.attrs["r_iono"] = mp.r_iono
     ds["boundary"].attrs.update(units="degrees", long_name="|magnetic latitude| of the open-closed boundary")
     ds["cap_area"].attrs["units"] = "km^2"
     ds["open_flux"].attrs["units"] = "Wb"

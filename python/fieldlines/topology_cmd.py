@@ -1,6 +1,7 @@
 """python3 -m fieldlines topology GRID: the footpoint map, the open-closed boundary and the open flux."""
 import csv
 import io
+import math
 
 from ._command import CommandError, add_quiet, in_option_terms, progress_of, triple
 from ._vocabulary import BACKGROUNDS, FRAMES, METHODS, TOPOLOGY_NAMES
@@ -32,6 +33,9 @@ def register(subparsers):
     p.add_argument("--n-mlt", type=int, default=96, metavar="N", help="meridians of the boundary (default 96)")
     p.add_argument("--tol", type=float, default=0.01, metavar="DEG", help="boundary tolerance (default 0.01)")
     p.add_argument("--r-inner", type=float, default=1.0, metavar="RE", help="inner sphere (default 1)")
+    p.add_argument("--r-iono", type=float, default=None, metavar="RE",
+                   help="the ionosphere a grid with a body is mapped on, along a centred dipole below the body "
+                        "(default 1 RE + 110 km)")
     p.add_argument("--threads", type=int, metavar="T", help="threads (default: all cores)")
     add_quiet(p)
     p.set_defaults(run=run)
@@ -52,7 +56,7 @@ def boundary_table(boundary):
 
 
 # The library's argument names and the command's options for them.
-OPTIONS = {"mlat": "--mlat", "mlt_step": "--mlt-step", "n_mlt": "--n-mlt", "tol_deg": "--tol", "r_inner": "--r-inner",
+OPTIONS = {"mlat": "--mlat", "mlt_step": "--mlt-step", "n_mlt": "--n-mlt", "tol_deg": "--tol", "r_inner": "--r-inner", "r_iono": "--r-iono",
            "threads": "--threads", "time": "--time", "frame": "--frame", "format": "--format"}
 
 
@@ -70,6 +74,8 @@ def check_options(args):
     try:
         topology.check_map_options(mlat, args.mlt_step, args.r_inner)
         topology.check_boundary_options(args.n_mlt, args.tol, lat_min=mlat[0], r_inner=args.r_inner)
+        if args.r_iono is not None and not (math.isfinite(args.r_iono) and args.r_iono > 0):
+            raise ValueError(f"r_iono must be finite and above 0, got {args.r_iono}")
         if args.threads is not None and not 0 <= args.threads <= 256:
             raise ValueError(f"threads must be from 0 to 256 (0: all cores), got {args.threads}")
         time = None if args.time is None else topology.instant(args.time)
@@ -85,6 +91,8 @@ def run(args):
     from ._files import write_atomic
     mlat, time = check_options(args)
     kw = {}
+    if args.r_iono is not None:
+        kw["r_iono"] = args.r_iono
     if args.method:
         kw["method"] = args.method
     from .readers import load

@@ -296,15 +296,16 @@ def test_convert_refusals(tmp_path, args, message):
 
 def test_open_closed_boundary_on_the_body(tmp_path):
     """The open-closed boundary of the dipole plus a uniform southward field, traced on a block
-    grid from the body (r_inner = the grid's body radius), against its closed form: the separatrix
+    grid from the body (r_inner = the grid's body radius, given on the body: r_iono there too),
+    against its closed form: the separatrix
     is the flux surface through the neutral ring r0 = (30000 / 10)^(1/3) on the equator, so on the
     sphere r, cos^2(lat) = psi(r0, 0) / psi(r, 0 at the equator)."""
     bz = -10.0
     path = sample_block_run(str(tmp_path / "ocb"), levels=3, roots=(4, 4, 4), block_size=(8, 8, 8), box=32.0, bz=bz)
     g = fieldlines.load(path)
     g.set_background((0.0, 0.0, -30000.0))
-    ds = fieldlines.open_closed_boundary(g, n_mlt=8, r_inner=g.r_body, time="2015-03-17T04:00", frame="sm",
-                                         flux=False)
+    ds = fieldlines.open_closed_boundary(g, n_mlt=8, r_inner=g.r_body, r_iono=g.r_body, time="2015-03-17T04:00",
+                                         frame="sm", flux=False)
     r0 = (30000.0 / -bz) ** (1.0 / 3.0)
     psi_sep = -30000.0 / r0 + bz * r0 * r0 / 2.0
     r = g.r_body

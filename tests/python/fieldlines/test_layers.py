@@ -29,7 +29,7 @@ LAYERS = [
     (2, ["plot", "vtk_export", "_line_measures"],
      "views and measures of line arrays: pictures, VTK PolyData, the core's per-line topology"),
     (3, ["lines", "readers"], "lines (data and the program's line file); grids from files"),
-    (4, ["tracing", "run"], "grids and tracing; runs of snapshots"),
+    (4, ["tracing", "run", "_dipole_map"], "grids and tracing; runs of snapshots; the centred dipole below a body"),
     (5, ["topology"], "maps and boundaries from traced seeds"),
     (6, ["topology_plot", "footprints"], "pictures of maps; footprints of a trajectory through a run"),
     (7, ["footprints_plot", "batch"],

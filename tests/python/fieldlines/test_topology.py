@@ -17,6 +17,7 @@ import dededudo
 import fieldlines
 from fieldlines import topology
 from fl_files import run_cli
+from fieldlines.readers.block_write import sample_block_run
 
 B0, BZ = 30000.0, -10.0
 RHO_N = (B0 / -BZ) ** (1.0 / 3.0)
@@ -291,6 +292,7 @@ TOPOLOGY_BAD_OPTIONS = [  # (options, the message: in the command's own terms)
     (["--n-mlt", "0"], "--n-mlt must be at least 1"),
     (["--tol", "0"], "--tol and scan_step must be above 0"),
     (["--r-inner", "-1"], "--r-inner must be finite and above 0"),
+    (["--r-iono", "0"], "--r-iono must be finite and above 0"),
     (["--threads=300"], "--threads must be from 0 to 256"),
     (["--time", "yesterday"], "--time must be None or an instant"),
 ]
@@ -410,3 +412,94 @@ def test_tilted_dipole_of_the_library_in_gsm():
     eq_sm = dededudo.transform(lt.equator.astype(np.float32), t, "gsm", "sm").astype(float)
     np.testing.assert_allclose(eq_sm[:, 2], 0.0, atol=1e-5)
     np.testing.assert_allclose(np.linalg.norm(eq_sm, axis=1), L, rtol=2e-4)
+
+
+# --- grids with a body, mapped on the ionosphere ----------------------------------------------------
+# Below the body the lines are the centred dipole's: sin^2(theta) / r is kept, so the boundary on a
+# sphere r_i lies at sin^2(theta_i) = sin^2(theta_b) r_i / r_b, where the separatrix meets the body:
+# psi(r_b, theta_b) = psi_s gives sin^2(theta_b) = 1.5 B0 / (rho_n (B0 / r_b + |bz| r_b^2 / 2)).  The
+# cap's flux is then the dipole's through the ionospheric cap: 2 pi B0 sin^2(theta_i) / r_i.
+R_BODY = 2.5
+
+
+def mapped_boundary(r_i, r_b=R_BODY):
+    s2 = 1.5 * B0 / RHO_N / (B0 / r_b - BZ * r_b * r_b / 2.0) * r_i / r_b
+    return 90.0 - math.degrees(math.asin(math.sqrt(s2))), 2 * math.pi * B0 * s2 / r_i * 1e-9 * (RE_KM * 1e3) ** 2
+
+
+@pytest.fixture(scope="module")
+def body_run(tmp_path_factory):
+    return sample_block_run(str(tmp_path_factory.mktemp("body") / "3d__var_1_e20150317-040000"), levels=3,
+                            roots=(2, 2, 2), block_size=(8, 8, 8), box=24.0, r_body=R_BODY)
+
+
+def body_grid(path, background=True):
+    g = fieldlines.load(path)
+    g.frame = "sm"               # the sample run's dipole lies along z
+    if background:
+        g.set_background(EARTH_DIPOLE)
+    return g
+
+
+@pytest.mark.parametrize("r_iono", [topology.IONOSPHERE_RADIUS, 2.0])
+def test_open_closed_boundary_mapped_on_the_ionosphere(body_run, r_iono):
+    g = body_grid(body_run)
+    lat, flux = mapped_boundary(r_iono)
+    b = fieldlines.open_closed_boundary(g, n_mlt=4, r_iono=r_iono, threads=2)
+    # (measured: 0.0008 degree off for the default ionosphere)
+    np.testing.assert_allclose(b["boundary"].values, lat, atol=0.006)
+    assert (b["poleward_code"].values == [[2] * 4, [1] * 4]).all()
+    np.testing.assert_allclose(b["open_flux"].values, [-flux, flux], rtol=5e-4)
+    np.testing.assert_allclose(b["cap_area"].values, 2 * math.pi * (1 - math.sin(math.radians(lat))) *
+                               (r_iono * RE_KM) ** 2, rtol=5e-4)
+    assert b.attrs["r_inner"] == R_BODY and b.attrs["r_iono"] == r_iono
+
+
+def test_footpoint_map_mapped_on_the_ionosphere(body_run):
+    """Seeds below the body's reach are closed by the dipole, their conjugate the mirror; the
+    others are traced from the body and their footpoints come back to the seeds' latitudes."""
+    g = body_grid(body_run)
+    lat_b = mapped_boundary(topology.IONOSPHERE_RADIUS)[0]
+    reach = 90.0 - math.degrees(math.asin(math.sqrt(topology.IONOSPHERE_RADIUS / R_BODY)))  # 50.35 degrees
+    m = fieldlines.footpoint_map(g, mlat=(40, 85, 5), mlt_step=6, threads=2)
+    lat = m["lat"].values
+    code = m["code"].values
+    assert (code[:, lat < lat_b, :] == 3).all()
+    assert (code[0, lat > lat_b, :] == 2).all() and (code[1, lat > lat_b, :] == 1).all()
+    np.testing.assert_allclose(m["foot_mlat"].values, m["mlat"].values[:, :, None] * np.ones(code.shape), atol=2e-3)
+    closed = lat < lat_b
+    np.testing.assert_allclose(m["conj_mlat"].values[:, closed, :],
+                               -m["mlat"].values[:, closed, None] * np.ones((2, closed.sum(), 4)), atol=5e-3)
+    np.testing.assert_allclose(m["conj_mlt"].values[:, closed, :], m["mlt"].values * np.ones((2, closed.sum(), 1)),
+                               atol=1e-3)
+    # Below the body's reach no line is traced: no length; above it the lines have one.
+    below = lat < reach
+    assert np.isnan(m["length"].values[:, below, :]).all() and (m["length"].values[:, ~below, :] > 0).all()
+    assert m.attrs["r_inner"] == R_BODY and m.attrs["r_iono"] == topology.IONOSPHERE_RADIUS
+
+
+def test_grid_without_a_body_ignores_the_ionosphere():
+    g = sample("dipole_bz", n=40)
+    kw = dict(mlat=(60, 84, 8), mlt_step=6, threads=2)
+    a = fieldlines.footpoint_map(g, **kw)
+    b = fieldlines.footpoint_map(g, r_iono=3.0, **kw)
+    assert a.identical(b) and "r_iono" not in a.attrs
+    a = fieldlines.open_closed_boundary(g, n_mlt=2, threads=2)
+    b = fieldlines.open_closed_boundary(g, n_mlt=2, r_iono=3.0, threads=2)
+    assert a.identical(b)
+
+
+def test_topology_command_on_a_body(body_run, tmp_path):
+    """--r-iono moves the sphere the boundary is given on (the command keeps no dipole apart here:
+    the body's boundary is within 0.2 degree)."""
+    found = {}
+    for r_iono in (None, 2.0):
+        opts = [] if r_iono is None else ["--r-iono", str(r_iono)]
+        out = tmp_path / f"b{r_iono}.csv"
+        r = run_cli("topology", body_run, "--table", out, "--frame", "sm", "--n-mlt", "2", "--mlat", "50,90,10",
+                    "--threads=2", *opts, cwd=tmp_path)
+        assert r.returncode == 0, r.stderr
+        rows = [line.split(",") for line in out.read_text().splitlines()[1:]]
+        found[r_iono] = np.abs([float(row[2]) for row in rows])
+    for r_iono, got in found.items():
+        np.testing.assert_allclose(got, mapped_boundary(r_iono or topology.IONOSPHERE_RADIUS)[0], atol=0.2)
