@@ -231,7 +231,7 @@ def footpoint_map(grid, time=None, frame=None, mlat=(50.0, 90.0, 1.0), mlt_step=
     conj = {k: per_seed(t[k], 1 - own) for k in ("foot_mlat", "foot_mlt", "foot_glat", "foot_glon")}
     if mp is not None:
         # Seeds without a traced line (closed below the body): the seed and its dipole conjugate.
-        below = np.ones(n, bool)
+        below = code == TOPOLOGY_CODES["closed"]
         below[idx] = False
         if below.any():
             own_c = footpoint_coordinates(seeds[below], sec, fr)
