@@ -602,10 +602,11 @@ def _read_layout(path, lay, kind, sink, array, frame, time, units, field_units):
 
     done = dict(frame=frame if frame is not None else meta["frame"], time=time if time is not None else meta["time"])
     if isinstance(sink, GridSink) and direct(b, False) and (not with_valid or direct(va, True)):
-        spec = []
+        # Where each array's values stand in the file: (offset, dtype, components, zlib table or None).
+        reads = []
         for a in (b, va if with_valid else None):
             if a is None:
-                spec.append(None)
+                reads.append(None)
                 continue
             pos = lay.start + a.offset
             if lay.compressor is None:
@@ -614,11 +615,11 @@ def _read_layout(path, lay, kind, sink, array, frame, time, units, field_units):
                 if size != a.nbytes or pos + lay.hsize + size > lay.end:
                     raise fault(path, f"{a.what}: its header says {size} bytes, not the {a.nbytes} of its "
                                       f"{a.count} values within the file")
-                spec.append((pos + lay.hsize, a.dtype.str, a.comps, None))
+                reads.append((pos + lay.hsize, a.dtype.str, a.comps, None))
             else:
                 a.table()
-                spec.append((pos, a.dtype.str, a.comps, (lay.hsize, lay.order == ">")))
-        sink.read_vectors(lay.f.fileno(), spec[0], axes, spec[1])
+                reads.append((pos, a.dtype.str, a.comps, (lay.hsize, lay.order == ">")))
+        sink.read_vectors(lay.f.fileno(), reads[0], axes, reads[1])
         return sink.done(**done)
     # Slabs of Z planes: raw uncompressed values read from the file slab by slab (one slab held
     # beside the field); others decoded whole first, every block checked.
